@@ -1,0 +1,172 @@
+// Environments: the registry of variables, shared by every value built on them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/cell.h"
+#include "error/error.h"
+
+namespace om {
+
+using u128 = unsigned __int128;
+
+// A variable index. A strong type so that it is never mixed up with a count or a position.
+struct VarIdx {
+  uint32_t v = 0;
+  constexpr VarIdx() = default;
+  constexpr explicit VarIdx(uint32_t value) : v(value) {}
+  friend constexpr auto operator<=>(VarIdx, VarIdx) = default;
+};
+
+enum class Vtype : uint8_t { Binary = 0, InvertedBinary = 1, Spin = 2, Integer = 3, Real = 4 };
+inline constexpr int kNumVtypes = 5;
+// "Binary", "InvertedBinary", "Spin", "Integer", "Real".
+std::string_view vtype_text(Vtype vtype);
+
+// One side of a range: a number or Unbounded.
+class Bound {
+ public:
+  static constexpr Bound number(double value) { return Bound(false, value); }
+  static constexpr Bound unbounded() { return Bound(true, 0.0); }
+  constexpr bool is_unbounded() const { return unbounded_; }
+  constexpr bool is_number() const { return !unbounded_; }
+  // Only meaningful for a number.
+  constexpr double value() const { return value_; }
+  // Same kind, and equal as floats when numbers (NaN equals nothing, 0.0 equals -0.0).
+  friend constexpr bool operator==(Bound a, Bound b) {
+    return a.unbounded_ == b.unbounded_ && (a.unbounded_ || a.value_ == b.value_);
+  }
+
+ private:
+  constexpr Bound(bool unbounded, double value) : unbounded_(unbounded), value_(value) {}
+  bool unbounded_;
+  double value_;
+};
+
+struct Bounds {
+  Bound lower;
+  Bound upper;
+  friend constexpr bool operator==(const Bounds&, const Bounds&) = default;
+};
+
+// Bounds as a caller gives them; a side may be left out.
+struct LazyBounds {
+  std::optional<Bound> lower;
+  std::optional<Bound> upper;
+};
+
+struct Variable {
+  Bounds bounds;
+  std::string name;
+  std::optional<VarIdx> inverted;  // partner link, set only on a binary and its inverted partner
+  Vtype vtype;
+};
+
+// Variable-name reasons (the texts users see after "variable name '{}' invalid: ").
+inline constexpr std::string_view kNameMustStartAlpha = "must start with an alphabetic character.";
+inline constexpr std::string_view kNameBadCharacter =
+    "must only contain alphanumeric characters, '_', ',', ')' or '('";
+
+// Lock-free value: every method here assumes the caller holds the cell's lock (or owns the
+// environment alone). Operations taking an EnvHandle/VarRef below take the lock themselves.
+class Environment {
+ public:
+  Environment();                  // fresh version-4 UUID identifier, no variables
+  explicit Environment(u128 id);  // for decoders/tests that need a fixed identifier
+
+  u128 id() const { return id_; }
+  uint64_t num_variables() const;
+  uint32_t next_index() const { return next_index_; }
+
+  // Lookups (hash lookups). Failures: VariableNotExisting with the name / the decimal index.
+  Result<VarIdx> name_index_lookup(std::string_view name) const;
+  Result<const Variable*> variable_by_index(VarIdx idx) const;
+  Result<Variable*> variable_by_index_mut(VarIdx idx);
+  bool contains(VarIdx idx) const;
+  // Null when absent: for hot paths that have already validated the index.
+  const Variable* find(VarIdx idx) const;
+
+  // Indices in map (insertion) order.
+  std::vector<VarIdx> indices() const;
+  void for_each(const std::function<void(VarIdx, const Variable&)>& fn) const;
+
+  // The plain addition (name start, name characters, duplicate, bounds — in that order).
+  // Fails without changing anything; once every 32-bit index was handed out it fails too
+  // (indices are never reused).
+  Result<VarIdx> add_variable(std::string_view name, Vtype vtype,
+                              const std::optional<LazyBounds>& bounds);
+
+  // Removal (model substitution): the index stays used, the next index is unchanged.
+  // Returns false when the index was not present.
+  bool remove_variable(VarIdx idx);
+
+  // For decoders: insert a record under a given index at the end of the map, and set the
+  // next index. Duplicates (index or name) are refused with Decoding.
+  Status insert_record(VarIdx idx, Variable record);
+  void set_next_index(uint32_t next) { next_index_ = next; }
+
+  // Deep copy with a new identifier.
+  Environment clone_with_new_id() const;
+
+ private:
+  u128 id_;
+  uint32_t next_index_ = 0;
+  bool exhausted_ = false;  // every 32-bit index has been handed out
+  std::unordered_map<std::string, uint32_t> names_;
+  // Insertion-ordered map: records in a vector with tombstones, plus index -> slot.
+  struct Slot {
+    VarIdx idx;
+    std::optional<Variable> var;  // nullopt once removed
+  };
+  std::vector<Slot> slots_;
+  std::unordered_map<uint32_t, size_t> slot_of_;
+  size_t live_ = 0;
+};
+
+using EnvHandle = Shared<Environment>;
+
+// A variable handle: keeps its environment alive, not its variable.
+struct VarRef {
+  EnvHandle env;
+  VarIdx idx;
+};
+
+// Operations on handles: each takes the environment's read (or write) lock for one operation
+// and returns snapshots.
+u128 environment_id(const EnvHandle& env);
+uint64_t environment_num_variables(const EnvHandle& env);
+std::vector<VarRef> environment_variables(const EnvHandle& env);
+Result<VarRef> environment_get_variable(const EnvHandle& env, std::string_view name);
+Result<Vtype> variable_vtype(const VarRef& var);
+Result<std::string> variable_name(const VarRef& var);
+Result<Bounds> variable_bounds(const VarRef& var);
+bool environment_equal_contents(const EnvHandle& a, const EnvHandle& b);
+EnvHandle environment_deep_clone(const EnvHandle& env);
+// Stable sort of names by their index; a name not in the environment is an internal failure.
+void sort_names_by_index(const EnvHandle& env, std::vector<std::string>& names);
+
+// Variables: creation.
+Result<Bounds> resolve_bounds(const std::optional<LazyBounds>& bounds, Vtype vtype);
+Result<VarRef> add_variable_locked(const EnvHandle& env, std::string_view name, Vtype vtype,
+                                   const std::optional<LazyBounds>& bounds);
+Result<VarRef> environment_add_variable_with_fallback(const EnvHandle& env, std::string_view name,
+                                                      Vtype vtype,
+                                                      const std::optional<LazyBounds>& bounds);
+// The inverted partner (created on first inversion).
+Result<VarRef> variable_invert(const VarRef& var);
+
+// 16 random bytes from the OS, shaped as a version-4 UUID, read big-endian.
+u128 new_environment_id();
+
+}  // namespace om
+
+template <>
+struct std::hash<om::VarIdx> {
+  size_t operator()(om::VarIdx i) const noexcept { return std::hash<uint32_t>{}(i.v); }
+};

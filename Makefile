@@ -5,7 +5,7 @@ PY_PACKAGES := numpy pytest scikit-build-core
 JOBS ?= $(shell nproc)
 BUILD_DIR := build/py
 
-.PHONY: all deps build test example bench clean
+.PHONY: all deps build test example bench clean devtest
 
 all: build
 
@@ -38,3 +38,15 @@ bench: deps
 
 clean:
 	rm -rf build
+
+# Side-by-side development without pip: `make devtest B=build/name` builds the kernel, tests and
+# extension in its own tree, stages the package there and runs ctest + pytest against it.
+B ?= build/dev
+devtest:
+	cmake -S . -B $(B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=ON -DOM_BUILD_EXTENSION=ON >/dev/null
+	cmake --build $(B) -j $(JOBS)
+	mkdir -p $(B)/pkg/orvane_model
+	cp python/orvane_model/*.py $(B)/pkg/orvane_model/
+	cp $(B)/_om*.so $(B)/pkg/orvane_model/
+	ctest --test-dir $(B) --output-on-failure -j $(JOBS)
+	PYTHONPATH=$(B)/pkg $(PYTHON) -m pytest -q -p no:cacheprovider tests

@@ -1,21 +1,216 @@
-// Module entry of orvane_model._om.
-#include <Python.h>
+// Module entry of orvane_model._om: multi-phase initialisation whose execution step fills the
+// module in a fixed order. Everything a caller reaches by name is added here, and __all__ lists
+// the names in the order of addition.
+#include <string>
+
+#include "binding/compat.h"
+#include "binding/pycause.h"
+#include "binding/panic.h"
+#include "binding/pyref.h"
+#include "error/error.h"
+#include "error/py_exceptions.h"
+#include "python/enums.h"
+
+namespace om::py {
 
 namespace {
 
-int om_exec(PyObject* module) {
-  return PyModule_AddStringConstant(module, "__version__", "0.6.11");
+using TypeAccessor = PyTypeObject* (*)();
+
+struct ModuleClass {
+  const char* name;
+  TypeAccessor type;  // null: the class joins when its bindings land
+};
+
+// The module classes in registration order. A class whose bindings are not built yet has a null
+// accessor and is left out; its place in the order is kept here.
+constexpr ModuleClass kModuleClasses[] = {
+    {"PyValueSource", &py_value_source_type},
+    {"PyVtype", &py_vtype_type},
+    {"PySense", &py_sense_type},
+    {"PyCtype", &py_ctype_type},
+    {"PyComparator", &py_comparator_type},
+    {"PyTranslationTarget", &py_translation_target_type},
+    {"PyUnbounded", nullptr},
+    {"PyExpression", nullptr},
+    {"PyVariable", nullptr},
+    {"PyEnvironment", nullptr},
+    {"PyBounds", nullptr},
+    {"PyModel", nullptr},
+    {"PyModelMetadata", nullptr},
+    {"PyConstraint", nullptr},
+    {"PyModelSpecs", nullptr},
+    {"PyConstraintCollection", nullptr},
+    {"PySolution", nullptr},
+    {"PyTimer", nullptr},
+    {"PyConstraintCollectionIterator", nullptr},
+    {"PyExpressionIterator", nullptr},
+    {"PyConstant", nullptr},
+    {"PyLinear", nullptr},
+    {"PyQuadratic", nullptr},
+    {"PyHigherOrder", nullptr},
+    {"PyLpTranslator", nullptr},
+    {"PyMpsTranslator", nullptr},
+    {"PyBqmTranslator", nullptr},
+    {"PyQuboTranslator", nullptr},
+    {"PyQubo", nullptr},
+    {"PyPassManager", nullptr},
+    {"PyTransformationOutput", nullptr},
+    {"PyTransformationRecord", nullptr},
+    {"PyPassContext", nullptr},
+    {"PyTransformationPass", nullptr},
+    {"PyAnalysisPass", nullptr},
+    {"PyControlFlowPass", nullptr},
+    {"PyControlFlowPlan", nullptr},
+    {"PyPipeline", nullptr},
+    {"PyPassEntry", nullptr},
+    {"PyCompositePass", nullptr},
+    {"PyMetaAnalysisPass", nullptr},
+    {"PyCheckModelSpecsAnalysis", nullptr},
+    {"PyMaxBiasAnalysis", nullptr},
+    {"PyMaxBias", nullptr},
+    {"PyMinValueForConstraintAnalysis", nullptr},
+    {"PyMinConstraintValues", nullptr},
+    {"PySpecsAnalysis", nullptr},
+    {"PyIntegerToBinaryPass", nullptr},
+    {"PyBinarySpinPass", nullptr},
+    {"PyChangeSensePass", nullptr},
+    {"PyEqualityConstraintsToQuadraticPenaltyPass", nullptr},
+    {"PyGeToLeConstraintsPass", nullptr},
+    {"PyLeToEqConstraintsPass", nullptr},
+    {"PyReduceInvertedBinaryPass", nullptr},
+    {"PyIfElsePass", nullptr},
+    {"PyToUnconstrainedBinaryPipeline", nullptr},
+    {"PyToBinaryMinimizationPipeline", nullptr},
+};
+static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 57);
+
+// The module-level function `quicksum`; null until the expression bindings provide it.
+constexpr PyMethodDef* kQuicksum = nullptr;
+
+// Fills the process-wide backward registry of the transformation engine (a map keyed by pass
+// identifier, so a second import replaces its entries with equal ones). Empty until the
+// transformation engine lands.
+void fill_backward_registry() {}
+
+// A value the step itself makes could not be made: the pending exception goes to the
+// unraisable hook and the step fails.
+[[noreturn]] void null_object_failure() {
+  PyErr_WriteUnraisable(nullptr);
+  internal_failure("PyObject pointer is null");
 }
 
-PyModuleDef_Slot om_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(om_exec)},
+bool raise_if_none_set() {
+  if (!PyErr_Occurred()) {
+    PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+  }
+  return false;
+}
+
+// Appends `name` to __all__ (made on first use), then sets the attribute.
+bool add_attribute(PyObject* module, PyObject* name, PyObject* value) {
+  PyObject* all_name = PyUnicode_InternFromString("__all__");
+  if (all_name == nullptr) null_object_failure();
+  PyRef all_key = PyRef::steal(all_name);
+  PyObject* found = nullptr;
+  int rc = PyObject_GetOptionalAttr(module, all_key.get(), &found);
+  if (rc < 0) return raise_if_none_set();
+  PyRef all = PyRef::steal(found);
+  if (rc == 0) {
+    all = PyRef::steal(PyList_New(0));
+    if (!all) return raise_if_none_set();
+    if (PyObject_SetAttr(module, all_key.get(), all.get()) < 0) return raise_if_none_set();
+  } else if (!PyList_Check(all.get())) {
+    std::string type = Py_TYPE(all.get())->tp_name;
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'list'", type.c_str());
+    return false;
+  }
+  if (PyList_Append(all.get(), name) < 0) {
+    PyObject* exc = PyErr_GetRaisedException();
+    std::string detail = exc != nullptr ? exception_debug_text(exc) : std::string();
+    Py_XDECREF(exc);
+    internal_failure("could not append __name__ to __all__: " + detail);
+  }
+  if (PyObject_SetAttr(module, name, value) < 0) return raise_if_none_set();
+  return true;
+}
+
+bool add_attribute(PyObject* module, const char* name, PyObject* value) {
+  PyObject* key = PyUnicode_FromString(name);
+  if (key == nullptr) null_object_failure();
+  PyRef k = PyRef::steal(key);
+  return add_attribute(module, k.get(), value);
+}
+
+bool add_function(PyObject* module, PyMethodDef* def) {
+  PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+  if (!module_name) return raise_if_none_set();
+  PyRef fn = PyRef::steal(PyCFunction_NewEx(def, module, module_name.get()));
+  if (!fn) return raise_if_none_set();
+  PyRef fn_name = PyRef::steal(PyObject_GetAttrString(fn.get(), "__name__"));
+  if (!fn_name) return raise_if_none_set();
+  if (!PyUnicode_Check(fn_name.get())) {
+    PyErr_SetString(PyExc_TypeError, "'__name__' of a module function is not a str");
+    return false;
+  }
+  return add_attribute(module, fn_name.get(), fn.get());
+}
+
+bool exec_steps(PyObject* module) {
+  PyObject* version = PyUnicode_FromString("0.6.11");
+  if (version == nullptr) null_object_failure();
+  PyRef v = PyRef::steal(version);
+  if (!add_attribute(module, "__version__", v.get())) return false;
+
+  PyObject* abi = PyLong_FromLong(1);
+  if (abi == nullptr) null_object_failure();
+  PyRef a = PyRef::steal(abi);
+  if (!add_attribute(module, "__capsule_abi__", a.get())) return false;
+
+  if (kQuicksum != nullptr && !add_function(module, kQuicksum)) return false;
+
+  for (const ModuleClass& cls : kModuleClasses) {
+    if (cls.type == nullptr) continue;
+    PyTypeObject* type = cls.type();
+    if (type == nullptr) return false;
+    if (!add_attribute(module, cls.name, reinterpret_cast<PyObject*>(type))) return false;
+  }
+
+  fill_backward_registry();
+
+  for (ExcClass cls : kModuleExceptionOrder) {
+    PyObject* type = exception_class(cls);
+    PyRef name = PyRef::steal(PyType_GetName(reinterpret_cast<PyTypeObject*>(type)));
+    if (!name) return raise_if_none_set();
+    if (!add_attribute(module, name.get(), type)) return false;
+  }
+  return true;
+}
+
+int module_exec(PyObject* module) {
+  return entry([module]() -> int { return exec_steps(module) ? 0 : -1; });
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
+    OM_MOD_GIL_NOT_USED_SLOT
     {0, nullptr},
 };
 
-PyModuleDef om_module = {
-    PyModuleDef_HEAD_INIT, "_om", nullptr, 0, nullptr, om_slots, nullptr, nullptr, nullptr,
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT,
+    "_om",
+    "",
+    0,
+    nullptr,
+    g_slots,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__om() { return PyModuleDef_Init(&om_module); }
+}  // namespace om::py
+
+PyMODINIT_FUNC PyInit__om() { return PyModuleDef_Init(&om::py::g_module); }

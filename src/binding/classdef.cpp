@@ -1,0 +1,205 @@
+#include "binding/classdef.h"
+
+#include <algorithm>
+
+#include "error/error.h"
+
+namespace om::py {
+
+namespace {
+
+// The classes whose class attributes the calling thread is computing right now: a request for
+// one of them from inside that step gets the type object at once.
+thread_local std::vector<const ClassDef*> t_attr_step;
+
+bool in_attr_step(const ClassDef* def) {
+  return std::find(t_attr_step.begin(), t_attr_step.end(), def) != t_attr_step.end();
+}
+
+// Raises RuntimeError(text) with the currently raised exception as its __cause__.
+void raise_chained(const std::string& text) {
+  PyObject* cause = PyErr_GetRaisedException();
+  PyErr_SetString(PyExc_RuntimeError, text.c_str());
+  if (cause == nullptr) return;
+  PyObject* exc = PyErr_GetRaisedException();
+  PyException_SetCause(exc, cause);  // steals
+  PyErr_SetRaisedException(exc);
+}
+
+void raise_missing_error_if_none() {
+  if (!PyErr_Occurred()) {
+    PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+  }
+}
+
+}  // namespace
+
+ClassDef::ClassDef(const char* name, Py_ssize_t basicsize, destructor dealloc)
+    : name_(name), qualified_name_(std::string("builtins.") + name), basicsize_(basicsize) {
+  slots_.push_back(PyType_Slot{Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+}
+
+void ClassDef::check_open() const {
+  if (type_.load(std::memory_order_acquire) != nullptr) {
+    internal_failure("class " + name_ + " was changed after its type object was built");
+  }
+}
+
+ClassDef& ClassDef::doc(const char* text) {
+  check_open();
+  doc_ = text;
+  return *this;
+}
+
+ClassDef& ClassDef::subclassable(bool yes) {
+  check_open();
+  subclassable_ = yes;
+  return *this;
+}
+
+ClassDef& ClassDef::base(ClassDefAccessor base_class) {
+  check_open();
+  base_ = base_class;
+  return *this;
+}
+
+ClassDef& ClassDef::class_attr(const char* name, std::function<PyRef()> make) {
+  check_open();
+  class_attrs_.push_back(ClassAttr{name, std::move(make)});
+  return *this;
+}
+
+ClassDef& ClassDef::raw_slot(int slot, void* fn) {
+  check_open();
+  slots_.push_back(PyType_Slot{slot, fn});
+  return *this;
+}
+
+ClassDef::GetSet& ClassDef::getset_entry(const char* name) {
+  for (GetSet& gs : getsets_) {
+    if (gs.name == name) return gs;
+  }
+  getsets_.push_back(GetSet{name});
+  return getsets_.back();
+}
+
+// Builds a new type object from the items; null with the interpreter's error set.
+PyTypeObject* build_type(ClassDef& def) {
+  PyObject* base = nullptr;
+  if (def.base_ != nullptr) {
+    base = reinterpret_cast<PyObject*>(type_object(def.base_()));
+    if (base == nullptr) return nullptr;
+  }
+  // The tables are rebuilt per attempt; a type object that loses the race to another thread is
+  // released before the tables change again (both run attached, one after the other).
+  auto methods = new std::vector<PyMethodDef>(def.methods_);  // lives as long as the type
+  methods->push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+  auto getsets = new std::vector<PyGetSetDef>();
+  for (const ClassDef::GetSet& gs : def.getsets_) {
+    getsets->push_back(PyGetSetDef{gs.name.c_str(), gs.get, gs.set, gs.doc, nullptr});
+  }
+  getsets->push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+
+  std::vector<PyType_Slot> slots = def.slots_;
+  if (!def.doc_.empty()) slots.push_back(PyType_Slot{Py_tp_doc, const_cast<char*>(def.doc_.c_str())});
+  if (def.methods_.size() > 0) slots.push_back(PyType_Slot{Py_tp_methods, methods->data()});
+  if (def.getsets_.size() > 0) slots.push_back(PyType_Slot{Py_tp_getset, getsets->data()});
+  slots.push_back(PyType_Slot{0, nullptr});
+
+  unsigned int flags = Py_TPFLAGS_DEFAULT;
+  if (def.subclassable_) flags |= Py_TPFLAGS_BASETYPE;
+  if (!def.has_constructor_) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+
+  PyType_Spec spec{def.qualified_name_.c_str(), static_cast<int>(def.basicsize_), 0, flags,
+                   slots.data()};
+  PyObject* bases = nullptr;
+  if (base != nullptr) {
+    bases = PyTuple_Pack(1, base);
+    if (bases == nullptr) return nullptr;
+  }
+  PyObject* type = PyType_FromSpecWithBases(&spec, bases);
+  Py_XDECREF(bases);
+  if (type == nullptr) {
+    delete methods;
+    delete getsets;
+    return nullptr;
+  }
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// Computes and sets the class attributes; false with the chained RuntimeError set.
+bool run_class_attrs(ClassDef& def, PyTypeObject* type) {
+  std::vector<std::pair<const ClassDef::ClassAttr*, PyRef>> values;
+  values.reserve(def.class_attrs_.size());
+  for (const ClassDef::ClassAttr& attr : def.class_attrs_) {
+    PyRef value = attr.make();
+    if (!value) {
+      raise_missing_error_if_none();
+      raise_chained("An error occurred while initializing `" + def.name_ + "." + attr.name + "`");
+      return false;
+    }
+    values.emplace_back(&attr, std::move(value));
+  }
+  for (auto& [attr, value] : values) {
+    if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), attr->name.c_str(),
+                               value.get()) < 0) {
+      raise_missing_error_if_none();
+      raise_chained("An error occurred while initializing `" + def.name_ + ".__dict__`");
+      return false;
+    }
+  }
+  return true;
+}
+
+PyTypeObject* type_object(ClassDef& def) {
+  if (def.attrs_done_.load(std::memory_order_acquire)) {
+    return def.type_.load(std::memory_order_relaxed);
+  }
+  PyTypeObject* type = def.type_.load(std::memory_order_acquire);
+  if (type != nullptr && in_attr_step(&def)) return type;
+  if (type == nullptr) {
+    PyTypeObject* built = build_type(def);
+    if (built == nullptr) {
+      raise_missing_error_if_none();
+      raise_chained("An error occurred while initializing class " + def.name_);
+      return nullptr;
+    }
+    // Two threads may build at once: the first stored is used, the other is released.
+    PyTypeObject* expected = nullptr;
+    if (def.type_.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
+      type = built;
+    } else {
+      Py_DECREF(reinterpret_cast<PyObject*>(built));
+      type = expected;
+    }
+  }
+  t_attr_step.push_back(&def);
+  bool ok = false;
+  try {
+    ok = run_class_attrs(def, type);
+  } catch (...) {
+    t_attr_step.erase(std::find(t_attr_step.begin(), t_attr_step.end(), &def));
+    throw;
+  }
+  t_attr_step.erase(std::find(t_attr_step.begin(), t_attr_step.end(), &def));
+  if (!ok) {
+    raise_chained("An error occurred while initializing class " + def.name_);
+    return nullptr;
+  }
+  def.attrs_done_.store(true, std::memory_order_release);
+  return type;
+}
+
+PyTypeObject* type_object_or_fail(ClassDef& def) {
+  PyTypeObject* type = type_object(def);
+  if (type != nullptr) return type;
+  PyErr_WriteUnraisable(nullptr);
+  internal_failure("failed to create type object for `" + def.name() + "`");
+}
+
+bool is_instance_of(PyObject* obj, ClassDef& def) {
+  PyTypeObject* type = type_object_or_fail(def);
+  return Py_IS_TYPE(obj, type) || PyType_IsSubtype(Py_TYPE(obj), type);
+}
+
+}  // namespace om::py

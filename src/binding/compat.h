@@ -1,0 +1,124 @@
+// The one place that bridges CPython versions. The code base is written against the 3.14 C API;
+// on older interpreters each call we use is provided here from older calls. No other file tests
+// PY_VERSION_HEX.
+#pragma once
+
+#include <Python.h>
+
+// ---- Module slots -----------------------------------------------------------------------------
+
+// Declares that the module does not need the GIL. Before 3.13 the slot does not exist (and an
+// unknown slot id fails the import), so the entry disappears.
+#if PY_VERSION_HEX >= 0x030D0000
+#define OM_MOD_GIL_NOT_USED_SLOT {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#else
+#define OM_MOD_GIL_NOT_USED_SLOT
+#endif
+
+// ---- Thread state -----------------------------------------------------------------------------
+
+// True when the calling thread is attached to the interpreter (holds the GIL on a GIL build).
+inline bool om_thread_attached() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked() != nullptr;
+#else
+  return _PyThreadState_UncheckedGet() != nullptr;
+#endif
+}
+
+inline int om_is_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
+#endif
+}
+
+// ---- Exceptions (3.12) ------------------------------------------------------------------------
+
+#if PY_VERSION_HEX < 0x030C0000
+// Takes the raised exception (normalised, with its traceback attached) and clears the indicator.
+inline PyObject* PyErr_GetRaisedException() {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) return nullptr;
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  return value;
+}
+
+// Raises `exc` (a reference is stolen); null clears the indicator.
+inline void PyErr_SetRaisedException(PyObject* exc) {
+  if (exc == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc));
+  Py_INCREF(type);
+  PyErr_Restore(type, exc, PyException_GetTraceback(exc));
+}
+#endif
+
+// ---- Attribute and dictionary lookups (3.13) --------------------------------------------------
+
+#if PY_VERSION_HEX < 0x030D0000
+// 1 and a new reference when found, 0 and null when absent (AttributeError swallowed), -1 on error.
+inline int PyObject_GetOptionalAttr(PyObject* obj, PyObject* name, PyObject** result) {
+  *result = PyObject_GetAttr(obj, name);
+  if (*result != nullptr) return 1;
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return 0;
+  }
+  return -1;
+}
+
+inline int PyObject_GetOptionalAttrString(PyObject* obj, const char* name, PyObject** result) {
+  PyObject* key = PyUnicode_FromString(name);
+  if (key == nullptr) {
+    *result = nullptr;
+    return -1;
+  }
+  int rc = PyObject_GetOptionalAttr(obj, key, result);
+  Py_DECREF(key);
+  return rc;
+}
+
+// 1 and a new reference when present, 0 and null when absent, -1 on error.
+inline int PyDict_GetItemRef(PyObject* dict, PyObject* key, PyObject** result) {
+  PyObject* item = PyDict_GetItemWithError(dict, key);
+  if (item != nullptr) {
+    Py_INCREF(item);
+    *result = item;
+    return 1;
+  }
+  *result = nullptr;
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t index) {
+  PyObject* item = PyList_GetItem(list, index);
+  Py_XINCREF(item);
+  return item;
+}
+
+inline int PyLong_AsInt(PyObject* obj) {
+  long value = PyLong_AsLong(obj);
+  if (value == -1 && PyErr_Occurred()) return -1;
+  if (value < INT_MIN || value > INT_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+    return -1;
+  }
+  return static_cast<int>(value);
+}
+#endif
+
+// ---- Critical sections (3.13) -----------------------------------------------------------------
+
+// Without a free-threaded build the GIL already serialises the protected code.
+#if PY_VERSION_HEX < 0x030D0000
+#define Py_BEGIN_CRITICAL_SECTION(op) {
+#define Py_END_CRITICAL_SECTION() }
+#endif

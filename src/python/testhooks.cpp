@@ -1,0 +1,320 @@
+// Test hooks: a second module in the same shared object, never imported by the package. Tests
+// load it with importlib's ExtensionFileLoader under the name `_om_testhooks` to reach the
+// conversions and boundaries that no class exercises yet. It adds nothing to `_om`.
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "binding/capsule.h"
+#include "binding/classdef.h"
+#include "binding/pycause.h"
+#include "error/py_exceptions.h"
+
+namespace om::py {
+
+namespace {
+
+// ---- error conversion ------------------------------------------------------------------------
+
+bool kind_arg(PyObject* obj, ErrorKind& out) {
+  int32_t k = 0;
+  if (!extract_i32(obj, "kind", k)) return false;
+  if (k < 0 || k >= kNumErrorKinds) {
+    PyErr_SetString(PyExc_ValueError, "no such error kind");
+    return false;
+  }
+  out = static_cast<ErrorKind>(k);
+  return true;
+}
+
+OrvaneModelError make_error(ErrorKind kind, std::string name, std::string message, bool record) {
+  switch (error_kind_payload(kind)) {
+    case PayloadShape::None: return OrvaneModelError(kind);
+    case PayloadShape::Message: return OrvaneModelError(kind, std::move(message));
+    case PayloadShape::NameAndMessage:
+      return OrvaneModelError::named(kind, std::move(name), std::move(message));
+    case PayloadShape::Transformation:
+      return OrvaneModelError::transformation(
+          std::move(message),
+          record ? ErasedRecord::make(std::make_shared<int>(7)) : nullptr);
+    case PayloadShape::WithCause: break;
+  }
+  internal_failure("a WithCause error needs an inner error");
+}
+
+// raise_error(kind, message="", name="", record=False)
+PyRef hook_raise_error(Args args) {
+  static constexpr const char* kNames[] = {"kind", "message", "name", "record"};
+  PyObject* argv[4];
+  if (!parse_args(Params("raise_error", kNames, 1), args, argv)) return PyRef();
+  ErrorKind kind;
+  if (!kind_arg(argv[0], kind)) return PyRef();
+  std::string_view message, name;
+  bool record = false;
+  if (argv[1] != nullptr && !extract_str(argv[1], "message", message)) return PyRef();
+  if (argv[2] != nullptr && !extract_str(argv[2], "name", name)) return PyRef();
+  if (argv[3] != nullptr && !extract_bool(argv[3], "record", record)) return PyRef();
+  return raise(make_error(kind, std::string(name), std::string(message), record));
+}
+
+// raise_with_causes(kind, message, causes): the error wrapped once per cause, first innermost.
+PyRef hook_raise_with_causes(Args args) {
+  static constexpr const char* kNames[] = {"kind", "message", "causes"};
+  PyObject* argv[3];
+  if (!parse_args(Params("raise_with_causes", kNames, 3), args, argv)) return PyRef();
+  ErrorKind kind;
+  std::string_view message;
+  if (!kind_arg(argv[0], kind) || !extract_str(argv[1], "message", message)) return PyRef();
+  if (!PyList_Check(argv[2])) return raise_not_instance(argv[2], "list");
+  OrvaneModelError err = make_error(kind, "name", std::string(message), false);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(argv[2]); ++i) {
+    PyObject* exc = PyList_GET_ITEM(argv[2], i);
+    if (!PyExceptionInstance_Check(exc)) return raise_not_instance(exc, "BaseException");
+    Py_INCREF(exc);
+    err = OrvaneModelError::with_cause(std::move(err), std::make_shared<PyCauseObject>(exc));
+  }
+  return raise(std::move(err));
+}
+
+// call_wrapped(fn, kind): calls fn(); its exception becomes WithCause(kind) and is raised.
+PyRef hook_call_wrapped(Args args) {
+  static constexpr const char* kNames[] = {"fn", "kind"};
+  PyObject* argv[2];
+  if (!parse_args(Params("call_wrapped", kNames, 2), args, argv)) return PyRef();
+  ErrorKind kind;
+  if (!kind_arg(argv[1], kind)) return PyRef();
+  PyRef result = PyRef::steal(PyObject_CallNoArgs(argv[0]));
+  if (result) return result;
+  return raise(error_from_raised_exception(kind));
+}
+
+// debug_of_cause(exc): the debug text of a WithCause error carrying exc.
+PyRef hook_debug_of_cause(Args args) {
+  static constexpr const char* kNames[] = {"exc"};
+  PyObject* argv[1];
+  if (!parse_args(Params("debug_of_cause", kNames, 1), args, argv)) return PyRef();
+  Py_INCREF(argv[0]);
+  OrvaneModelError err = OrvaneModelError::with_cause(
+      OrvaneModelError(ErrorKind::Internal, "x"), std::make_shared<PyCauseObject>(argv[0]));
+  std::string text = err.debug();
+  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+// release_detached(obj): one more reference to obj, dropped by a thread that is not attached.
+PyRef hook_release_detached(Args args) {
+  static constexpr const char* kNames[] = {"obj"};
+  PyObject* argv[1];
+  if (!parse_args(Params("release_detached", kNames, 1), args, argv)) return PyRef();
+  Py_INCREF(argv[0]);
+  auto cause = std::make_shared<PyCauseObject>(argv[0]);
+  std::thread t([c = std::move(cause)]() mutable { c.reset(); });
+  Py_BEGIN_ALLOW_THREADS
+  t.join();
+  Py_END_ALLOW_THREADS
+  return PyRef::none();
+}
+
+// ---- the panic boundary ------------------------------------------------------------------------
+
+PyRef fail_with(std::string_view how, std::string_view text) {
+  if (how == "internal") internal_failure(std::string(text));
+  if (how == "bad_alloc") throw std::bad_alloc();
+  if (how == "std") throw std::runtime_error(std::string(text));
+  if (how == "other") throw 42;
+  return PyRef::none();
+}
+
+bool failure_args(const Args& args, const char* fname, std::string_view& how,
+                  std::string_view& text) {
+  static constexpr const char* kNames[] = {"how", "text"};
+  PyObject* argv[2];
+  if (!parse_args(Params(fname, kNames, 1), args, argv)) return false;
+  if (!extract_str(argv[0], "how", how)) return false;
+  return argv[1] == nullptr || extract_str(argv[1], "text", text);
+}
+
+// fail_guarded(how, text=""): fails inside panic_guard.
+PyRef hook_fail_guarded(Args args) {
+  std::string_view how, text;
+  if (!failure_args(args, "fail_guarded", how, text)) return PyRef();
+  return panic_guard([&] { return fail_with(how, text); });
+}
+
+// fail_unguarded(how, text=""): fails outside panic_guard (registered with Guard::Off).
+PyRef hook_fail_unguarded(Args args) {
+  std::string_view how, text;
+  if (!failure_args(args, "fail_unguarded", how, text)) return PyRef();
+  return fail_with(how, text);
+}
+
+// ---- a class over a shared cell: borrows, capsules, deallocation ----------------------------
+
+struct CellContents {
+  std::shared_ptr<int64_t> cell;
+  bool fail_on_dealloc = false;
+};
+using CellObject = Instance<CellContents>;
+
+ClassDef& cell_class();
+
+PyRef new_cell(PyTypeObject* cls, std::shared_ptr<int64_t> cell) {
+  return create_instance(cls, CellContents{std::move(cell)});
+}
+
+PyRef cell_new(PyTypeObject* cls, Args args) {
+  static constexpr const char* kNames[] = {"value"};
+  PyObject* argv[1];
+  if (!parse_args(Params("PyTestCell", kNames, 0), args, argv)) return PyRef();
+  int64_t value = 0;
+  if (argv[0] != nullptr && !extract_i64(argv[0], "value", value)) return PyRef();
+  return new_cell(cls, std::make_shared<int64_t>(value));
+}
+
+PyRef cell_get_value(CellObject& self) { return PyRef::steal(PyLong_FromLongLong(*self.value.cell)); }
+
+bool cell_set_value(CellObject& self, PyObject* value) {
+  int64_t v = 0;
+  if (!extract_i64(value, "value", v)) return false;
+  *self.value.cell = v;
+  return true;
+}
+
+// Calls fn(self) while holding the borrow of the registration.
+PyRef cell_call_with(CellObject& self, Args args) {
+  static constexpr const char* kNames[] = {"fn"};
+  PyObject* argv[1];
+  if (!parse_args(Params("PyTestCell.call", kNames, 1), args, argv)) return PyRef();
+  return PyRef::steal(PyObject_CallOneArg(argv[0], self.as_object()));
+}
+
+PyRef cell_to_capsule(CellObject& self) {
+  return make_cell_capsule("builtins.capsule.PyTestCell", self.value.cell);
+}
+
+PyRef cell_from_capsule(Args args) {
+  static constexpr const char* kNames[] = {"capsule"};
+  PyObject* argv[1];
+  if (!parse_args(Params("PyTestCell._from_capsule", kNames, 1), args, argv)) return PyRef();
+  if (!check_capsule_arg(argv[0], "capsule")) return PyRef();
+  std::shared_ptr<void> cell = read_cell_capsule(argv[0], "builtins.capsule.PyTestCell");
+  if (cell == nullptr) return PyRef();
+  return new_cell(type_object_or_fail(cell_class()), std::static_pointer_cast<int64_t>(cell));
+}
+
+PyRef cell_use_count(CellObject& self) {
+  return PyRef::steal(PyLong_FromLong(self.value.cell.use_count()));
+}
+
+PyRef cell_fail_on_dealloc(CellObject& self) {
+  self.value.fail_on_dealloc = true;
+  return PyRef::none();
+}
+
+void cell_dealloc(PyObject* self) {
+  dealloc_entry([self] {
+    if (CellObject::cast(self)->value.fail_on_dealloc) internal_failure("failing deallocation");
+    PyTypeObject* tp = Py_TYPE(self);
+    CellObject::cast(self)->value.~CellContents();
+    tp->tp_free(self);
+    Py_DECREF(tp);
+  });
+}
+
+ClassDef& cell_class() {
+  static ClassDef* def = [] {
+    auto* d = new ClassDef("PyTestCell", sizeof(CellObject), &cell_dealloc);
+    d->doc("PyTestCell(value=0)\n--\n\nA shared integer cell.")
+        .subclassable()
+        .constructor<&cell_new>()
+        .getter<&cell_get_value>("value")
+        .setter<&cell_set_value>("value")
+        .method<&cell_call_with, Borrow::Shared>("call_shared", nullptr)
+        .method<&cell_call_with, Borrow::Exclusive>("call_exclusive", nullptr)
+        .method_noargs<&cell_use_count>("use_count", nullptr)
+        .method_noargs<&cell_fail_on_dealloc>("fail_on_dealloc", nullptr)
+        .method_noargs<&cell_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
+        .static_method<&cell_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n");
+    return d;
+  }();
+  return *def;
+}
+
+// A class whose class attribute fails: the initialisation error chain.
+PyRef failing_attr() {
+  PyErr_SetString(PyExc_ValueError, "attribute failed");
+  return PyRef();
+}
+
+ClassDef& broken_class() {
+  static ClassDef* def = [] {
+    auto* d = ClassDef::make<int>("PyBrokenAttr");
+    d->class_attr("X", &failing_attr);
+    return d;
+  }();
+  return *def;
+}
+
+PyRef hook_broken_class(Args args) {
+  if (!parse_args(Params("broken_class"), args, nullptr)) return PyRef();
+  return PyRef::borrow(reinterpret_cast<PyObject*>(type_object(broken_class())));
+}
+
+template <auto Impl>
+PyObject* hook_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry([&]() -> PyObject* {
+    return panic_guard([&] { return Impl(Args{args, nargs, kwnames, nullptr}); }).release();
+  });
+}
+
+template <auto Impl>
+PyObject* unguarded_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  return entry([&]() -> PyObject* { return Impl(Args{args, nargs, kwnames, nullptr}).release(); });
+}
+
+#define OM_HOOK(name, trampoline)                                                          \
+  PyMethodDef {                                                                            \
+    #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<&hook_##name>)), \
+        METH_FASTCALL | METH_KEYWORDS, nullptr                                             \
+  }
+
+PyMethodDef g_hooks[] = {
+    OM_HOOK(raise_error, hook_trampoline),
+    OM_HOOK(raise_with_causes, hook_trampoline),
+    OM_HOOK(call_wrapped, hook_trampoline),
+    OM_HOOK(debug_of_cause, hook_trampoline),
+    OM_HOOK(release_detached, hook_trampoline),
+    OM_HOOK(fail_guarded, unguarded_trampoline),
+    OM_HOOK(fail_unguarded, unguarded_trampoline),
+    OM_HOOK(broken_class, hook_trampoline),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int hooks_exec(PyObject* module) {
+  return entry([module]() -> int {
+    PyTypeObject* cell = type_object(cell_class());
+    if (cell == nullptr) return -1;
+    if (PyModule_AddObjectRef(module, "PyTestCell", reinterpret_cast<PyObject*>(cell)) < 0) {
+      return -1;
+    }
+    return PyModule_AddObjectRef(module, "PanicException", panic_exception_class());
+  });
+}
+
+PyModuleDef_Slot g_hook_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&hooks_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef g_hook_module = {
+    PyModuleDef_HEAD_INIT, "_om_testhooks", nullptr, 0, g_hooks, g_hook_slots,
+    nullptr,               nullptr,         nullptr,
+};
+
+}  // namespace
+
+}  // namespace om::py
+
+PyMODINIT_FUNC PyInit__om_testhooks() { return PyModuleDef_Init(&om::py::g_hook_module); }

@@ -232,3 +232,65 @@ def test_a_failing_deallocation_ends_the_process():
     assert proc.returncode != 0
     assert "survived" not in proc.stdout
     assert "uncaught panic at ffi boundary" in proc.stderr
+
+
+# ---- item access, operators and argument readers ---------------------------------------------
+
+
+def test_item_slots_and_iteration_through_getitem(hooks):
+    cell = hooks.PyTestCell(10)
+    assert cell[1] == 11
+    cell[2] = 5
+    assert cell.value == 3
+    assert list(cell) == [3, 4, 5]  # no __iter__: iterated through __getitem__ until IndexError
+    del cell[0]
+    assert cell.value == 0
+    with pytest.raises(IndexError):
+        cell[3]
+    assert cell.call_shared(lambda c: c[0]) == 0
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        cell.call_shared(lambda c: c.__setitem__(0, 1))
+
+
+def test_binary_operator_on_either_side(hooks):
+    a, b = hooks.PyTestCell(2), hooks.PyTestCell(5)
+    assert a + b == 7 and a + 1 == 3 and 1 + a == 3
+    with pytest.raises(TypeError):
+        a + "x"
+
+
+class Holder:
+    def __init__(self, c):
+        self._c = c
+
+
+class Raising:
+    @property
+    def _c(self):
+        raise ValueError("hidden")
+
+
+def test_reading_an_instance_or_its_holder(hooks):
+    cell = hooks.PyTestCell(8)
+    assert hooks.read_cell(cell) == 8
+    assert hooks.read_cell(Holder(cell)) == 8
+    for refused in (Holder(Holder(cell)), Raising(), None, 8):
+        with pytest.raises(TypeError) as info:
+            hooks.read_cell(refused)
+        assert info.value.args == ("Expected (Py)TestCell",)
+        assert info.value.__cause__ is None and info.value.__context__ is None
+    # While exclusively borrowed the object itself is not readable; its holder attribute is.
+    assert cell.call_exclusive(lambda c: hooks.read_cell(Holder(hooks.PyTestCell(1)))) == 1
+
+
+@pytest.mark.parametrize("value", [0, -1, 2**127 - 1, -(2**127), True])
+def test_128_bit_integers_round_trip(hooks, value):
+    assert hooks.echo_i128(value) == value
+
+
+@pytest.mark.parametrize("value", [2**127, -(2**127) - 1, 2**200])
+def test_128_bit_integer_overflow(hooks, value):
+    with pytest.raises(OverflowError) as info:
+        hooks.echo_i128(value)
+    assert info.value.args == ("Python int larger than 128 bits",)
+    assert info.value.__notes__ == ["while processing 'value'"]

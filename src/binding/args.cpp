@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace om::py {
 
@@ -21,20 +22,15 @@ std::string name_list(const std::string* names, size_t n) {
 }
 
 bool fail_missing(const Params& p, PyObject** out) {
-  std::string positional[64];
-  std::string keyword[64];
-  size_t np = 0, nk = 0;
+  std::vector<std::string> positional, keyword;
   for (size_t i = 0; i < p.required && i < p.count; ++i) {
     if (out[i] != nullptr) continue;
-    if (i < p.keyword_only) {
-      if (np < 64) positional[np++] = p.names[i];
-    } else if (nk < 64) {
-      keyword[nk++] = p.names[i];
-    }
+    (i < p.keyword_only ? positional : keyword).push_back(p.names[i]);
   }
-  const bool pos = np > 0;
-  const size_t n = pos ? np : nk;
-  const std::string* names = pos ? positional : keyword;
+  // Like CPython, missing positional arguments are reported before keyword-only ones.
+  const bool pos = !positional.empty();
+  const size_t n = pos ? positional.size() : keyword.size();
+  const std::string* names = pos ? positional.data() : keyword.data();
   std::string text = p.fname;
   text += "() missing ";
   text += std::to_string(n);
@@ -247,6 +243,18 @@ bool extract_u64(PyObject* obj, const char* param, uint64_t& out) {
   unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return noted(param);
   out = v;
+  return true;
+}
+
+bool extract_i128(PyObject* obj, const char* param, __int128& out) {
+  PyRef index = PyRef::steal(PyNumber_Index(obj));
+  if (!index) return noted(param);
+  int rc = om_long_as_i128(index.get(), &out);
+  if (rc < 0) return noted(param);
+  if (rc > 0) {
+    PyErr_SetString(PyExc_OverflowError, "Python int larger than 128 bits");
+    return noted(param);
+  }
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "binding/pyref.h"
@@ -76,6 +77,9 @@ bool extract_i32(PyObject* obj, const char* param, int32_t& out);
 bool extract_u32(PyObject* obj, const char* param, uint32_t& out);
 bool extract_u64(PyObject* obj, const char* param, uint64_t& out);
 bool extract_f64(PyObject* obj, const char* param, double& out);
+// An int, or an object with __index__; more than 128 bits: OverflowError
+// "Python int larger than 128 bits".
+bool extract_i128(PyObject* obj, const char* param, __int128& out);
 
 // Lengths reported by Python objects only cap a pre-reservation; this is the cap.
 inline constexpr size_t kMaxReserveHint = size_t{1} << 16;

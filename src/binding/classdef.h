@@ -109,6 +109,18 @@ class ClassDef {
   ClassDef& iter();
   template <auto Impl, Guard G = Guard::On>  // PyRef(Obj&); empty without exception = end
   ClassDef& iternext();
+  // Item access: Get is PyRef(Obj&, PyObject* key) (shared); Set is bool(Obj&, PyObject* key,
+  // PyObject* value) with value null for deletion (exclusive). Both also fill the sequence item
+  // slots, which pass the index on as a Python int, so a class without __iter__ iterates through
+  // __getitem__(0), (1), ... until IndexError.
+  template <auto Get, Guard G = Guard::On>
+  ClassDef& getitem();
+  template <auto Set, Guard G = Guard::On>
+  ClassDef& setitem();
+  // A two-operand number slot (Py_nb_add ...): Impl is PyRef(PyObject* left, PyObject* right);
+  // either operand may be the instance, so the impl reads and borrows the operands itself.
+  template <auto Impl, Guard G = Guard::On>
+  ClassDef& binary_op(int slot);
   // Any other slot; the function must run its own `entry` boundary.
   ClassDef& raw_slot(int slot, void* fn);
 
@@ -393,6 +405,88 @@ ClassDef& ClassDef::length() {
   slots_.push_back(PyType_Slot{Py_mp_length, reinterpret_cast<void*>(fn)});
   slots_.push_back(PyType_Slot{Py_sq_length, reinterpret_cast<void*>(fn)});
   return *this;
+}
+
+template <auto Get, Guard G>
+ClassDef& ClassDef::getitem() {
+  using Obj = detail::ObjectOf<Get>;
+  check_open();
+  auto mp = +[](PyObject* self, PyObject* key) -> PyObject* {
+    return entry([&]() -> PyObject* {
+      Obj& obj = detail::self_of<Obj>(self);
+      BorrowGuard borrow;
+      if (!borrow.acquire(obj.borrow, Borrow::Shared)) return nullptr;
+      return maybe_guard<G == Guard::On>([&] { return Get(obj, key); }).release();
+    });
+  };
+  auto sq = +[](PyObject* self, Py_ssize_t index) -> PyObject* {
+    PyRef key = PyRef::steal(PyLong_FromSsize_t(index));
+    if (!key) return nullptr;
+    return PyObject_GetItem(self, key.get());
+  };
+  slots_.push_back(PyType_Slot{Py_mp_subscript, reinterpret_cast<void*>(mp)});
+  slots_.push_back(PyType_Slot{Py_sq_item, reinterpret_cast<void*>(sq)});
+  return *this;
+}
+
+template <auto Set, Guard G>
+ClassDef& ClassDef::setitem() {
+  using Obj = detail::ObjectOf<Set>;
+  check_open();
+  auto mp = +[](PyObject* self, PyObject* key, PyObject* value) -> int {
+    return entry([&]() -> int {
+      Obj& obj = detail::self_of<Obj>(self);
+      BorrowGuard borrow;
+      if (!borrow.acquire(obj.borrow, Borrow::Exclusive)) return -1;
+      return maybe_guard<G == Guard::On>([&]() -> int { return Set(obj, key, value) ? 0 : -1; });
+    });
+  };
+  auto sq = +[](PyObject* self, Py_ssize_t index, PyObject* value) -> int {
+    PyRef key = PyRef::steal(PyLong_FromSsize_t(index));
+    if (!key) return -1;
+    return value == nullptr ? PyObject_DelItem(self, key.get())
+                            : PyObject_SetItem(self, key.get(), value);
+  };
+  slots_.push_back(PyType_Slot{Py_mp_ass_subscript, reinterpret_cast<void*>(mp)});
+  slots_.push_back(PyType_Slot{Py_sq_ass_item, reinterpret_cast<void*>(sq)});
+  return *this;
+}
+
+template <auto Impl, Guard G>
+ClassDef& ClassDef::binary_op(int slot) {
+  check_open();
+  auto fn = +[](PyObject* left, PyObject* right) -> PyObject* {
+    return entry([&]() -> PyObject* {
+      return maybe_guard<G == Guard::On>([&] { return Impl(left, right); }).release();
+    });
+  };
+  slots_.push_back(PyType_Slot{slot, reinterpret_cast<void*>(fn)});
+  return *this;
+}
+
+// Reads an instance of `def` (the class or a Python subclass) under a shared borrow; when `obj`
+// is not one, or is exclusively borrowed right now, the object held in its attribute `attr`
+// (one level only; an exception of the attribute access is discarded). `read(Obj&)` copies out
+// what the caller needs while the borrow is held. False when nothing readable was found; no
+// exception is set then, and the caller raises its own text.
+template <class Obj, class F>
+bool read_instance_or_attr(PyObject* obj, ClassDef& def, const char* attr, F&& read) {
+  auto try_read = [&](PyObject* candidate) -> bool {
+    if (!is_instance_of(candidate, def)) return false;
+    Obj& inst = *reinterpret_cast<Obj*>(candidate);
+    BorrowGuard borrow;
+    if (!borrow.try_shared(inst.borrow)) return false;
+    read(inst);
+    return true;
+  };
+  if (try_read(obj)) return true;
+  if (attr == nullptr) return false;
+  PyRef held = PyRef::steal(PyObject_GetAttrString(obj, attr));
+  if (!held) {
+    PyErr_Clear();
+    return false;
+  }
+  return try_read(held.get());
 }
 
 }  // namespace om::py

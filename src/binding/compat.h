@@ -115,6 +115,46 @@ inline int PyLong_AsInt(PyObject* obj) {
 }
 #endif
 
+// ---- 128-bit integers (3.13 native-bytes calls; 3.14 export/writer) ---------------------------
+
+inline PyObject* om_long_from_u128(unsigned __int128 value) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyLong_FromUnsignedNativeBytes(&value, sizeof(value), Py_ASNATIVEBYTES_LITTLE_ENDIAN);
+#else
+  return _PyLong_FromByteArray(reinterpret_cast<const unsigned char*>(&value), sizeof(value),
+                               /*little_endian=*/1, /*is_signed=*/0);
+#endif
+}
+
+inline PyObject* om_long_from_i128(__int128 value) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyLong_FromNativeBytes(&value, sizeof(value), Py_ASNATIVEBYTES_LITTLE_ENDIAN);
+#else
+  return _PyLong_FromByteArray(reinterpret_cast<const unsigned char*>(&value), sizeof(value),
+                               /*little_endian=*/1, /*is_signed=*/1);
+#endif
+}
+
+// `obj` must be an int. 0 on success; 1 when the value needs more than 128 bits (no exception
+// set); -1 with an exception set on any other failure.
+inline int om_long_as_i128(PyObject* obj, __int128* out) {
+#if PY_VERSION_HEX >= 0x030D0000
+  Py_ssize_t need = PyLong_AsNativeBytes(obj, out, sizeof(*out), Py_ASNATIVEBYTES_LITTLE_ENDIAN);
+  if (need < 0) return -1;
+  return need > static_cast<Py_ssize_t>(sizeof(*out)) ? 1 : 0;
+#else
+  if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(obj), reinterpret_cast<unsigned char*>(out),
+                          sizeof(*out), /*little_endian=*/1, /*is_signed=*/1) == 0) {
+    return 0;
+  }
+  if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    PyErr_Clear();
+    return 1;
+  }
+  return -1;
+#endif
+}
+
 // ---- Critical sections (3.13) -----------------------------------------------------------------
 
 // Without a free-threaded build the GIL already serialises the protected code.

@@ -212,6 +212,50 @@ PyRef cell_fail_on_dealloc(CellObject& self) {
   return PyRef::none();
 }
 
+// cell[i] is value + i; cell[i] = v stores v - i; del cell[i] resets to 0; only 0 <= i < 3.
+bool cell_index(PyObject* key, int64_t& i) {
+  if (!extract_i64(key, "key", i)) return false;
+  if (i < 0 || i >= 3) {
+    PyErr_SetString(PyExc_IndexError, "cell index out of range");
+    return false;
+  }
+  return true;
+}
+
+PyRef cell_getitem(CellObject& self, PyObject* key) {
+  int64_t i = 0;
+  if (!cell_index(key, i)) return PyRef();
+  return PyRef::steal(PyLong_FromLongLong(*self.value.cell + i));
+}
+
+bool cell_setitem(CellObject& self, PyObject* key, PyObject* value) {
+  int64_t i = 0, v = 0;
+  if (!cell_index(key, i)) return false;
+  if (value == nullptr) {
+    *self.value.cell = 0;
+    return true;
+  }
+  if (!extract_i64(value, "value", v)) return false;
+  *self.value.cell = v - i;
+  return true;
+}
+
+// cell + other and other + cell: the sum of the values; anything else declines.
+PyRef cell_add(PyObject* left, PyObject* right) {
+  int64_t sum = 0;
+  for (PyObject* operand : {left, right}) {
+    int64_t v = 0;
+    bool found = read_instance_or_attr<CellObject>(
+        operand, cell_class(), nullptr, [&v](CellObject& c) { v = *c.value.cell; });
+    if (!found) {
+      if (!PyLong_Check(operand)) return PyRef::borrow(Py_NotImplemented);
+      if (!extract_i64(operand, "other", v)) return PyRef();
+    }
+    sum += v;
+  }
+  return PyRef::steal(PyLong_FromLongLong(sum));
+}
+
 void cell_dealloc(PyObject* self) {
   dealloc_entry([self] {
     if (CellObject::cast(self)->value.fail_on_dealloc) internal_failure("failing deallocation");
@@ -233,6 +277,9 @@ ClassDef& cell_class() {
         .method<&cell_call_with, Borrow::Shared>("call_shared", nullptr)
         .method<&cell_call_with, Borrow::Exclusive>("call_exclusive", nullptr)
         .method_noargs<&cell_use_count>("use_count", nullptr)
+        .getitem<&cell_getitem>()
+        .setitem<&cell_setitem>()
+        .binary_op<&cell_add>(Py_nb_add)
         .method_noargs<&cell_fail_on_dealloc>("fail_on_dealloc", nullptr)
         .method_noargs<&cell_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
         .static_method<&cell_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n");
@@ -259,6 +306,29 @@ ClassDef& broken_class() {
 PyRef hook_broken_class(Args args) {
   if (!parse_args(Params("broken_class"), args, nullptr)) return PyRef();
   return PyRef::borrow(reinterpret_cast<PyObject*>(type_object(broken_class())));
+}
+
+// read_cell(obj): the value of a PyTestCell given directly or in the attribute `_c`.
+PyRef hook_read_cell(Args args) {
+  static constexpr const char* kNames[] = {"obj"};
+  PyObject* argv[1];
+  if (!parse_args(Params("read_cell", kNames, 1), args, argv)) return PyRef();
+  int64_t v = 0;
+  if (!read_instance_or_attr<CellObject>(argv[0], cell_class(), "_c",
+                                         [&v](CellObject& c) { v = *c.value.cell; })) {
+    return raise_type_error("Expected (Py)TestCell");
+  }
+  return PyRef::steal(PyLong_FromLongLong(v));
+}
+
+// echo_i128(value): the value through a 128-bit integer.
+PyRef hook_echo_i128(Args args) {
+  static constexpr const char* kNames[] = {"value"};
+  PyObject* argv[1];
+  if (!parse_args(Params("echo_i128", kNames, 1), args, argv)) return PyRef();
+  __int128 v = 0;
+  if (!extract_i128(argv[0], "value", v)) return PyRef();
+  return PyRef::steal(om_long_from_i128(v));
 }
 
 template <auto Impl>
@@ -289,6 +359,8 @@ PyMethodDef g_hooks[] = {
     OM_HOOK(fail_guarded, unguarded_trampoline),
     OM_HOOK(fail_unguarded, unguarded_trampoline),
     OM_HOOK(broken_class, hook_trampoline),
+    OM_HOOK(read_cell, hook_trampoline),
+    OM_HOOK(echo_i128, hook_trampoline),
     {nullptr, nullptr, 0, nullptr},
 };
 

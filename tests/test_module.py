@@ -294,3 +294,47 @@ def test_128_bit_integer_overflow(hooks, value):
         hooks.echo_i128(value)
     assert info.value.args == ("Python int larger than 128 bits",)
     assert info.value.__notes__ == ["while processing 'value'"]
+
+
+# ---- process-wide objects made once (exception classes, enumeration members) ----------------
+
+
+def test_once_object_retries_after_a_failed_creation(hooks):
+    def failing():
+        raise KeyError("not yet")
+
+    with pytest.raises(KeyError):
+        hooks.once_object(0, failing)
+    made = object()
+    assert hooks.once_object(0, lambda: made) is made
+    assert hooks.once_object(0, object) is made
+
+
+def test_once_object_is_made_once_while_other_threads_wait_detached(hooks):
+    import threading
+    import time
+
+    calls = []
+
+    def slow():
+        calls.append(1)
+        time.sleep(0.2)  # releases the interpreter: the other threads reach the cell meanwhile
+        return object()
+
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(hooks.once_object(1, slow)))
+               for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(calls) == 1
+    assert len(results) == 4 and all(r is results[0] for r in results)
+
+
+def test_once_object_requested_from_its_own_creation_is_an_internal_panic(hooks):
+    with pytest.raises(_om.PyInternalPanicError) as info:
+        hooks.once_object(2, lambda: hooks.once_object(2, object))
+    assert info.value.args == (
+        "internal panic: a process-wide object was requested while it was being made",)
+    assert hooks.once_object(2, lambda: 5) == 5

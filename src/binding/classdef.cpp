@@ -115,7 +115,11 @@ PyTypeObject* build_type(ClassDef& def) {
   PyObject* bases = nullptr;
   if (base != nullptr) {
     bases = PyTuple_Pack(1, base);
-    if (bases == nullptr) return nullptr;
+    if (bases == nullptr) {
+      delete methods;
+      delete getsets;
+      return nullptr;
+    }
   }
   PyObject* type = PyType_FromSpecWithBases(&spec, bases);
   Py_XDECREF(bases);

@@ -86,6 +86,9 @@ inline PyRef raise(OrvaneModelError err) { return raise(into_py_err(std::move(er
 
 // The root class with a fixed text: misuse that the class layer detects.
 PyErrValue orvane_model_error_with_text(std::string text);
+inline PyErrValue base_error_text(std::string text) {
+  return orvane_model_error_with_text(std::move(text));
+}
 inline constexpr const char* kTwoNumbersConstraintText =
     "cannot create a constraint from two numerical values.";
 inline constexpr const char* kModuloNotSupportedText = "the 'modulo' parameter is not supported.";

@@ -9,6 +9,7 @@
 
 #include "binding/capsule.h"
 #include "binding/classdef.h"
+#include "binding/once.h"
 #include "binding/pycause.h"
 #include "error/py_exceptions.h"
 
@@ -331,6 +332,21 @@ PyRef hook_echo_i128(Args args) {
   return PyRef::steal(om_long_from_i128(v));
 }
 
+// once_object(slot, fn): the object of one-time cell `slot` (0 to 7), made by calling fn().
+OnceObject g_test_cells[8];
+
+PyRef hook_once_object(Args args) {
+  static constexpr const char* kNames[] = {"slot", "fn"};
+  PyObject* argv[2];
+  if (!parse_args(Params("once_object", kNames, 2), args, argv)) return PyRef();
+  uint32_t slot = 0;
+  if (!extract_u32(argv[0], "slot", slot)) return PyRef();
+  if (slot >= 8) return raise_value_error("no such cell");
+  PyObject* fn = argv[1];
+  PyObject* obj = g_test_cells[slot].get_or_init([fn] { return PyObject_CallNoArgs(fn); });
+  return PyRef::borrow(obj);
+}
+
 template <auto Impl>
 PyObject* hook_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry([&]() -> PyObject* {
@@ -360,6 +376,7 @@ PyMethodDef g_hooks[] = {
     OM_HOOK(fail_unguarded, unguarded_trampoline),
     OM_HOOK(broken_class, hook_trampoline),
     OM_HOOK(read_cell, hook_trampoline),
+    OM_HOOK(once_object, hook_trampoline),
     OM_HOOK(echo_i128, hook_trampoline),
     {nullptr, nullptr, 0, nullptr},
 };

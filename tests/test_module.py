@@ -338,3 +338,13 @@ def test_once_object_requested_from_its_own_creation_is_an_internal_panic(hooks)
     assert info.value.args == (
         "internal panic: a process-wide object was requested while it was being made",)
     assert hooks.once_object(2, lambda: 5) == 5
+
+
+def test_class_attribute_holding_a_subclass_of_its_own_class(hooks):
+    variant = hooks.PyTestCell.Variant
+    assert variant.__bases__ == (hooks.PyTestCell,)
+    assert variant.__module__ == "builtins" and variant.__name__ == "PyTestVariant"
+    v = variant(4)
+    assert isinstance(v, hooks.PyTestCell) and v.value == 4 and v[1] == 5
+    with pytest.raises(TypeError):
+        type("Sub", (variant,), {})  # not subclassable itself

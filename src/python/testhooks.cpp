@@ -267,6 +267,17 @@ void cell_dealloc(PyObject* self) {
   });
 }
 
+// A class whose base is PyTestCell, exposed as the class attribute PyTestCell.Variant: building
+// it while PyTestCell sets its class attributes asks for PyTestCell again on the same thread.
+ClassDef& variant_class() {
+  static ClassDef* def = [] {
+    ClassDef* d = ClassDef::make<CellContents>("PyTestVariant");
+    d->doc("PyTestVariant(value=0)\n--\n\nA variant.").base(&cell_class).constructor<&cell_new>();
+    return d;
+  }();
+  return *def;
+}
+
 ClassDef& cell_class() {
   static ClassDef* def = [] {
     auto* d = new ClassDef("PyTestCell", sizeof(CellObject), &cell_dealloc);
@@ -283,7 +294,10 @@ ClassDef& cell_class() {
         .binary_op<&cell_add>(Py_nb_add)
         .method_noargs<&cell_fail_on_dealloc>("fail_on_dealloc", nullptr)
         .method_noargs<&cell_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
-        .static_method<&cell_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n");
+        .static_method<&cell_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n")
+        .class_attr("Variant", [] {
+          return PyRef::borrow(reinterpret_cast<PyObject*>(type_object(variant_class())));
+        });
     return d;
   }();
   return *def;

@@ -135,6 +135,30 @@ def test_borrow_conflicts_fail_at_once(hooks, holder, inner, message):
     assert cell.call_exclusive(lambda c: 1) == 1 and cell.value == 9
 
 
+def test_borrow_conflict_between_threads(hooks):
+    import threading
+    import time
+
+    cell = hooks.PyTestCell(1)
+    entered = threading.Event()
+    seen = []
+
+    def hold(c):
+        entered.set()
+        time.sleep(0.3)  # the exclusive borrow stays held while the interpreter runs others
+
+    holder = threading.Thread(target=lambda: cell.call_exclusive(hold))
+    holder.start()
+    entered.wait()
+    try:
+        cell.value
+    except RuntimeError as err:
+        seen.append(err.args)
+    holder.join()
+    assert seen == [("Already mutably borrowed",)]
+    assert cell.value == 1
+
+
 def test_shared_borrows_nest(hooks):
     cell = hooks.PyTestCell(2)
     assert cell.call_shared(lambda c: c.call_shared(lambda d: d.value + 1)) == 3
@@ -227,8 +251,13 @@ def test_a_failing_deallocation_ends_the_process():
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(sys.path)
     here = os.path.dirname(__file__)
+    import resource
+
+    def no_core_dump():
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
     proc = subprocess.run([sys.executable, "-c", code], cwd=here, env=env, capture_output=True,
-                          text=True, timeout=60)
+                          text=True, timeout=60, preexec_fn=no_core_dump)
     assert proc.returncode != 0
     assert "survived" not in proc.stdout
     assert "uncaught panic at ffi boundary" in proc.stderr

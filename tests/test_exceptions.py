@@ -303,3 +303,27 @@ def test_handler_for_the_root_class_catches_every_class():
             raise getattr(_om, name)("m")
         except _om.PyOrvaneModelError as err:
             assert err.args == ("m",)
+
+
+@pytest.mark.parametrize(
+    "which, cls_name, text",
+    [
+        ("two_numbers", "PyOrvaneModelError", "cannot create a constraint from two numerical values."),
+        ("modulo", "PyOrvaneModelError", "the 'modulo' parameter is not supported."),
+        ("bad_bound", "PyOrvaneModelError", "Expected float, None, or 'Unbounded'"),
+        ("unbounded", "PyOrvaneModelError",
+         "Unbounded cannot be instantiated directly. Use the `Unbounded` type."),
+        ("variable_eq", "PyOrvaneModelError",
+         "cannot use '__eq__' on two PyVariables directly. Use '.is_equal'"),
+        ("no_active", "PyNoActiveEnvironmentFoundError", "no active environment found."),
+        ("multiple_active", "PyMultipleActiveEnvironmentsError",
+         "multiple active environments are not allowed"),
+        ("start", "PyStartCannotBeInferredError",
+         "start cannot be inferred and no active environment found."),
+    ],
+)
+def test_fixed_text_raises(hooks, which, cls_name, text):
+    with pytest.raises(_om.PyOrvaneModelError) as info:
+        hooks.raise_fixed(which)
+    assert type(info.value) is getattr(_om, cls_name)
+    assert info.value.args == (text,) and str(info.value) == text

@@ -91,6 +91,38 @@ PyRef hook_call_wrapped(Args args) {
   return raise(error_from_raised_exception(kind));
 }
 
+// raise_fixed(which): the fixed-text raises of the class layer, by name.
+PyRef hook_raise_fixed(Args args) {
+  static constexpr const char* kNames[] = {"which"};
+  PyObject* argv[1];
+  if (!parse_args(Params("raise_fixed", kNames, 1), args, argv)) return PyRef();
+  std::string_view which;
+  if (!extract_str(argv[0], "which", which)) return PyRef();
+  struct Fixed {
+    std::string_view name;
+    ClassAccessor cls;
+    const char* text;
+  };
+  static const Fixed kFixed[] = {
+      {"two_numbers", &py_orvane_model_error_type, kTwoNumbersConstraintText},
+      {"modulo", &py_orvane_model_error_type, kModuloNotSupportedText},
+      {"bad_bound", &py_orvane_model_error_type, kBadBoundText},
+      {"unbounded", &py_orvane_model_error_type, kUnboundedInstantiationText},
+      {"variable_eq", &py_orvane_model_error_type, kVariableEqText},
+      {"no_active", &py_no_active_environment_found_error_type, kNoActiveEnvironmentText},
+      {"multiple_active", &py_multiple_active_environments_error_type,
+       kMultipleActiveEnvironmentsText},
+      {"start", &py_start_cannot_be_inferred_error_type, kStartCannotBeInferredText},
+  };
+  for (const Fixed& f : kFixed) {
+    if (f.name == which) {
+      if (f.cls == &py_orvane_model_error_type) return raise(base_error_text(f.text));
+      return raise(PyErrValue::deferred(f.cls, f.text));
+    }
+  }
+  return raise_value_error("no such text");
+}
+
 // debug_of_cause(exc): the debug text of a WithCause error carrying exc.
 PyRef hook_debug_of_cause(Args args) {
   static constexpr const char* kNames[] = {"exc"};
@@ -385,6 +417,7 @@ PyMethodDef g_hooks[] = {
     OM_HOOK(raise_with_causes, hook_trampoline),
     OM_HOOK(call_wrapped, hook_trampoline),
     OM_HOOK(debug_of_cause, hook_trampoline),
+    OM_HOOK(raise_fixed, hook_trampoline),
     OM_HOOK(release_detached, hook_trampoline),
     OM_HOOK(fail_guarded, unguarded_trampoline),
     OM_HOOK(fail_unguarded, unguarded_trampoline),

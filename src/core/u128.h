@@ -1,4 +1,4 @@
-// Unsigned 128-bit numbers (environment identifiers) and their decimal text.
+// 128-bit unsigned integers (environment identifiers) and their decimal text.
 #pragma once
 
 #include <string>
@@ -7,15 +7,16 @@ namespace om {
 
 using u128 = unsigned __int128;
 
-// Decimal digits of v, no sign or separators. Cost: at most 39 digit steps.
+// Decimal digits of v without sign or leading zeros ("0" for zero). O(39).
 inline std::string u128_to_decimal(u128 v) {
   char buf[40];
-  char* p = buf + sizeof buf;
+  char* end = buf + sizeof buf;
+  char* p = end;
   do {
-    *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+    *--p = static_cast<char>('0' + static_cast<unsigned>(v % 10));
     v /= 10;
   } while (v != 0);
-  return std::string(p, buf + sizeof buf);
+  return std::string(p, end);
 }
 
 }  // namespace om

@@ -52,14 +52,18 @@ TEST(VariableNames, RulesAndReasons) {
       {"(x", "variable name '(x' invalid: must start with an alphabetic character."},
       {"\xc3\xa9t\xc3\xa9",
        "variable name '\xc3\xa9t\xc3\xa9' invalid: must start with an alphabetic character."},
-      {"a b", "variable name 'a b' invalid: must only contain alphanumeric characters, '_', ',', "
-              "')' or '('"},
-      {"a-b", "variable name 'a-b' invalid: must only contain alphanumeric characters, '_', ',', "
-              "')' or '('"},
-      {"a~", "variable name 'a~' invalid: must only contain alphanumeric characters, '_', ',', "
-             "')' or '('"},
-      {"caf\xc3\xa9", "variable name 'caf\xc3\xa9' invalid: must only contain alphanumeric "
-                      "characters, '_', ',', ')' or '('"},
+      {"a b",
+       "variable name 'a b' invalid: must only contain alphanumeric characters, '_', ',', "
+       "')' or '('"},
+      {"a-b",
+       "variable name 'a-b' invalid: must only contain alphanumeric characters, '_', ',', "
+       "')' or '('"},
+      {"a~",
+       "variable name 'a~' invalid: must only contain alphanumeric characters, '_', ',', "
+       "')' or '('"},
+      {"caf\xc3\xa9",
+       "variable name 'caf\xc3\xa9' invalid: must only contain alphanumeric "
+       "characters, '_', ',', ')' or '('"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,8 +102,9 @@ TEST(VariableNames, TestsRunInOrderAndFailuresChangeNothing) {
       {"x y", Vtype::Binary, lazy(num(0), num(1)),
        "variable name 'x y' invalid: must only contain alphanumeric characters, '_', ',', ')' "
        "or '('"},
-      {"y", Vtype::Spin, lazy(std::nullopt, std::nullopt), "invalid bounds: cannot set bounds "
-                                                           "for vtype Spin"},
+      {"y", Vtype::Spin, lazy(std::nullopt, std::nullopt),
+       "invalid bounds: cannot set bounds "
+       "for vtype Spin"},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,8 +150,7 @@ TEST(VariableBounds, ResolutionPerVtype) {
        "invalid bounds: Invalid upper bound for integer variable."},
       {"integer upper NaN", Vtype::Integer, lazy(num(-3), num(kNaN)), std::nullopt,
        "invalid bounds: Invalid upper bound for integer variable."},
-      {"integer reversed", Vtype::Integer, lazy(num(4), num(-4)), Bounds{num(4), num(-4)},
-       nullptr},
+      {"integer reversed", Vtype::Integer, lazy(num(4), num(-4)), Bounds{num(4), num(-4)}, nullptr},
       {"real reversed", Vtype::Real, lazy(num(5), num(1)), Bounds{num(5), num(1)}, nullptr},
       {"real infinite", Vtype::Real, lazy(num(-kInf), num(kInf)), Bounds{num(-kInf), num(kInf)},
        nullptr},
@@ -199,8 +203,8 @@ TEST(Environments, IdentifiersAreVersion4Uuids) {
   u128 b = environment_id(EnvHandle::make());
   EXPECT_NE(a, b);
   for (u128 id : {a, b}) {
-    EXPECT_EQ(static_cast<unsigned>((id >> 76) & 0xf), 4u);    // version nibble (byte 6)
-    EXPECT_EQ(static_cast<unsigned>((id >> 62) & 0x3), 2u);    // variant bits (byte 8)
+    EXPECT_EQ(static_cast<unsigned>((id >> 76) & 0xf), 4u);  // version nibble (byte 6)
+    EXPECT_EQ(static_cast<unsigned>((id >> 62) & 0x3), 2u);  // variant bits (byte 8)
   }
 }
 
@@ -402,8 +406,8 @@ TEST(Inversion, Refusals) {
   // "~x" held by a decoded variable that is not x's partner.
   auto x = add(env, "x");
   ASSERT_TRUE(env.write()
-                  ->insert_record(VarIdx(50), Variable{Bounds{num(0), num(1)}, "~x", std::nullopt,
-                                                       Vtype::Real})
+                  ->insert_record(VarIdx(50),
+                                  Variable{Bounds{num(0), num(1)}, "~x", std::nullopt, Vtype::Real})
                   .has_value());
   const uint32_t next = env.read()->next_index();
   EXPECT_EQ(err_text(variable_invert(x)), "variable exists: ~x");
@@ -435,8 +439,10 @@ TEST(Inversion, ConcurrentInversionsAgreeOnOnePartner) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         auto r = variable_invert(x);
-        if (r) got[t] = r->idx.v;
-        else errors[t] = r.error().display();
+        if (r)
+          got[t] = r->idx.v;
+        else
+          errors[t] = r.error().display();
       });
     }
     for (auto& th : threads) th.join();
@@ -461,8 +467,7 @@ TEST(IndexSpace, ExhaustionRefusesInsteadOfWrapping) {
       "index out of bounds: every variable index of this environment has been handed out "
       "(indices are never reused)";
   EXPECT_EQ(err_text(add_variable_locked(env, "c", Vtype::Real, std::nullopt)), exhausted);
-  EXPECT_EQ(err_text(environment_add_variable_with_fallback(env, "a", Vtype::Binary,
-                                                            std::nullopt)),
+  EXPECT_EQ(err_text(environment_add_variable_with_fallback(env, "a", Vtype::Binary, std::nullopt)),
             exhausted);
   EXPECT_EQ(err_text(variable_invert(a)), exhausted);
   EXPECT_FALSE(env.read()->find(a.idx)->inverted.has_value());
@@ -486,8 +491,8 @@ TEST(IndexSpace, DecodedRecordsNeverLetAnIndexBeReused) {
   env.set_next_index(3);  // a stored next index below an index in use is not trusted
   EXPECT_EQ(env.next_index(), 8u);
   EXPECT_EQ(env.add_variable("b", Vtype::Binary, std::nullopt).value(), VarIdx(8));
-  ASSERT_TRUE(env.insert_record(VarIdx(UINT32_MAX), Variable{rec.bounds, "top", std::nullopt,
-                                                             Vtype::Binary})
+  ASSERT_TRUE(env.insert_record(VarIdx(UINT32_MAX),
+                                Variable{rec.bounds, "top", std::nullopt, Vtype::Binary})
                   .has_value());
   EXPECT_EQ(env.add_variable("c", Vtype::Binary, std::nullopt).error().kind(),
             ErrorKind::IndexOutOfBounds);

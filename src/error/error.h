@@ -264,7 +264,10 @@ OrvaneModelError variant_not_found_error();
 // errno-style failure: "{strerror} (os error {n})".
 OrvaneModelError compression_error_from_errno(int errnum);
 OrvaneModelError compression_error_from_message(std::string message);
-// Text of a Python exception given its qualified type name and str() (nullopt when str() raised).
+// Why a uniform distribution could not be set up (random construction of solutions).
+enum class UniformRangeFailure : uint8_t { EmptyRange, NonFinite };
+OrvaneModelError random_sampling_error_from_uniform(UniformRangeFailure failure);
+// Text of a Python exception given its qualified type name and str() (null when str() raised).
 std::string python_exception_text(std::string_view qualname, const std::string* str_or_null);
 
 }  // namespace om

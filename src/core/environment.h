@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "core/cell.h"
+#include "core/u128.h"
 #include "error/error.h"
 
 namespace om {
-
-using u128 = unsigned __int128;
 
 // A variable index. A strong type so that it is never mixed up with a count or a position.
 struct VarIdx {
@@ -72,6 +71,10 @@ struct Variable {
 inline constexpr std::string_view kNameMustStartAlpha = "must start with an alphabetic character.";
 inline constexpr std::string_view kNameBadCharacter =
     "must only contain alphanumeric characters, '_', ',', ')' or '('";
+// UnsupportedOperation message: inverted binary variables come only from inversion (or decoding).
+inline constexpr std::string_view kNoDirectInvertedBinary =
+    "cannot create an inverted binary variable directly. Use the '.inv` method or the '~' "
+    "operator.";
 
 // Lock-free value: every method here assumes the caller holds the cell's lock (or owns the
 // environment alone). Operations taking an EnvHandle/VarRef below take the lock themselves.
@@ -87,6 +90,7 @@ class Environment {
   // Lookups (hash lookups). Failures: VariableNotExisting with the name / the decimal index.
   Result<VarIdx> name_index_lookup(std::string_view name) const;
   Result<const Variable*> variable_by_index(VarIdx idx) const;
+  // Write lock held. Renaming through it would leave the name index stale: never change `name`.
   Result<Variable*> variable_by_index_mut(VarIdx idx);
   bool contains(VarIdx idx) const;
   // Null when absent: for hot paths that have already validated the index.
@@ -96,29 +100,53 @@ class Environment {
   std::vector<VarIdx> indices() const;
   void for_each(const std::function<void(VarIdx, const Variable&)>& fn) const;
 
-  // The plain addition (name start, name characters, duplicate, bounds — in that order).
-  // Fails without changing anything; once every 32-bit index was handed out it fails too
-  // (indices are never reused).
+  // The plain addition. Tests, in this order: InvertedBinary refused (UnsupportedOperation),
+  // name start, name characters, duplicate, bounds, index space left (IndexOutOfBounds once
+  // every index below 2^32 - 1 was handed out: indices are never reused). Fails without
+  // changing anything. Cost: two hash lookups and inserts.
   Result<VarIdx> add_variable(std::string_view name, Vtype vtype,
                               const std::optional<LazyBounds>& bounds);
+
+  // Creation of the inverted partner of a binary variable (the caller holds the write lock):
+  // returns the linked partner, or creates "~name" of type InvertedBinary with bounds [0, 1]
+  // under the next index and links both. Failures: VariableNotExisting (index),
+  // InvalidInversion (not Binary), VariableExists (the partner name is taken),
+  // IndexOutOfBounds (no index left); each leaves the environment unchanged.
+  Result<VarIdx> invert_binary(VarIdx idx);
 
   // Removal (model substitution): the index stays used, the next index is unchanged.
   // Returns false when the index was not present.
   bool remove_variable(VarIdx idx);
 
   // For decoders: insert a record under a given index at the end of the map, and set the
-  // next index. Duplicates (index or name) are refused with Decoding.
+  // next index. Duplicates (index or name) are refused with Decoding. The next index is never
+  // lowered (an insert raises it above the inserted index; set_next_index only raises it), so
+  // later additions cannot reuse an index whatever the decoded data says.
   Status insert_record(VarIdx idx, Variable record);
-  void set_next_index(uint32_t next) { next_index_ = next; }
+  void set_next_index(uint32_t next);
 
   // Deep copy with a new identifier.
   Environment clone_with_new_id() const;
 
  private:
+  // The index 2^32 - 1 is never handed out: a next index of 2^32 - 1 means the index space is
+  // exhausted, so the next index always stays above every index in use and fits in 32 bits.
+  static constexpr uint32_t kExhausted = UINT32_MAX;
+
+  Status check_index_left() const;
+  VarIdx append(Variable record);  // under the next index, which it then raises
+  void compact();
+
   u128 id_;
   uint32_t next_index_ = 0;
-  bool exhausted_ = false;  // every 32-bit index has been handed out
-  std::unordered_map<std::string, uint32_t> names_;
+  // Transparent hashing: lookups by string_view allocate nothing.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names_;
   // Insertion-ordered map: records in a vector with tombstones, plus index -> slot.
   struct Slot {
     VarIdx idx;
@@ -128,6 +156,9 @@ class Environment {
   std::unordered_map<uint32_t, size_t> slot_of_;
   size_t live_ = 0;
 };
+
+// The two name rules of the add operations (start, then characters): VariableNameInvalid.
+Status check_variable_name(std::string_view name);
 
 using EnvHandle = Shared<Environment>;
 

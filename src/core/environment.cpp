@@ -1,0 +1,422 @@
+#include "core/environment.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "core/sqids.h"
+
+namespace om {
+
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_name_char(char c) {
+  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '_' || c == ',' || c == '(' ||
+         c == ')';
+}
+
+Failure not_existing(VarIdx idx) {
+  return fail(ErrorKind::VariableNotExisting, std::to_string(idx.v));
+}
+
+// Integral: the number minus its truncation is zero (NaN and the infinities are not).
+bool integral_side(const Bound& b) {
+  return b.is_unbounded() || b.value() - std::trunc(b.value()) == 0.0;
+}
+
+}  // namespace
+
+std::string_view vtype_text(Vtype vtype) {
+  switch (vtype) {
+    case Vtype::Binary:
+      return "Binary";
+    case Vtype::InvertedBinary:
+      return "InvertedBinary";
+    case Vtype::Spin:
+      return "Spin";
+    case Vtype::Integer:
+      return "Integer";
+    case Vtype::Real:
+      return "Real";
+  }
+  internal_failure("vtype out of range: " + std::to_string(static_cast<int>(vtype)));
+}
+
+u128 new_environment_id() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      internal_failure(std::string("the OS random source failed: ") + std::strerror(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  u128 id = 0;
+  for (unsigned char b : bytes) id = (id << 8) | b;
+  return id;
+}
+
+Status check_variable_name(std::string_view name) {
+  if (name.empty() || !is_ascii_alpha(name.front())) {
+    return fail(OrvaneModelError::named(ErrorKind::VariableNameInvalid, std::string(name),
+                                        std::string(kNameMustStartAlpha)));
+  }
+  // Any byte of a multi-byte UTF-8 character is >= 0x80 and so refused, as the character is.
+  if (!std::all_of(name.begin(), name.end(), is_name_char)) {
+    return fail(OrvaneModelError::named(ErrorKind::VariableNameInvalid, std::string(name),
+                                        std::string(kNameBadCharacter)));
+  }
+  return {};
+}
+
+Result<Bounds> resolve_bounds(const std::optional<LazyBounds>& bounds, Vtype vtype) {
+  Bounds out{Bound::number(0.0), Bound::number(1.0)};
+  if (!bounds) {
+    switch (vtype) {
+      case Vtype::Binary:
+      case Vtype::InvertedBinary:
+        break;
+      case Vtype::Spin:
+        out.lower = Bound::number(-1.0);
+        break;
+      case Vtype::Integer:
+      case Vtype::Real:
+        out.upper = Bound::unbounded();
+        break;
+    }
+  } else {
+    if (vtype == Vtype::Binary || vtype == Vtype::Spin) {
+      return fail(ErrorKind::InvalidBounds,
+                  "cannot set bounds for vtype " + std::string(vtype_text(vtype)));
+    }
+    out.lower = bounds->lower.value_or(Bound::number(0.0));
+    out.upper = bounds->upper.value_or(vtype == Vtype::InvertedBinary ? Bound::number(1.0)
+                                                                      : Bound::unbounded());
+  }
+  if (vtype == Vtype::Integer) {
+    bool lower_ok = integral_side(out.lower);
+    bool upper_ok = integral_side(out.upper);
+    if (!lower_ok || !upper_ok) {
+      const char* which = !lower_ok && !upper_ok ? "lower and upper"
+                          : !lower_ok            ? "lower"
+                                                 : "upper";
+      return fail(ErrorKind::InvalidBounds,
+                  std::string("Invalid ") + which + " bound for integer variable.");
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Environment value
+
+Environment::Environment() : id_(new_environment_id()) {}
+Environment::Environment(u128 id) : id_(id) {}
+
+uint64_t Environment::num_variables() const { return live_; }
+
+Result<VarIdx> Environment::name_index_lookup(std::string_view name) const {
+  auto it = names_.find(name);
+  if (it == names_.end()) return fail(ErrorKind::VariableNotExisting, std::string(name));
+  return VarIdx(it->second);
+}
+
+const Variable* Environment::find(VarIdx idx) const {
+  auto it = slot_of_.find(idx.v);
+  if (it == slot_of_.end()) return nullptr;
+  const Slot& slot = slots_[it->second];
+  return slot.var ? &*slot.var : nullptr;
+}
+
+bool Environment::contains(VarIdx idx) const { return find(idx) != nullptr; }
+
+Result<const Variable*> Environment::variable_by_index(VarIdx idx) const {
+  const Variable* v = find(idx);
+  if (v == nullptr) return not_existing(idx);
+  return v;
+}
+
+Result<Variable*> Environment::variable_by_index_mut(VarIdx idx) {
+  const Variable* v = find(idx);
+  if (v == nullptr) return not_existing(idx);
+  return const_cast<Variable*>(v);
+}
+
+std::vector<VarIdx> Environment::indices() const {
+  std::vector<VarIdx> out;
+  out.reserve(live_);
+  for (const Slot& s : slots_) {
+    if (s.var) out.push_back(s.idx);
+  }
+  return out;
+}
+
+void Environment::for_each(const std::function<void(VarIdx, const Variable&)>& fn) const {
+  for (const Slot& s : slots_) {
+    if (s.var) fn(s.idx, *s.var);
+  }
+}
+
+Status Environment::check_index_left() const {
+  if (next_index_ == kExhausted) {
+    return fail(ErrorKind::IndexOutOfBounds,
+                "every variable index of this environment has been handed out (indices are "
+                "never reused)");
+  }
+  return {};
+}
+
+VarIdx Environment::append(Variable record) {
+  VarIdx idx(next_index_);
+  names_.emplace(record.name, idx.v);
+  slot_of_.emplace(idx.v, slots_.size());
+  slots_.push_back(Slot{idx, std::move(record)});
+  ++live_;
+  ++next_index_;
+  return idx;
+}
+
+Result<VarIdx> Environment::add_variable(std::string_view name, Vtype vtype,
+                                         const std::optional<LazyBounds>& bounds) {
+  // A partner-less inverted variable would break evaluation later; only inversion makes them.
+  if (vtype == Vtype::InvertedBinary) {
+    return fail(ErrorKind::UnsupportedOperation, std::string(kNoDirectInvertedBinary));
+  }
+  OM_TRY(check_variable_name(name));
+  if (names_.find(name) != names_.end()) return fail(ErrorKind::VariableExists, std::string(name));
+  OM_ASSIGN_OR_RETURN(Bounds resolved, resolve_bounds(bounds, vtype));
+  OM_TRY(check_index_left());
+  return append(Variable{resolved, std::string(name), std::nullopt, vtype});
+}
+
+bool Environment::remove_variable(VarIdx idx) {
+  auto it = slot_of_.find(idx.v);
+  if (it == slot_of_.end()) return false;
+  Slot& slot = slots_[it->second];
+  if (!slot.var) internal_failure("removed variable slot still indexed");
+  names_.erase(slot.var->name);
+  slot.var.reset();
+  slot_of_.erase(it);
+  --live_;
+  // Tombstones keep removal O(1) and the order intact; sweep them once they dominate.
+  if (slots_.size() > 64 && live_ * 2 < slots_.size()) compact();
+  return true;
+}
+
+void Environment::compact() {
+  std::vector<Slot> kept;
+  kept.reserve(live_);
+  for (Slot& s : slots_) {
+    if (s.var) kept.push_back(std::move(s));
+  }
+  slots_ = std::move(kept);
+  slot_of_.clear();
+  slot_of_.reserve(slots_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) slot_of_.emplace(slots_[i].idx.v, i);
+}
+
+Status Environment::insert_record(VarIdx idx, Variable record) {
+  if (slot_of_.count(idx.v) != 0) {
+    return fail(ErrorKind::Decoding, "duplicate variable index " + std::to_string(idx.v));
+  }
+  if (names_.count(record.name) != 0) {
+    return fail(ErrorKind::Decoding, "duplicate variable name " + record.name);
+  }
+  names_.emplace(record.name, idx.v);
+  slot_of_.emplace(idx.v, slots_.size());
+  slots_.push_back(Slot{idx, std::move(record)});
+  ++live_;
+  if (idx.v >= next_index_) next_index_ = idx.v == kExhausted ? kExhausted : idx.v + 1;
+  return {};
+}
+
+void Environment::set_next_index(uint32_t next) { next_index_ = std::max(next_index_, next); }
+
+Environment Environment::clone_with_new_id() const {
+  Environment copy(new_environment_id());
+  copy.next_index_ = next_index_;
+  copy.live_ = live_;
+  copy.names_ = names_;
+  copy.slots_.reserve(live_);
+  copy.slot_of_.reserve(live_);
+  for (const Slot& s : slots_) {
+    if (!s.var) continue;
+    copy.slot_of_.emplace(s.idx.v, copy.slots_.size());
+    copy.slots_.push_back(s);
+  }
+  return copy;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations on handles
+
+u128 environment_id(const EnvHandle& env) { return env.read()->id(); }
+
+uint64_t environment_num_variables(const EnvHandle& env) { return env.read()->num_variables(); }
+
+std::vector<VarRef> environment_variables(const EnvHandle& env) {
+  std::vector<VarIdx> idxs = env.read()->indices();
+  std::vector<VarRef> out;
+  out.reserve(idxs.size());
+  for (VarIdx i : idxs) out.push_back(VarRef{env, i});
+  return out;
+}
+
+Result<VarRef> environment_get_variable(const EnvHandle& env, std::string_view name) {
+  OM_ASSIGN_OR_RETURN(VarIdx idx, env.read()->name_index_lookup(name));
+  return VarRef{env, idx};
+}
+
+Result<Vtype> variable_vtype(const VarRef& var) {
+  auto g = var.env.read();
+  OM_ASSIGN_OR_RETURN(const Variable* v, g->variable_by_index(var.idx));
+  return v->vtype;
+}
+
+Result<std::string> variable_name(const VarRef& var) {
+  auto g = var.env.read();
+  OM_ASSIGN_OR_RETURN(const Variable* v, g->variable_by_index(var.idx));
+  return v->name;
+}
+
+Result<Bounds> variable_bounds(const VarRef& var) {
+  auto g = var.env.read();
+  OM_ASSIGN_OR_RETURN(const Variable* v, g->variable_by_index(var.idx));
+  return v->bounds;
+}
+
+bool environment_equal_contents(const EnvHandle& a, const EnvHandle& b) {
+  // A snapshot of the first, then one read of the second: no lock is held while asking for
+  // another, so comparing an environment with itself is safe too.
+  struct Entry {
+    std::string name;
+    Vtype vtype;
+    Bounds bounds;
+  };
+  std::vector<Entry> first;
+  {
+    auto g = a.read();
+    first.reserve(g->num_variables());
+    g->for_each([&](VarIdx, const Variable& v) { first.push_back({v.name, v.vtype, v.bounds}); });
+  }
+  auto g = b.read();
+  if (g->num_variables() != first.size()) return false;
+  for (const Entry& e : first) {
+    auto idx = g->name_index_lookup(e.name);
+    if (!idx) return false;
+    const Variable* other = g->find(*idx);
+    if (other == nullptr) internal_failure("name index entry without a record: " + e.name);
+    // Bound equality is float equality: NaN never matches, 0.0 matches -0.0.
+    if (other->vtype != e.vtype || !(other->bounds == e.bounds)) return false;
+  }
+  return true;
+}
+
+EnvHandle environment_deep_clone(const EnvHandle& env) {
+  Environment copy = env.read()->clone_with_new_id();
+  return EnvHandle::make(std::move(copy));
+}
+
+void sort_names_by_index(const EnvHandle& env, std::vector<std::string>& names) {
+  std::vector<std::pair<uint32_t, size_t>> keys;
+  keys.reserve(names.size());
+  {
+    auto g = env.read();
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto idx = g->name_index_lookup(names[i]);
+      if (!idx) internal_failure("sort_names_by_index", idx.error());
+      keys.emplace_back(idx->v, i);
+    }
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<std::string> sorted;
+  sorted.reserve(names.size());
+  for (const auto& k : keys) sorted.push_back(std::move(names[k.second]));
+  names = std::move(sorted);
+}
+
+Result<VarRef> add_variable_locked(const EnvHandle& env, std::string_view name, Vtype vtype,
+                                   const std::optional<LazyBounds>& bounds) {
+  OM_ASSIGN_OR_RETURN(VarIdx idx, env.write()->add_variable(name, vtype, bounds));
+  return VarRef{env, idx};
+}
+
+Result<VarRef> environment_add_variable_with_fallback(const EnvHandle& env, std::string_view name,
+                                                      Vtype vtype,
+                                                      const std::optional<LazyBounds>& bounds) {
+  auto g = env.write();
+  Result<VarIdx> first = g->add_variable(name, vtype, bounds);
+  if (first) return VarRef{env, *first};
+  if (first.error().kind() != ErrorKind::VariableExists) return fail(std::move(first).error());
+  auto holder = g->name_index_lookup(name);
+  if (!holder) internal_failure("fallback name lookup", holder.error());
+  std::string fallback(name);
+  fallback += '_';
+  fallback += sqids_encode_one(holder->v);
+  OM_ASSIGN_OR_RETURN(VarIdx idx, g->add_variable(fallback, vtype, bounds));
+  return VarRef{env, idx};
+}
+
+Result<VarIdx> Environment::invert_binary(VarIdx idx) {
+  auto it = slot_of_.find(idx.v);
+  if (it == slot_of_.end() || !slots_[it->second].var) return not_existing(idx);
+  const Variable& v = *slots_[it->second].var;
+  if (v.vtype != Vtype::Binary) {
+    return fail(ErrorKind::InvalidInversion,
+                "vtype " + std::string(vtype_text(v.vtype)) + " cannot be inverted");
+  }
+  if (v.inverted) return *v.inverted;
+  std::string partner_name = "~" + v.name;
+  if (names_.count(partner_name) != 0)
+    return fail(ErrorKind::VariableExists, std::move(partner_name));
+  OM_ASSIGN_OR_RETURN(Bounds bounds, resolve_bounds(std::nullopt, Vtype::InvertedBinary));
+  OM_TRY(check_index_left());
+  const size_t binary_slot = it->second;
+  VarIdx partner = append(Variable{bounds, std::move(partner_name), idx, Vtype::InvertedBinary});
+  slots_[binary_slot].var->inverted = partner;  // by position: append may have moved records
+  return partner;
+}
+
+Result<VarRef> variable_invert(const VarRef& var) {
+  Vtype vtype;
+  std::optional<VarIdx> link;
+  std::string name;
+  {
+    auto g = var.env.read();
+    OM_ASSIGN_OR_RETURN(const Variable* v, g->variable_by_index(var.idx));
+    vtype = v->vtype;
+    link = v->inverted;
+    if (vtype == Vtype::InvertedBinary && !link) name = v->name;
+  }
+  switch (vtype) {
+    case Vtype::Spin:
+    case Vtype::Integer:
+    case Vtype::Real:
+      return fail(ErrorKind::UnsupportedOperation, "not");
+    case Vtype::InvertedBinary:
+      if (link) return VarRef{var.env, *link};
+      // Only decoded data can hold one: the add operations refuse the type.
+      return fail(ErrorKind::InvalidInversion,
+                  "InvertedBinary variable " + name + " has no partner to invert to");
+    case Vtype::Binary:
+      break;
+  }
+  if (link) return VarRef{var.env, *link};
+  // The write lock is taken only now that the read lock is released; the creation tests
+  // existence, type and link again since another thread may have acted in between.
+  OM_ASSIGN_OR_RETURN(VarIdx partner, var.env.write()->invert_binary(var.idx));
+  return VarRef{var.env, partner};
+}
+
+}  // namespace om

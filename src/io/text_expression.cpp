@@ -26,6 +26,19 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+// Appends `s` to `out` with every "+-" made "-" (the same scan as replace_all, no temporary).
+void append_replacing_plus_minus(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '+' && i + 1 < s.size() && s[i + 1] == '-') {
+      out += '-';
+      i += 2;
+      continue;
+    }
+    out += s[i++];
+  }
+}
+
 // Length of the white-space character (Unicode White_Space) that starts at s[i], or 0.
 size_t white_space_length(std::string_view s, size_t i) {
   const auto b = [&](size_t k) -> unsigned {
@@ -56,18 +69,28 @@ std::string collapse_white_space(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
+  size_t run_start = 0;  // start of the pending stretch without white space
   while (i < s.size()) {
-    size_t n = white_space_length(s, i);
-    if (n == 0) {
-      out += s[i++];
+    const auto c = static_cast<unsigned char>(s[i]);
+    // Fast path: printable ASCII other than the blank is never white space.
+    if (c > ' ' && c < 0x80) {
+      ++i;
       continue;
     }
+    size_t n = white_space_length(s, i);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run_start, i - run_start);
     while (n != 0) {
       i += n;
       n = white_space_length(s, i);
     }
     out += ' ';
+    run_start = i;
   }
+  out.append(s.data() + run_start, s.size() - run_start);
   return out;
 }
 
@@ -93,7 +116,7 @@ struct TermList {
     write_body(t);
     if (count != 0) {
       text += ' ';
-      text += replace_all(t, "+-", "-");
+      append_replacing_plus_minus(text, t);
     } else {
       text += t;
     }

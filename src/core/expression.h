@@ -84,6 +84,8 @@ class HigherOrder {
   // The bias slot of the key, inserted with 0.0 when missing (the map keeps its own copy of the
   // key). Valid until the next change of this map.
   double& entry(std::string_view key);
+  // The same, taking over the key's storage (large keys are not copied).
+  double& entry_moved(std::string&& key);
   // Drops every entry; the map starts afresh.
   void clear();
   void reserve(size_t n);
@@ -91,6 +93,7 @@ class HigherOrder {
  private:
   size_t probe(std::string_view key, size_t hash) const;
   void rehash(size_t buckets);
+  double& insert_new(std::string&& key, size_t hash);
 
   std::vector<Entry> entries_;
   std::vector<size_t> hashes_;   // hash of entries_[i].key
@@ -197,6 +200,7 @@ class ExpressionVariables {
   std::vector<VarIdx> key_indices_;
   std::vector<uint32_t> seen_;  // open-addressed set of index + 1
   size_t seen_count_ = 0;
+  bool seen_max_ = false;  // the index 2^32 - 1, which the set cannot hold
   bool insert_seen(VarIdx idx);
 };
 

@@ -49,6 +49,47 @@ CivilDate civil_from_days(int64_t z) {
 
 }  // namespace
 
+void append_model_specs_text(std::string& out, const ModelSpecs& specs) {
+  const auto number = [&](const std::optional<uint64_t>& n) {
+    if (n) {
+      out += std::to_string(*n);
+    } else {
+      out += "None";
+    }
+  };
+  out += "ModelSpecs(sense=";
+  if (specs.sense) {
+    out += sense_text(*specs.sense);
+  } else {
+    out += "None";
+  }
+  out += ", vtype=";
+  if (specs.vtypes) {
+    out += display_vtype_set(*specs.vtypes);
+  } else {
+    out += "None";
+  }
+  out += ", constraints=";
+  if (specs.constraints) {
+    out += display_ctype_set(*specs.constraints);
+  } else {
+    out += "None";
+  }
+  out += ", max_degree=";
+  number(specs.max_degree);
+  out += ", max_constraint_degree=";
+  number(specs.max_constraint_degree);
+  out += ", max_num_variables=";
+  number(specs.max_num_variables);
+  out += ')';
+}
+
+std::string model_specs_text(const ModelSpecs& specs) {
+  std::string out;
+  append_model_specs_text(out, specs);
+  return out;
+}
+
 void append_bounds_text(std::string& out, const Bounds& bounds) {
   out += "Bounds(lower=";
   append_bound_side(out, bounds.lower);
@@ -133,19 +174,23 @@ std::string instant_text(int64_t seconds, uint32_t nanos) {
   return out;
 }
 
-std::string timing_text(int64_t start_seconds, uint32_t start_nanos, int64_t end_seconds,
-                        uint32_t end_nanos, std::optional<double> qpu) {
-  std::string out = "Timing(start=";
-  append_instant_text(out, start_seconds, start_nanos);
+void append_timing_text(std::string& out, const Timing& timing) {
+  out += "Timing(start=";
+  append_instant_text(out, timing.start.secs, timing.start.nanos);
   out += ", stop=";
-  append_instant_text(out, end_seconds, end_nanos);
+  append_instant_text(out, timing.end.secs, timing.end.nanos);
   out += ", qpu=";
-  if (qpu) {
-    append_number_text(out, *qpu);
+  if (timing.qpu) {
+    append_number_text(out, *timing.qpu);
   } else {
     out += "None";
   }
   out += ')';
+}
+
+std::string timing_text(const Timing& timing) {
+  std::string out;
+  append_timing_text(out, timing);
   return out;
 }
 

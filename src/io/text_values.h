@@ -1,5 +1,5 @@
-// Texts of small values: bounds (resolved and as a caller states them), instants and timings,
-// and the sign-and-coefficient prefix of a term in the model text. None takes a render mode:
+// Texts of small values: model specifications, bounds (resolved and as a caller states them),
+// instants and timings, and the sign-and-coefficient prefix of a term in the model text. None takes a render mode:
 // they read the same wherever they appear.
 #pragma once
 
@@ -9,8 +9,17 @@
 #include <utility>
 
 #include "core/environment.h"
+#include "core/solution.h"
+#include "core/specs.h"
 
 namespace om {
+
+// "ModelSpecs(sense={}, vtype={}, constraints={}, max_degree={}, max_constraint_degree={},
+// max_num_variables={})" on one line: "None" for an absent field; "Minimize" / "Maximize"; the
+// members of a type set in ascending value order joined by " | " ("" for the empty set); the
+// numbers in decimal. The label "vtype=" is singular on purpose.
+std::string model_specs_text(const ModelSpecs& specs);
+void append_model_specs_text(std::string& out, const ModelSpecs& specs);
 
 // "Bounds(lower={}, upper={})": "Unbounded", "0" for either zero, else the number text.
 std::string bounds_text(const Bounds& bounds);
@@ -34,10 +43,11 @@ std::string term_sign_prefix(bool first, double coefficient);
 // get the expanded ISO 8601 form: "+10000-01-01T00:00:00Z", "-0001-12-31T23:59:59Z".
 std::string instant_text(int64_t seconds, uint32_t nanos);
 void append_instant_text(std::string& out, int64_t seconds, uint32_t nanos);
+inline std::string instant_text(const Instant& t) { return instant_text(t.secs, t.nanos); }
 
 // "Timing(start={}, stop={}, qpu={})": the start and end instants and the QPU time's number
 // text or "None".
-std::string timing_text(int64_t start_seconds, uint32_t start_nanos, int64_t end_seconds,
-                        uint32_t end_nanos, std::optional<double> qpu);
+std::string timing_text(const Timing& timing);
+void append_timing_text(std::string& out, const Timing& timing);
 
 }  // namespace om

@@ -119,13 +119,45 @@ TEST(InstantText, Rfc3339) {
 }
 
 TEST(TimingText, Forms) {
-  EXPECT_EQ(timing_text(0, 0, 1, 250000000, std::nullopt),
+  EXPECT_EQ(timing_text(Timing{{0, 0}, {1, 250000000}, std::nullopt}),
             "Timing(start=1970-01-01T00:00:00Z, stop=1970-01-01T00:00:01.25Z, qpu=None)");
-  EXPECT_EQ(timing_text(1709622489, 0, 1709622490, 5, 0.000125),
+  EXPECT_EQ(timing_text(Timing{{1709622489, 0}, {1709622490, 5}, 0.000125}),
             "Timing(start=2024-03-05T07:08:09Z, stop=2024-03-05T07:08:10.000000005Z, "
             "qpu=0.000125)");
-  EXPECT_EQ(timing_text(0, 0, 0, 0, 2.0),
-            "Timing(start=1970-01-01T00:00:00Z, stop=1970-01-01T00:00:00Z, qpu=2)");
+  // The end before the start prints as stored.
+  EXPECT_EQ(timing_text(Timing{{5, 0}, {-1, 0}, 2.0}),
+            "Timing(start=1970-01-01T00:00:05Z, stop=1969-12-31T23:59:59Z, qpu=2)");
+}
+
+TEST(ModelSpecsText, Fields) {
+  const CtypeSet from_inequality =
+      ctype_bit(Ctype::GreaterEqual) | ctype_bit(Ctype::Inequality) | ctype_bit(Ctype::LessEqual);
+  struct Case {
+    ModelSpecs specs;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ModelSpecs{},
+       "ModelSpecs(sense=None, vtype=None, constraints=None, max_degree=None, "
+       "max_constraint_degree=None, max_num_variables=None)"},
+      {ModelSpecs{Sense::Max, VtypeSet{0}, CtypeSet{0}, 0, 0, 0},
+       "ModelSpecs(sense=Maximize, vtype=, constraints=, max_degree=0, "
+       "max_constraint_degree=0, max_num_variables=0)"},
+      {ModelSpecs{Sense::Min, vtype_bit(Vtype::Real) | vtype_bit(Vtype::Binary), from_inequality,
+                  2, std::nullopt, UINT64_MAX},
+       "ModelSpecs(sense=Minimize, vtype=Binary | Real, constraints=Inequality | LessEqual | "
+       "GreaterEqual, max_degree=2, max_constraint_degree=None, "
+       "max_num_variables=18446744073709551615)"},
+      {ModelSpecs{std::nullopt, VtypeSet{0x1F}, ctype_bit(Ctype::Unconstrained), std::nullopt, 7,
+                  std::nullopt},
+       "ModelSpecs(sense=None, vtype=Binary | InvertedBinary | Spin | Integer | Real, "
+       "constraints=Unconstrained, max_degree=None, max_constraint_degree=7, "
+       "max_num_variables=None)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(model_specs_text(c.specs), c.text);
+  }
 }
 
 }  // namespace

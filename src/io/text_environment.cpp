@@ -18,4 +18,17 @@ std::string environment_text(const Environment& env, const RenderMode& mode) {
   return out;
 }
 
+std::vector<std::string> constraint_feasibility_items(
+    const std::unordered_map<std::string, std::vector<bool>>& table, size_t row) {
+  std::vector<std::string> items;
+  items.reserve(table.size());
+  for (const auto& [name, flags] : table) {
+    if (row >= flags.size()) internal_failure("feasibility row out of range");
+    std::string item = name;
+    item += flags[row] ? ": True" : ": False";
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 }  // namespace om

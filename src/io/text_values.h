@@ -1,6 +1,6 @@
 // Texts of small values: model specifications, bounds (resolved and as a caller states them),
-// instants and timings, and the sign-and-coefficient prefix of a term in the model text. None takes a render mode:
-// they read the same wherever they appear.
+// instants and timings, and the sign-and-coefficient prefix of a term in the model text. None
+// takes a render mode: they read the same wherever they appear.
 #pragma once
 
 #include <cstdint>

@@ -129,7 +129,9 @@ TEST(FeasibilityItems, OneItemPerEntryInTableOrder) {
   // The expected items follow the map's own order.
   for (size_t row : {0u, 1u}) {
     std::vector<std::string> expected;
-    for (const auto& [name, flags] : table) expected.push_back(name + (flags[row] ? ": True" : ": False"));
+    for (const auto& [name, flags] : table) {
+      expected.push_back(name + (flags[row] ? ": True" : ": False"));
+    }
     EXPECT_EQ(constraint_feasibility_items(table, row), expected);
   }
   EXPECT_THROW((void)constraint_feasibility_items(table, 2), InternalFailure);

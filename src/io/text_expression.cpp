@@ -106,10 +106,9 @@ struct TermList {
     std::string& t = scratch;
     t.clear();
     if (count != 0) t += '+';
-    if (coefficient == 1.0) {
-    } else if (coefficient == -1.0) {
+    if (coefficient == -1.0) {
       t += '-';
-    } else {
+    } else if (coefficient != 1.0) {  // NaN included
       append_number_text(t, coefficient);
       t += ' ';
     }
@@ -124,7 +123,7 @@ struct TermList {
   }
 };
 
-void append_pieces(std::string& out, bool& first, std::string_view piece) {
+void append_piece(std::string& out, bool& first, std::string_view piece) {
   if (!first) out += ' ';
   out += piece;
   first = false;
@@ -255,12 +254,12 @@ Result<std::string> expression_text(const Expression& e) {
   std::string raw;
   raw.reserve(h.text.size() + q.text.size() + l.text.size() + constant.size() + 8);
   bool first = true;
-  if (h.count != 0) append_pieces(raw, first, h.text);
-  if (h.count != 0 && q.count != 0) append_pieces(raw, first, "+");
-  if (q.count != 0) append_pieces(raw, first, q.text);
-  if (l.count != 0 && (h.count != 0 || q.count != 0)) append_pieces(raw, first, "+");
-  if (l.count != 0) append_pieces(raw, first, l.text);
-  if (!constant.empty()) append_pieces(raw, first, constant);
+  if (h.count != 0) append_piece(raw, first, h.text);
+  if (h.count != 0 && q.count != 0) append_piece(raw, first, "+");
+  if (q.count != 0) append_piece(raw, first, q.text);
+  if (l.count != 0 && (h.count != 0 || q.count != 0)) append_piece(raw, first, "+");
+  if (l.count != 0) append_piece(raw, first, l.text);
+  if (!constant.empty()) append_piece(raw, first, constant);
 
   std::string out = clean_expression_text(raw);
   if (out.empty()) out = "0";

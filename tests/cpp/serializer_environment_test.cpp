@@ -375,3 +375,47 @@ TEST(EnvironmentMessage, SeededRoundTrips) {
 
 }  // namespace
 }  // namespace om
+
+namespace om {
+namespace {
+
+// Mutated encodings decode, fail as Decoding, or are refused as internal failures; never more.
+TEST(EnvironmentMessage, MutatedInputNeverCrashes) {
+  Environment env;
+  VarIdx b = add(env, "b", Vtype::Binary);
+  add(env, "s", Vtype::Spin);
+  add(env, "i", Vtype::Integer, LazyBounds{Bound::number(-2), Bound::number(5)});
+  add(env, "r", Vtype::Real, LazyBounds{Bound::unbounded(), Bound::number(2.5)});
+  ASSERT_TRUE(env.invert_binary(b));
+  auto wrapped = encode_enveloped(encode(env), kVersion0, true, 3);
+  ASSERT_TRUE(wrapped);
+  const Bytes bases[] = {encode(env), *wrapped};
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    Bytes m = bases[round % 2];
+    for (uint64_t k = next() % 3 + 1; k > 0; --k) {
+      if (next() % 4 == 0) m.resize(next() % m.size() + 1);
+      else m[next() % m.size()] ^= static_cast<uint8_t>(next() | 1);
+    }
+    try {
+      auto plain = decode_enveloped(m);
+      if (!plain) continue;
+      for (uint32_t version : {plain.value().version, kVersion1}) {
+        auto r = decode_environment(plain.value().payload, version);
+        if (!r) {
+          EXPECT_EQ(r.error().kind(), ErrorKind::Decoding);
+        }
+      }
+    } catch (const InternalFailure&) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace om

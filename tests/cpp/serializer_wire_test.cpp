@@ -352,3 +352,91 @@ TEST(WireRead, RoundTripsOfSeededMessages) {
 
 }  // namespace
 }  // namespace om
+
+namespace om {
+namespace {
+
+// A plain reference: decode each sequence to its code point and check the ranges afterwards.
+bool reference_utf8(const uint8_t* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    uint8_t b = s[i];
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    const uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_cp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEST(WireRead, Utf8CheckAgreesWithReference) {
+  uint8_t buf[12];
+  // Every sequence of up to three bytes.
+  for (uint32_t v = 0; v < (1u << 24); ++v) {
+    buf[0] = static_cast<uint8_t>(v >> 16);
+    buf[1] = static_cast<uint8_t>(v >> 8);
+    buf[2] = static_cast<uint8_t>(v);
+    for (size_t n : {size_t{1}, size_t{2}, size_t{3}}) {
+      if (n < 3 && (v & ((1u << (8 * (3 - n))) - 1)) != 0) continue;
+      ASSERT_EQ(pb::is_valid_utf8(buf, n), reference_utf8(buf, n)) << std::hex << v << " " << n;
+    }
+  }
+  // Four-byte leads, and ASCII runs before a fault so the eight-byte fast path is crossed.
+  uint64_t state = 88172645463325252ull;
+  for (int round = 0; round < 200000; ++round) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    size_t n = 4 + state % 9;
+    for (size_t k = 0; k < n; ++k) {
+      uint8_t r = static_cast<uint8_t>(state >> (5 * k));
+      buf[k] = k + 4 < n ? static_cast<uint8_t>(r & 0x7F) : static_cast<uint8_t>(0x80 | r);
+      if (k + 4 == n) buf[k] = static_cast<uint8_t>(0xF0 | (r & 0x07));
+    }
+    ASSERT_EQ(pb::is_valid_utf8(buf, n), reference_utf8(buf, n)) << round;
+  }
+}
+
+// No input crashes the reader: mutated and cut encodings decode or fail with a text.
+TEST(WireRead, MutatedInputNeverCrashes) {
+  Msg m;
+  m.u = 7;
+  m.s = "text";
+  m.r = {1, 300, 70000};
+  m.rd = {1.5, -2.0};
+  m.inner = Inner{2.0, {3, 4}};
+  m.names = {"a", ""};
+  m.inners = {Inner{1.0, {}}, Inner{}};
+  m.bools = {1, 0, 1};
+  const Bytes base = pb::encode(m);
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    Bytes b = base;
+    for (uint64_t k = next() % 4 + 1; k > 0; --k) {
+      switch (next() % 3) {
+        case 0: b[next() % b.size()] ^= static_cast<uint8_t>(1u << (next() % 8)); break;
+        case 1: b[next() % b.size()] = static_cast<uint8_t>(next()); break;
+        default: b.resize(next() % b.size() + 1);
+      }
+    }
+    auto r = pb::decode<Msg>(b);
+    if (!r) {
+      EXPECT_EQ(r.error().message().rfind("failed to decode Protobuf message: ", 0), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace om

@@ -205,6 +205,12 @@ SerEnvironment build_ser_environment(const Environment& env) {
 
 pb::Bytes encode_ser_environment(const SerEnvironment& msg) { return pb::encode(msg); }
 
+Result<pb::Bytes> encode_environment(const Environment& env, bool compress,
+                                     std::optional<int32_t> level) {
+  return encode_enveloped(encode_ser_environment(build_ser_environment(env)), kVersion0, compress,
+                          level);
+}
+
 Result<Environment> decode_environment_v0(std::span<const uint8_t> data) {
   OM_ASSIGN_OR_RETURN(SerEnvironment m, pb::decode<SerEnvironment>(data));
   // variables_len is only a capacity hint; the lists themselves bound the table.

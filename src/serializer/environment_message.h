@@ -86,6 +86,11 @@ SerEnvironment build_ser_environment(const Environment& env);
 // Its bytes, in one allocation of their exact length. Cannot fail.
 pb::Bytes encode_ser_environment(const SerEnvironment& msg);
 
+// The full encoding of an environment: its version-0 message in both envelopes (version 0).
+// The caller holds the environment's read lock. Fails only with the Compression kind.
+Result<pb::Bytes> encode_environment(const Environment& env, bool compress,
+                                     std::optional<int32_t> level);
+
 // A new environment (new identifier) from a payload and the version marker the envelope readers
 // gave: 0 and the legacy marker read version 0, anything else version 1.
 // Wire faults and duplicate indices or names are Decoding errors; a version-1 next index not above

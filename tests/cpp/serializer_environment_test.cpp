@@ -1,6 +1,7 @@
 // The environment message in both versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -137,7 +138,7 @@ TEST(EnvironmentMessage, RoundTripOfEveryKind) {
 
   // Through both envelopes, compressed and not, with the marker the envelopes give.
   for (bool compress : {true, false}) {
-    auto wrapped = encode_enveloped(encode(env), kVersion0, compress, 3);
+    auto wrapped = encode_environment(env, compress, 3);
     ASSERT_TRUE(wrapped);
     auto plain = decode_enveloped(*wrapped);
     ASSERT_TRUE(plain);

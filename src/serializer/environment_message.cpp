@@ -1,8 +1,6 @@
 #include "serializer/environment_message.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "serializer/envelope.h"
@@ -23,50 +21,34 @@ void append_bounds(const Bounds& b, std::vector<uint8_t>& has_lower, std::vector
 }
 
 // The variables of one decode, gathered before the environment is built so that nothing exists
-// when a refusal comes. Names are indexed by views into the entries, which are reserved up front
-// for every variable the message can hold and so never move.
+// when a refusal comes, and then inserted in ascending index order.
 class VariableTable {
  public:
-  explicit VariableTable(size_t capacity) {
-    entries_.reserve(capacity);
-    indices_.reserve(capacity);
-    names_.reserve(capacity);
-  }
+  explicit VariableTable(size_t capacity) { entries_.reserve(capacity); }
 
-  // A repeated index or name is refused: the later entry would silently replace the earlier one.
-  Result<size_t> add(uint32_t idx, Variable var) {
-    if (!indices_.insert(idx).second) {
-      return fail(ErrorKind::Decoding, "duplicate variable index " + std::to_string(idx));
-    }
-    if (names_.count(var.name) != 0) {
-      return fail(ErrorKind::Decoding, "duplicate variable name " + var.name);
-    }
-    if (entries_.size() == entries_.capacity()) malformed("more variables than counted");
-    entries_.push_back(Entry{idx, std::move(var)});
-    names_.emplace(entries_.back().var.name, entries_.size() - 1);
-    return entries_.size() - 1;
-  }
-
-  std::optional<size_t> find_name(std::string_view name) const {
-    auto it = names_.find(name);
-    if (it == names_.end()) return std::nullopt;
-    return it->second;
-  }
+  void add(uint32_t idx, Variable var) { entries_.push_back(Entry{idx, std::move(var)}); }
+  size_t size() const { return entries_.size(); }
   Variable& at(size_t pos) { return entries_[pos].var; }
-  uint32_t index_at(size_t pos) const { return entries_[pos].idx; }
 
-  // The environment, variables in ascending index order. Without `next_idx` the next index is the
-  // highest index + 1; a given one must be above every index, else it would hand out one in use.
+  // The environment. A repeated index or name is refused: the later entry would silently replace
+  // the earlier one. Without `next_idx` the next index is the highest index + 1; a given one must
+  // be above every index, else it would hand out one in use. Cost: a sort and one insertion per
+  // variable.
   Result<Environment> build(std::optional<uint32_t> next_idx) && {
     std::sort(entries_.begin(), entries_.end(),
               [](const Entry& a, const Entry& b) { return a.idx < b.idx; });
+    for (size_t k = 1; k < entries_.size(); ++k) {
+      if (entries_[k].idx == entries_[k - 1].idx) {
+        return fail(ErrorKind::Decoding, "duplicate variable index " + std::to_string(entries_[k].idx));
+      }
+    }
     if (next_idx && !entries_.empty() && *next_idx <= entries_.back().idx) {
       return fail(ErrorKind::Decoding, "next index " + std::to_string(*next_idx) +
                                            " is not above the highest variable index " +
                                            std::to_string(entries_.back().idx));
     }
-    names_.clear();  // its views die with the entries
     Environment env;
+    // Refuses a repeated name with Decoding.
     for (Entry& e : entries_) OM_TRY(env.insert_record(VarIdx(e.idx), std::move(e.var)));
     if (next_idx) env.set_next_index(*next_idx);
     return env;
@@ -78,8 +60,6 @@ class VariableTable {
     Variable var;
   };
   std::vector<Entry> entries_;
-  std::unordered_set<uint32_t> indices_;
-  std::unordered_map<std::string_view, size_t> names_;
 };
 
 void require_parallel(size_t have, size_t need, std::string_view list, std::string_view of) {
@@ -88,16 +68,15 @@ void require_parallel(size_t have, size_t need, std::string_view list, std::stri
   }
 }
 
-Status add_plain(VariableTable& table, Vtype vtype, const std::vector<uint32_t>& indices,
+void add_plain(VariableTable& table, Vtype vtype, const std::vector<uint32_t>& indices,
                  const std::vector<std::string>& names, std::string_view names_field,
                  std::string_view index_field) {
   require_parallel(names.size(), indices.size(), names_field, index_field);
   Result<Bounds> bounds = resolve_bounds(std::nullopt, vtype);
   if (!bounds) internal_failure("default bounds", bounds.error());
   for (size_t k = 0; k < indices.size(); ++k) {
-    OM_TRY(table.add(indices[k], Variable{*bounds, names[k], std::nullopt, vtype}));
+    table.add(indices[k], Variable{*bounds, names[k], std::nullopt, vtype});
   }
-  return {};
 }
 
 struct BoundLists {
@@ -108,7 +87,7 @@ struct BoundLists {
   std::string_view prefix;  // "integer" or "real"
 };
 
-Status add_bounded(VariableTable& table, Vtype vtype, const std::vector<uint32_t>& indices,
+void add_bounded(VariableTable& table, Vtype vtype, const std::vector<uint32_t>& indices,
                    const std::vector<std::string>& names, const BoundLists& b) {
   std::string p(b.prefix);
   require_parallel(names.size(), indices.size(), p + "_names", p);
@@ -131,21 +110,19 @@ Status add_bounded(VariableTable& table, Vtype vtype, const std::vector<uint32_t
     }
     Result<Bounds> bounds = resolve_bounds(given, vtype);
     if (!bounds) internal_failure("bounds of SerEnvironment variable " + names[k], bounds.error());
-    OM_TRY(table.add(indices[k], Variable{*bounds, names[k], std::nullopt, vtype}));
+    table.add(indices[k], Variable{*bounds, names[k], std::nullopt, vtype});
   }
-  return {};
 }
 
 // Spin, Integer and Real, common to both versions.
-Status add_rest(VariableTable& table, const SerEnvironmentCommon& m) {
-  OM_TRY(add_plain(table, Vtype::Spin, m.spin, m.spin_names, "spin_names", "spin"));
-  OM_TRY(add_bounded(table, Vtype::Integer, m.integer, m.integer_names,
-                     BoundLists{m.integer_bounds_has_lower, m.integer_bounds_has_upper,
-                                m.integer_bounds_lower, m.integer_bounds_upper, "integer"}));
-  OM_TRY(add_bounded(table, Vtype::Real, m.real, m.real_names,
-                     BoundLists{m.real_bounds_has_lower, m.real_bounds_has_upper,
-                                m.real_bounds_lower, m.real_bounds_upper, "real"}));
-  return {};
+void add_rest(VariableTable& table, const SerEnvironmentCommon& m) {
+  add_plain(table, Vtype::Spin, m.spin, m.spin_names, "spin_names", "spin");
+  add_bounded(table, Vtype::Integer, m.integer, m.integer_names,
+              BoundLists{m.integer_bounds_has_lower, m.integer_bounds_has_upper,
+                         m.integer_bounds_lower, m.integer_bounds_upper, "integer"});
+  add_bounded(table, Vtype::Real, m.real, m.real_names,
+              BoundLists{m.real_bounds_has_lower, m.real_bounds_has_upper, m.real_bounds_lower,
+                         m.real_bounds_upper, "real"});
 }
 
 // How many variables the lists can make: an index without its name makes none, so a long index
@@ -216,29 +193,27 @@ Result<Environment> decode_environment_v0(std::span<const uint8_t> data) {
   // variables_len is only a capacity hint; the lists themselves bound the table.
   VariableTable table(common_capacity(m) +
                       std::min(m.inverted_binary.size(), m.inverted_binary_names.size()));
-  OM_TRY(add_plain(table, Vtype::Binary, m.binary, m.binary_names, "binary_names", "binary"));
+  add_plain(table, Vtype::Binary, m.binary, m.binary_names, "binary_names", "binary");
+  add_plain(table, Vtype::InvertedBinary, m.inverted_binary, m.inverted_binary_names,
+            "inverted_binary_names", "inverted_binary");
+  add_rest(table, m);
+  OM_ASSIGN_OR_RETURN(Environment env, std::move(table).build(std::nullopt));
 
-  require_parallel(m.inverted_binary_names.size(), m.inverted_binary.size(),
-                   "inverted_binary_names", "inverted_binary");
-  Result<Bounds> inv_bounds = resolve_bounds(std::nullopt, Vtype::InvertedBinary);
-  if (!inv_bounds) internal_failure("default bounds", inv_bounds.error());
-  for (size_t k = 0; k < m.inverted_binary.size(); ++k) {
-    const std::string& name = m.inverted_binary_names[k];
-    uint32_t idx = m.inverted_binary[k];
-    // The partner is the binary named without the leading "~". Only a binary is linked: a link
-    // to another inverted variable would leave links that do not point back at each other.
-    std::optional<size_t> partner;
-    if (!name.empty() && name.front() == '~') {
-      partner = table.find_name(std::string_view(name).substr(1));
-      if (partner && table.at(*partner).vtype != Vtype::Binary) partner.reset();
-    }
-    std::optional<VarIdx> link;
-    if (partner) link = VarIdx(table.index_at(*partner));
-    OM_TRY(table.add(idx, Variable{*inv_bounds, name, link, Vtype::InvertedBinary}));
-    if (partner) table.at(*partner).inverted = VarIdx(idx);
+  // Each inverted variable is linked to the binary named as it is without its leading "~".
+  // Names are unique by now, and only a binary is linked: a link to anything else would leave
+  // links that do not point back at each other.
+  for (uint32_t idx : m.inverted_binary) {
+    Variable* inv = *env.variable_by_index_mut(VarIdx(idx));
+    std::string_view name = inv->name;
+    if (name.empty() || name.front() != '~') continue;
+    Result<VarIdx> partner_idx = env.name_index_lookup(name.substr(1));
+    if (!partner_idx) continue;
+    Variable* partner = *env.variable_by_index_mut(*partner_idx);
+    if (partner->vtype != Vtype::Binary || partner->inverted) continue;
+    partner->inverted = VarIdx(idx);
+    inv->inverted = *partner_idx;
   }
-  OM_TRY(add_rest(table, m));
-  return std::move(table).build(std::nullopt);
+  return env;
 }
 
 Result<Environment> decode_environment_v1(std::span<const uint8_t> data) {
@@ -260,16 +235,15 @@ Result<Environment> decode_environment_v1(std::span<const uint8_t> data) {
   size_t next_partner = 0;
   for (size_t k = 0; k < m.binary.size(); ++k) {
     const std::string& name = m.binary_names[k];
-    OM_ASSIGN_OR_RETURN(size_t pos,
-                        table.add(m.binary[k], Variable{*bin_bounds, name, std::nullopt,
-                                                        Vtype::Binary}));
+    size_t pos = table.size();
+    table.add(m.binary[k], Variable{*bin_bounds, name, std::nullopt, Vtype::Binary});
     if (m.binary_is_inverted.empty() || m.binary_is_inverted[k] == 0) continue;
     uint32_t inv_idx = m.inverted_binary[next_partner++];
-    OM_TRY(table.add(inv_idx, Variable{*inv_bounds, "~" + name, VarIdx(m.binary[k]),
-                                       Vtype::InvertedBinary}));
+    table.add(inv_idx,
+              Variable{*inv_bounds, "~" + name, VarIdx(m.binary[k]), Vtype::InvertedBinary});
     table.at(pos).inverted = VarIdx(inv_idx);
   }
-  OM_TRY(add_rest(table, m));
+  add_rest(table, m);
   return std::move(table).build(m.next_idx);
 }
 

@@ -26,17 +26,24 @@ Failure not_existing(VarIdx idx) {
 }
 
 // Integral: the number minus its truncation is zero (NaN and the infinities are not).
-bool integral_side(const Bound& b) { return b.is_unbounded() || b.value() - std::trunc(b.value()) == 0.0; }
+bool integral_side(const Bound& b) {
+  return b.is_unbounded() || b.value() - std::trunc(b.value()) == 0.0;
+}
 
 }  // namespace
 
 std::string_view vtype_text(Vtype vtype) {
   switch (vtype) {
-    case Vtype::Binary: return "Binary";
-    case Vtype::InvertedBinary: return "InvertedBinary";
-    case Vtype::Spin: return "Spin";
-    case Vtype::Integer: return "Integer";
-    case Vtype::Real: return "Real";
+    case Vtype::Binary:
+      return "Binary";
+    case Vtype::InvertedBinary:
+      return "InvertedBinary";
+    case Vtype::Spin:
+      return "Spin";
+    case Vtype::Integer:
+      return "Integer";
+    case Vtype::Real:
+      return "Real";
   }
   internal_failure("vtype out of range: " + std::to_string(static_cast<int>(vtype)));
 }
@@ -100,7 +107,9 @@ Result<Bounds> resolve_bounds(const std::optional<LazyBounds>& bounds, Vtype vty
     bool lower_ok = integral_side(out.lower);
     bool upper_ok = integral_side(out.upper);
     if (!lower_ok || !upper_ok) {
-      const char* which = !lower_ok && !upper_ok ? "lower and upper" : !lower_ok ? "lower" : "upper";
+      const char* which = !lower_ok && !upper_ok ? "lower and upper"
+                          : !lower_ok            ? "lower"
+                                                 : "upper";
       return fail(ErrorKind::InvalidBounds,
                   std::string("Invalid ") + which + " bound for integer variable.");
     }
@@ -369,7 +378,8 @@ Result<VarIdx> Environment::invert_binary(VarIdx idx) {
   }
   if (v.inverted) return *v.inverted;
   std::string partner_name = "~" + v.name;
-  if (names_.count(partner_name) != 0) return fail(ErrorKind::VariableExists, std::move(partner_name));
+  if (names_.count(partner_name) != 0)
+    return fail(ErrorKind::VariableExists, std::move(partner_name));
   OM_ASSIGN_OR_RETURN(Bounds bounds, resolve_bounds(std::nullopt, Vtype::InvertedBinary));
   OM_TRY(check_index_left());
   const size_t binary_slot = it->second;

@@ -73,7 +73,8 @@ inline constexpr std::string_view kNameBadCharacter =
     "must only contain alphanumeric characters, '_', ',', ')' or '('";
 // UnsupportedOperation message: inverted binary variables come only from inversion (or decoding).
 inline constexpr std::string_view kNoDirectInvertedBinary =
-    "cannot create an inverted binary variable directly. Use the '.inv` method or the '~' operator.";
+    "cannot create an inverted binary variable directly. Use the '.inv` method or the '~' "
+    "operator.";
 
 // Lock-free value: every method here assumes the caller holds the cell's lock (or owns the
 // environment alone). Operations taking an EnvHandle/VarRef below take the lock themselves.
@@ -141,7 +142,9 @@ class Environment {
   // Transparent hashing: lookups by string_view allocate nothing.
   struct NameHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
   };
   std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names_;
   // Insertion-ordered map: records in a vector with tombstones, plus index -> slot.

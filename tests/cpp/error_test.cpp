@@ -35,24 +35,28 @@ struct KindCase {
 
 // Every kind, in numbering order.
 const KindCase kKindCases[] = {
-    {ErrorKind::DifferentEnvironments, "DifferentEnvironments", "different environments encountered",
-     "DifferentEnvironments"},
-    {ErrorKind::VariableExists, "VariableExists", "variable exists: m", "VariableExists(ErrString(\"m\"))"},
+    {ErrorKind::DifferentEnvironments, "DifferentEnvironments",
+     "different environments encountered", "DifferentEnvironments"},
+    {ErrorKind::VariableExists, "VariableExists", "variable exists: m",
+     "VariableExists(ErrString(\"m\"))"},
     {ErrorKind::VariableNotExisting, "VariableNotExisting", "variable does not exist: m",
      "VariableNotExisting(ErrString(\"m\"))"},
     {ErrorKind::VariableNameInvalid, "VariableNameInvalid", "variable name 'N' invalid: m",
      "VariableNameInvalid(\"N\", ErrString(\"m\"))"},
     {ErrorKind::ConstraintNameInvalid, "ConstraintNameInvalid", "constraint name invalid: m",
      "ConstraintNameInvalid(ErrString(\"m\"))"},
-    {ErrorKind::InvalidBounds, "InvalidBounds", "invalid bounds: m", "InvalidBounds(ErrString(\"m\"))"},
+    {ErrorKind::InvalidBounds, "InvalidBounds", "invalid bounds: m",
+     "InvalidBounds(ErrString(\"m\"))"},
     {ErrorKind::InvalidInversion, "InvalidInversion", "invalid inversion: m",
      "InvalidInversion(ErrString(\"m\"))"},
-    {ErrorKind::Compression, "Compression", "compression failed: m", "Compression(ErrString(\"m\"))"},
+    {ErrorKind::Compression, "Compression", "compression failed: m",
+     "Compression(ErrString(\"m\"))"},
     {ErrorKind::Decoding, "Decoding", "decoding failed: m", "Decoding(ErrString(\"m\"))"},
     {ErrorKind::Formatter, "Formatter", "formatting failed: m", "Formatter(ErrString(\"m\"))"},
     {ErrorKind::UnsupportedOperation, "UnsupportedOperation", "unsupported operation: m",
      "UnsupportedOperation(ErrString(\"m\"))"},
-    {ErrorKind::Internal, "Internal", "internal OrvaneModel error: 'm'", "Internal(ErrString(\"m\"))"},
+    {ErrorKind::Internal, "Internal", "internal OrvaneModel error: 'm'",
+     "Internal(ErrString(\"m\"))"},
     {ErrorKind::Dtype, "Dtype", "invalid data type: m", "Dtype(ErrString(\"m\"))"},
     {ErrorKind::Computation, "Computation", "error during computation: m",
      "Computation(ErrString(\"m\"))"},
@@ -67,7 +71,8 @@ const KindCase kKindCases[] = {
     {ErrorKind::ModelSenseNotMinimize, "ModelSenseNotMinimize", "the model's sense is not Minimize",
      "ModelSenseNotMinimize"},
     {ErrorKind::Vtype, "Vtype", "unexpected Vtype: m", "Vtype(ErrString(\"m\"))"},
-    {ErrorKind::Translation, "Translation", "translation error: m", "Translation(ErrString(\"m\"))"},
+    {ErrorKind::Translation, "Translation", "translation error: m",
+     "Translation(ErrString(\"m\"))"},
     {ErrorKind::IndexOutOfBounds, "IndexOutOfBounds", "index out of bounds: m",
      "IndexOutOfBounds(ErrString(\"m\"))"},
     {ErrorKind::Evaluation, "Evaluation", "error in evaluation: m", "Evaluation(ErrString(\"m\"))"},
@@ -82,7 +87,8 @@ const KindCase kKindCases[] = {
      "TransformationPass(\"N\", ErrString(\"m\"))"},
     {ErrorKind::AnalysisPass, "AnalysisPass", "error in Analysis pass 'N': m",
      "AnalysisPass(\"N\", ErrString(\"m\"))"},
-    {ErrorKind::IfElsePass, "IfElsePass", "error in IfElse pass: m", "IfElsePass(ErrString(\"m\"))"},
+    {ErrorKind::IfElsePass, "IfElsePass", "error in IfElse pass: m",
+     "IfElsePass(ErrString(\"m\"))"},
     {ErrorKind::MetaAnalysisPass, "MetaAnalysisPass", "error in MetaAnalysis pass 'N': m",
      "MetaAnalysisPass(\"N\", ErrString(\"m\"))"},
     {ErrorKind::Transformation, "Transformation", "transformation error: m",
@@ -110,7 +116,8 @@ TEST(ErrorTexts, EveryKindDisplaysAndDebugsByItsTemplate) {
 
 TEST(ErrorTexts, PayloadsAreInsertedVerbatim) {
   // Braces and quotes in a payload are never taken for template holes or escaped on display.
-  EXPECT_EQ(OrvaneModelError(ErrorKind::VariableExists, "{}'\"").display(), "variable exists: {}'\"");
+  EXPECT_EQ(OrvaneModelError(ErrorKind::VariableExists, "{}'\"").display(),
+            "variable exists: {}'\"");
   EXPECT_EQ(OrvaneModelError::named(ErrorKind::VariableNameInvalid, "1x",
                                     "must start with an alphabetic character.")
                 .display(),
@@ -121,7 +128,8 @@ TEST(ErrorTexts, PayloadsAreInsertedVerbatim) {
 TEST(ErrorTexts, DebugEscapesQuotesBackslashesAndControls) {
   OrvaneModelError e = OrvaneModelError::named(ErrorKind::AnalysisPass, "a\"b",
                                                std::string("q\"\\\n\t\r\x01\x7f\0z", 10));
-  EXPECT_EQ(e.debug(), "AnalysisPass(\"a\\\"b\", ErrString(\"q\\\"\\\\\\n\\t\\r\\u{1}\\u{7f}\\0z\"))");
+  EXPECT_EQ(e.debug(),
+            "AnalysisPass(\"a\\\"b\", ErrString(\"q\\\"\\\\\\n\\t\\r\\u{1}\\u{7f}\\0z\"))");
   // Non-ASCII text is printed as it is; a C1 control is escaped.
   EXPECT_EQ(OrvaneModelError(ErrorKind::Vtype, "\xc3\xa9\xc2\x85").debug(),
             "Vtype(ErrString(\"\xc3\xa9\\u{85}\"))");
@@ -137,20 +145,23 @@ class FakeCause : public PyCause {
 TEST(ErrorTexts, WithCauseChainsShowTheInnermostKind) {
   auto cause = std::make_shared<FakeCause>();
   auto inner = OrvaneModelError::with_cause(
-      OrvaneModelError(ErrorKind::Computation, python_exception_text("ValueError", nullptr)), cause);
+      OrvaneModelError(ErrorKind::Computation, python_exception_text("ValueError", nullptr)),
+      cause);
   auto outer = OrvaneModelError::with_cause(inner, cause);
   EXPECT_EQ(outer.display(), "error during computation: ValueError: <exception str() failed>");
   EXPECT_EQ(outer.innermost().kind(), ErrorKind::Computation);
-  EXPECT_EQ(inner.debug(),
-            "WithCause(Computation(ErrString(\"ValueError: <exception str() failed>\")), PyErrW { "
-            "err: PyErr { type: <class 'ValueError'>, value: ValueError('bad'), traceback: None } })");
+  EXPECT_EQ(
+      inner.debug(),
+      "WithCause(Computation(ErrString(\"ValueError: <exception str() failed>\")), PyErrW { "
+      "err: PyErr { type: <class 'ValueError'>, value: ValueError('bad'), traceback: None } })");
 }
 
 TEST(ErrorTexts, TransformationNeverShowsItsRecord) {
   auto rec = ErasedRecord::make(std::make_shared<int>(7));
   auto e = OrvaneModelError::transformation("boom", rec);
   EXPECT_EQ(e.display(), "transformation error: boom");
-  EXPECT_EQ(e.debug(), "Transformation { msg: ErrString(\"boom\"), record: Some(ErasedRecord(..)) }");
+  EXPECT_EQ(e.debug(),
+            "Transformation { msg: ErrString(\"boom\"), record: Some(ErasedRecord(..)) }");
   ASSERT_NE(e.record()->get<int>(), nullptr);
   EXPECT_EQ(*e.record()->get<int>(), 7);
   EXPECT_EQ(e.record()->get<double>(), nullptr);

@@ -84,7 +84,8 @@ IoResult<pb::Bytes> zstd_decompress(std::span<const uint8_t> data) {
   return out;
 }
 
-Result<pb::Bytes> compress_envelope(pb::Bytes message, bool compress, std::optional<int32_t> level) {
+Result<pb::Bytes> compress_envelope(pb::Bytes message, bool compress,
+                                    std::optional<int32_t> level) {
   SerCompressed env;
   if (compress) {
     auto frame = zstd_compress(message, level.value_or(kDefaultCompressionLevel));

@@ -8,8 +8,9 @@
 namespace om {
 namespace {
 
-void append_bounds(const Bounds& b, std::vector<uint8_t>& has_lower, std::vector<uint8_t>& has_upper,
-                   std::vector<double>& lower, std::vector<double>& upper) {
+void append_bounds(const Bounds& b, std::vector<uint8_t>& has_lower,
+                   std::vector<uint8_t>& has_upper, std::vector<double>& lower,
+                   std::vector<double>& upper) {
   has_lower.push_back(b.lower.is_number() ? 1 : 0);
   if (b.lower.is_number()) lower.push_back(b.lower.value());
   has_upper.push_back(b.upper.is_number() ? 1 : 0);
@@ -39,7 +40,8 @@ class VariableTable {
               [](const Entry& a, const Entry& b) { return a.idx < b.idx; });
     for (size_t k = 1; k < entries_.size(); ++k) {
       if (entries_[k].idx == entries_[k - 1].idx) {
-        return fail(ErrorKind::Decoding, "duplicate variable index " + std::to_string(entries_[k].idx));
+        return fail(ErrorKind::Decoding,
+                    "duplicate variable index " + std::to_string(entries_[k].idx));
       }
     }
     if (next_idx && !entries_.empty() && *next_idx <= entries_.back().idx) {
@@ -145,7 +147,9 @@ SerEnvironment build_ser_environment(const Environment& env) {
     uint32_t i = vidx.v;
     highest = std::max(highest, i);
     // Indices missing since the previous variable, in map order (index 0 is never listed).
-    for (uint64_t g = uint64_t{prev} + 1; g < i; ++g) msg.ghosts.push_back(static_cast<uint32_t>(g));
+    for (uint64_t g = uint64_t{prev} + 1; g < i; ++g) {
+      msg.ghosts.push_back(static_cast<uint32_t>(g));
+    }
     prev = i;
     ++count;
     switch (var.vtype) {

@@ -127,7 +127,9 @@ struct DecodeError {
   std::string description;
   std::vector<std::pair<std::string_view, std::string_view>> stack;
 
-  void push(std::string_view message, std::string_view field) { stack.emplace_back(message, field); }
+  void push(std::string_view message, std::string_view field) {
+    stack.emplace_back(message, field);
+  }
   // "failed to decode Protobuf message: Inner.a: Outer.b: <description>"
   std::string text() const;
 };

@@ -42,7 +42,9 @@ Bytes encode(const Environment& env) { return encode_ser_environment(build_ser_e
 std::string describe(const Environment& env) {
   std::vector<std::pair<uint32_t, std::string>> rows;
   env.for_each([&](VarIdx i, const Variable& v) {
-    auto side = [](Bound b) { return b.is_unbounded() ? std::string("inf") : std::to_string(b.value()); };
+    auto side = [](Bound b) {
+      return b.is_unbounded() ? std::string("inf") : std::to_string(b.value());
+    };
     std::string row = std::to_string(i.v) + " " + v.name + " " + std::string(vtype_text(v.vtype)) +
                       " [" + side(v.bounds.lower) + ", " + side(v.bounds.upper) + "]";
     if (v.inverted) row += " ~" + std::to_string(v.inverted->v);
@@ -192,9 +194,11 @@ TEST(EnvironmentMessage, WireFailuresNameTheField) {
   };
   const Case cases[] = {
       {"1A 05 00", 0, "SerEnvironment.binary: buffer underflow"},
-      {"3A 01 FF", 0, "SerEnvironment.binary_names: invalid string value: data is not UTF-8 encoded"},
+      {"3A 01 FF", 0,
+       "SerEnvironment.binary_names: invalid string value: data is not UTF-8 encoded"},
       {"98 01", 0, "SerEnvironment.variables_len: invalid varint"},
-      {"99 01", 0, "SerEnvironment.variables_len: invalid wire type: SixtyFourBit (expected Varint)"},
+      {"99 01", 0,
+       "SerEnvironment.variables_len: invalid wire type: SixtyFourBit (expected Varint)"},
       {"6D 00 00 00 00", 1,
        "SerEnvironment.integer_bounds_lower: invalid wire type: ThirtyTwoBit (expected SixtyFourBit)"},
       {"C0 01 80", 1, "SerEnvironment.next_idx: invalid varint"},
@@ -357,9 +361,12 @@ TEST(EnvironmentMessage, SeededRoundTrips) {
         }
         default:
           add(env, name, Vtype::Real,
-              LazyBounds{Bound::number(-0.5 * static_cast<double>(next() % 7)), Bound::unbounded()});
+              LazyBounds{Bound::number(-0.5 * static_cast<double>(next() % 7)),
+                         Bound::unbounded()});
       }
-      if (!binaries.empty() && next() % 5 == 0) (void)env.invert_binary(binaries[next() % binaries.size()]);
+      if (!binaries.empty() && next() % 5 == 0) {
+        (void)env.invert_binary(binaries[next() % binaries.size()]);
+      }
       // Removal keeps partner pairs whole: only unpartnered variables go.
       VarIdx victim(static_cast<uint32_t>(next() % (k + 1)));
       const Variable* v = env.find(victim);
@@ -369,7 +376,8 @@ TEST(EnvironmentMessage, SeededRoundTrips) {
     Environment back = decode_ok(encode(env));
     ASSERT_EQ(describe(back), describe(env));
     uint32_t highest_plus_one = 0;
-    env.for_each([&](VarIdx i, const Variable&) { highest_plus_one = std::max(highest_plus_one, i.v + 1); });
+    env.for_each(
+        [&](VarIdx i, const Variable&) { highest_plus_one = std::max(highest_plus_one, i.v + 1); });
     EXPECT_EQ(back.next_index(), highest_plus_one);
   }
 }

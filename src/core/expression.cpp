@@ -18,9 +18,14 @@ namespace om {
 
 namespace {
 
-// First position whose idx is not below `idx`.
+// First position whose idx is not below `idx`. Sequences over consecutive indices (dense rows,
+// variables summed in creation order) are common: the position idx - front is tried first.
 template <class Vec>
 auto lower_bound_idx(Vec& v, VarIdx idx) {
+  if (!v.empty()) {
+    size_t guess = static_cast<uint32_t>(idx.v - v.front().idx.v);
+    if (guess < v.size() && v[guess].idx == idx) return v.begin() + static_cast<ptrdiff_t>(guess);
+  }
   return std::lower_bound(v.begin(), v.end(), idx,
                           [](const auto& t, VarIdx i) { return t.idx < i; });
 }

@@ -40,6 +40,7 @@ struct Neighborhood {
   // Binary search; null when absent.
   const OneVarTerm* find(VarIdx idx) const;
   OneVarTerm* find(VarIdx idx);
+  static const OneVarTerm* find_in(const std::vector<OneVarTerm>& terms, VarIdx idx);
 };
 
 struct Linear {

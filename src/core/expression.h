@@ -391,7 +391,5 @@ void append_linear_debug(std::string& out, const Linear& linear);
 void append_neighborhood_debug(std::string& out, const Neighborhood& n);
 void append_quadratic_debug(std::string& out, const Quadratic& q);
 void append_higher_order_debug(std::string& out, const HigherOrder& ho);
-// A text in double quotes with '"', '\\' and control characters escaped.
-void append_debug_text(std::string& out, std::string_view text);
 
 }  // namespace om

@@ -7,51 +7,6 @@
 
 namespace om {
 
-void append_debug_text(std::string& out, std::string_view text) {
-  out += '"';
-  for (size_t k = 0; k < text.size(); ++k) {
-    unsigned char ch = static_cast<unsigned char>(text[k]);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default: {
-        unsigned code = 0;
-        if (ch < 0x20 || ch == 0x7f) {
-          code = ch;
-        } else if (ch == 0xc2 && k + 1 < text.size() &&
-                   static_cast<unsigned char>(text[k + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[k + 1]) <= 0x9f) {
-          // C1 control characters (U+0080..U+009F) in UTF-8.
-          code = static_cast<unsigned char>(text[++k]);
-        } else {
-          out += static_cast<char>(ch);
-          break;
-        }
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", code);
-        out += buf;
-      }
-    }
-  }
-  out += '"';
-}
-
 namespace {
 
 void append_uint(std::string& out, uint64_t v) { out += std::to_string(v); }

@@ -158,6 +158,8 @@ void append_errstring_debug(std::string& out, std::string_view msg) {
 
 }  // namespace
 
+void append_debug_text(std::string& out, std::string_view text) { append_quoted(out, text); }
+
 std::string_view error_kind_name(ErrorKind kind) { return info(kind).name; }
 PayloadShape error_kind_payload(ErrorKind kind) { return info(kind).shape; }
 

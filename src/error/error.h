@@ -259,6 +259,10 @@ class InternalFailure : public std::exception {
 // For results that an operation treats as impossible: the error's debug text becomes the failure.
 [[noreturn]] void internal_failure(std::string_view context, const OrvaneModelError& err);
 
+// A text in double quotes with quotes, backslashes and control characters escaped, as every
+// debug form prints texts.
+void append_debug_text(std::string& out, std::string_view text);
+
 // Conversions of foreign failures.
 OrvaneModelError variant_not_found_error();
 // errno-style failure: "{strerror} (os error {n})".

@@ -35,12 +35,12 @@ CtypeSet comparator_ctype_bit(Comparator c);
 
 // Every field optional; a specification computed from a model has all of them.
 struct ModelSpecs {
-  std::optional<Sense> sense;
-  std::optional<VtypeSet> vtypes;
-  std::optional<CtypeSet> constraints;
-  std::optional<uint64_t> max_degree;             // of the objective
-  std::optional<uint64_t> max_constraint_degree;  // largest left-hand side degree, 0 without any
-  std::optional<uint64_t> max_num_variables;      // distinct variables, inverted binary ones left out
+  std::optional<Sense> sense{};
+  std::optional<VtypeSet> vtypes{};
+  std::optional<CtypeSet> constraints{};
+  std::optional<uint64_t> max_degree{};             // of the objective
+  std::optional<uint64_t> max_constraint_degree{};  // largest left-hand side degree, 0 without any
+  std::optional<uint64_t> max_num_variables{};      // distinct variables, inverted binary ones left out
   friend bool operator==(const ModelSpecs&, const ModelSpecs&) = default;
 };
 

@@ -40,6 +40,7 @@ struct Neighborhood {
   // Binary search; null when absent.
   const OneVarTerm* find(VarIdx idx) const;
   OneVarTerm* find(VarIdx idx);
+  static const OneVarTerm* find_in(const std::vector<OneVarTerm>& terms, VarIdx idx);
 };
 
 struct Linear {
@@ -107,6 +108,7 @@ struct Expression {
   std::optional<Quadratic> quadratic;
   std::optional<HigherOrder> higher_order;
 
+  // No environment: only a placeholder to assign into (operations need an environment).
   Expression() = default;
   // The empty expression of an environment: constant 0.0, no terms, both optional parts absent.
   explicit Expression(EnvHandle env) : envidx(std::move(env)) {}
@@ -151,7 +153,7 @@ Expression clone_expression(const Expression& e);
 
 // Degree: the higher-order part counts when it holds an entry whose bias is not 0.0 (NaN counts),
 // giving its longest key; else 2 with a stored pair, else 1 with any linear term, else 0. A
-// higher-order part whose biases cancel in sum does not vanish (x·y·z − a·b·c·d has degree 4).
+// higher-order part whose biases cancel in sum does not vanish (x·y·z − a·b·c·d: degree 4).
 uint64_t expression_degree(const Expression& e);
 // True when the degree is 0.
 bool expression_is_constant(const Expression& e);
@@ -247,9 +249,15 @@ class ExpressionVtypes {
   uint8_t seen_ = 0;  // bit per Vtype
 };
 
-inline std::optional<VarIdx> quadratic_pair_indices_next(QuadraticPairIndices& w) { return w.next(); }
-inline std::optional<VarIdx> expression_variables_next(ExpressionVariables& w) { return w.next(); }
-inline std::optional<VarRef> expression_variable_refs_next(ExpressionVariableRefs& w) { return w.next(); }
+inline std::optional<VarIdx> quadratic_pair_indices_next(QuadraticPairIndices& w) {
+  return w.next();
+}
+inline std::optional<VarIdx> expression_variables_next(ExpressionVariables& w) {
+  return w.next();
+}
+inline std::optional<VarRef> expression_variable_refs_next(ExpressionVariableRefs& w) {
+  return w.next();
+}
 inline std::optional<TermRecord> expression_terms_next(ExpressionTerms& w) { return w.next(); }
 inline std::optional<Vtype> expression_vtypes_next(ExpressionVtypes& w) { return w.next(); }
 

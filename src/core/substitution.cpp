@@ -119,7 +119,8 @@ Status model_substitute(Model& model, const VarRef& var, const Expression& repla
     lhs.push_back(std::move(e));
   }
   model.objective = std::move(objective);
-  for (size_t i = 0; i < lhs.size(); ++i) model.constraints.constraint_at(i).lhs = std::move(lhs[i]);
+  for (size_t i = 0; i < lhs.size(); ++i)
+    model.constraints.constraint_at(i).lhs = std::move(lhs[i]);
 
   // The variable stays while any term of the model still names it (only possible through the
   // replacement); inverted binary variables are no exception.

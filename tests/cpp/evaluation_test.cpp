@@ -108,7 +108,8 @@ TEST(DenseSample, EvaluationOrderAndTerms) {
   Expression lin = sum(sum(scaled(var(a), 2.0), scaled(var(b), 3.0)), constant(env, 1.0));
   EXPECT_EQ(expression_evaluate_sample(lin, DenseSample{0.5, 2.0}), 8.0);
   EXPECT_EQ(expression_evaluate_sample(constant(env, 4.5), DenseSample{}), 4.5);
-  EXPECT_EQ(expression_evaluate_sample(scaled(testing::mul(var(a), var(a)), 3.0), DenseSample{2.0}), 12.0);
+  EXPECT_EQ(expression_evaluate_sample(scaled(testing::mul(var(a), var(a)), 3.0), DenseSample{2.0}),
+            12.0);
 
   Expression ho(env);
   ho.higher_order.emplace();
@@ -128,8 +129,10 @@ class ModelEvalTest : public ::testing::Test {
  protected:
   EnvHandle env = EnvHandle::make();
   VarRef x = add_var(env, "x", Vtype::Binary);
-  VarRef r = ok(add_variable_locked(env, "r", Vtype::Real, LazyBounds{Bound::number(0), Bound::number(10)}));
-  VarRef u = ok(add_variable_locked(env, "u", Vtype::Real, LazyBounds{Bound::unbounded(), Bound::number(1)}));
+  VarRef r = ok(
+      add_variable_locked(env, "r", Vtype::Real, LazyBounds{Bound::number(0), Bound::number(10)}));
+  VarRef u = ok(
+      add_variable_locked(env, "u", Vtype::Real, LazyBounds{Bound::unbounded(), Bound::number(1)}));
   VarRef nx = ok(variable_invert(x));
   Model m = model_new("m", Sense::Max, env);
 
@@ -148,7 +151,8 @@ class ModelEvalTest : public ::testing::Test {
 };
 
 TEST_F(ModelEvalTest, Results) {
-  Solution in = columns({{"x", {1, 0, 0}}, {"r", {2, 10.00001, 10.0000005}}, {"u", {-1e300, 0.5, kNaN}}});
+  Solution in =
+      columns({{"x", {1, 0, 0}}, {"r", {2, 10.00001, 10.0000005}}, {"u", {-1e300, 0.5, kNaN}}});
   in.counts = {4, 5, 6};
   in.raw_energies = std::vector<double>{-1, -2, -3};
   in.obj_values = std::vector<double>{9, 9, 9};
@@ -193,8 +197,8 @@ TEST_F(ModelEvalTest, FailureOrder) {
       {"partner column missing", &inverted_only, columns({{"~x", {1}}}), 1.0,
        "variable does not exist: x"},
       {"partner column missing, no samples", &inverted_only, columns({{"~x", {}}}), 1.0, ""},
-      {"tolerance at the first constraint", &m, columns({{"nope", {1}}, {"x", {1}}, {"r", {1}}}), 1.0,
-       bad_tol},
+      {"tolerance at the first constraint", &m, columns({{"nope", {1}}, {"x", {1}}, {"r", {1}}}),
+       1.0, bad_tol},
       {"unknown column", &m, columns({{"x", {1}}, {"nope", {1}}, {"r", {1}}}), std::nullopt,
        "variable does not exist: nope"},
       {"tolerance at the first column", &no_constraints, columns({{"r", {1}}, {"nope", {1}}}), 1.0,

@@ -73,7 +73,8 @@ TEST(SampleCol, PushesPerKind) {
     } else {
       ASSERT_TRUE(s.has_value()) << s.error().display();
       ASSERT_EQ(col.values.size(), 1u);
-      EXPECT_TRUE(same_bits(col.values[0], c.stored) || (std::isnan(c.stored) && std::isnan(col.values[0])));
+      EXPECT_TRUE(same_bits(col.values[0], c.stored) ||
+                  (std::isnan(c.stored) && std::isnan(col.values[0])));
     }
   }
 }
@@ -102,21 +103,26 @@ TEST(SolutionColumns, AddReplaceAndRefuse) {
   EXPECT_EQ(solution_add_real_column(s, "x", {1, 2, 3, 4}).error().display(),
             "sample incorrect length: column 'x': expected 3, is 4");
   EXPECT_EQ(s.samples.size(), 2u);
-  std::optional<SampleCol> old = ok(solution_insert_column(s, "y", SampleCol{SampleKind::Real, {1, 2, 3}}));
+  std::optional<SampleCol> old =
+      ok(solution_insert_column(s, "y", SampleCol{SampleKind::Real, {1, 2, 3}}));
   ASSERT_TRUE(old.has_value());
   EXPECT_EQ(old->values, (std::vector<double>{0.5, 1.5, 2.5}));
 }
 
 TEST(SolutionAccess, ByPositionNameAndVariable) {
   Solution empty;
-  EXPECT_EQ(err_text(solution_value(empty, 0, {size_t{0}})), "index out of bounds: 0, number of samples is 0");
-  EXPECT_EQ(err_text(solution_value(empty, 0, {std::string("nope")})), "index out of bounds: 0, is 0");
+  EXPECT_EQ(err_text(solution_value(empty, 0, {size_t{0}})),
+            "index out of bounds: 0, number of samples is 0");
+  EXPECT_EQ(err_text(solution_value(empty, 0, {std::string("nope")})),
+            "index out of bounds: 0, is 0");
 
   Solution s;
   ok(solution_add_spin_column(s, "a", {1, -1, 1}, std::nullopt));
   ok(solution_add_real_column(s, "b", {0.5, 1.5, 2.5}));
-  EXPECT_EQ(err_text(solution_value(s, 0, {size_t{2}})), "index out of bounds: 2, sample length is 2");
-  EXPECT_EQ(err_text(solution_value(s, 3, {size_t{0}})), "index out of bounds: 3, number of samples is 3");
+  EXPECT_EQ(err_text(solution_value(s, 0, {size_t{2}})),
+            "index out of bounds: 2, sample length is 2");
+  EXPECT_EQ(err_text(solution_value(s, 3, {size_t{0}})),
+            "index out of bounds: 3, number of samples is 3");
   EXPECT_EQ(err_text(solution_value(s, 3, {std::string("a")})), "index out of bounds: 3, is 3");
   EXPECT_EQ(err_text(solution_value(s, 0, {std::string("c")})), "variable does not exist: c");
   ColElement e = ok(solution_value(s, 1, {size_t{0}}));
@@ -137,7 +143,8 @@ TEST(SolutionAccess, ByPositionNameAndVariable) {
 }
 
 TEST(Timing, TotalAndEquality) {
-  EXPECT_EQ(ok(timing_total(Timing{{10, 900000000}, {12, 100000000}, std::nullopt})), (Duration{1, 200000000}));
+  EXPECT_EQ(ok(timing_total(Timing{{10, 900000000}, {12, 100000000}, std::nullopt})),
+            (Duration{1, 200000000}));
   EXPECT_EQ(ok(timing_total(Timing{{5, 7}, {5, 7}, std::nullopt})), (Duration{0, 0}));
   EXPECT_EQ(ok(timing_total(Timing{{INT64_MIN, 0}, {INT64_MAX, 0}, std::nullopt})),
             (Duration{UINT64_MAX, 0}));
@@ -210,7 +217,8 @@ TEST(Aggregate, MergesIdenticalSamples) {
   EXPECT_EQ(t.variable_bounds.at("x"), (std::vector<bool>{false, true, true}));
 
   // 0.0 and -0.0 differ; NaNs match; 0.1 + 0.2 is not 0.3.
-  Solution u = table({0.0, -0.0, kNaN, -kNaN, 0.1 + 0.2, 0.3}, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1});
+  Solution u =
+      table({0.0, -0.0, kNaN, -kNaN, 0.1 + 0.2, 0.3}, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1});
   ok(solution_aggregate(u));
   EXPECT_EQ(u.counts, (std::vector<uint64_t>{1, 1, 2, 1, 1}));
 
@@ -257,7 +265,8 @@ TEST(Filter, SelectsByMask) {
   EXPECT_TRUE(none.feasible->empty());
   EXPECT_TRUE(none.constraints.at("c").empty());
 
-  for (const std::vector<bool>& mask : {std::vector<bool>{true, true}, std::vector<bool>(4, true)}) {
+  for (const std::vector<bool>& mask :
+       {std::vector<bool>{true, true}, std::vector<bool>(4, true)}) {
     EXPECT_EQ(err_text(solution_filter(s, mask)),
               "error during computation: The mask's length does not match the number of samples");
   }

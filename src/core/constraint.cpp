@@ -101,65 +101,6 @@ Result<Constraint> constraint_new(Expression lhs, Comparator comparator, double 
 // ---------------------------------------------------------------------------------------------
 // Collection
 
-std::optional<size_t> ConstraintCollection::position(std::string_view key) const {
-  auto it = index_.find(key);
-  if (it == index_.end()) return std::nullopt;
-  return it->second;
-}
-
-const Constraint* ConstraintCollection::find(std::string_view key) const {
-  auto pos = position(key);
-  return pos ? &entries_[*pos].constraint : nullptr;
-}
-
-Constraint* ConstraintCollection::find(std::string_view key) {
-  auto pos = position(key);
-  return pos ? &entries_[*pos].constraint : nullptr;
-}
-
-const ConstraintCollection::Entry& ConstraintCollection::at(size_t pos) const {
-  if (pos >= entries_.size()) internal_failure("constraint position out of range");
-  return entries_[pos];
-}
-
-Constraint& ConstraintCollection::constraint_at(size_t pos) {
-  if (pos >= entries_.size()) internal_failure("constraint position out of range");
-  return entries_[pos].constraint;
-}
-
-bool ConstraintCollection::insert(std::string key, Constraint constraint) {
-  if (index_.find(std::string_view(key)) != index_.end()) return false;
-  index_.emplace(key, entries_.size());
-  entries_.push_back(Entry{std::move(key), std::move(constraint)});
-  return true;
-}
-
-bool ConstraintCollection::erase(std::string_view key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  const size_t pos = it->second;
-  index_.erase(it);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  for (size_t i = pos; i < entries_.size(); ++i)
-    index_.find(std::string_view(entries_[i].key))->second = i;
-  return true;
-}
-
-void ConstraintCollection::reserve(size_t n) {
-  entries_.reserve(n);
-  index_.reserve(n);
-}
-
-void ConstraintCollection::clear() {
-  entries_.clear();
-  index_.clear();
-}
-
-std::vector<ConstraintCollection::Entry> ConstraintCollection::take_entries() {
-  index_.clear();
-  return std::exchange(entries_, {});
-}
-
 Result<std::string> constraints_add(ConstraintCollection& collection, Constraint constraint,
                                     std::optional<std::string> name) {
   std::string final_name;

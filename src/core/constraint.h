@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/expression.h"
+#include "core/ordered_map.h"
 #include "error/error.h"
 
 namespace om {
@@ -45,52 +46,25 @@ Result<Constraint> constraint_new(Expression lhs, Comparator comparator, double 
 // (sequentially consistent; distinct across threads).
 uint64_t next_provisional_constraint_number();
 
-// Insertion-ordered map from unique names (compared byte for byte) to constraints. Lookup is a
-// hash lookup; appending is amortised O(1); removal shifts the later entries (O(n)). No lock of
-// its own: the cell that owns it is locked by the caller.
-class ConstraintCollection {
+struct ConstraintEntry {
+  std::string key;
+  Constraint constraint;
+};
+
+// Insertion-ordered map from unique names (compared byte for byte) to constraints. No name rule
+// is applied here: decoders store constraints under their own names.
+class ConstraintCollection
+    : public OrderedNameMap<ConstraintEntry, &ConstraintEntry::key, &ConstraintEntry::constraint> {
  public:
-  struct Entry {
-    std::string key;
-    Constraint constraint;
-  };
+  using Entry = ConstraintEntry;
 
-  ConstraintCollection() = default;
-
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  bool contains(std::string_view key) const { return position(key).has_value(); }
-  // Null when absent.
-  const Constraint* find(std::string_view key) const;
-  Constraint* find(std::string_view key);
-  std::optional<size_t> position(std::string_view key) const;
-
-  // In insertion order. Keys are not writable: they index the map.
-  std::span<const Entry> entries() const { return entries_; }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-  const Entry& at(size_t pos) const;  // pos < size(), else internal failure
-  Constraint& constraint_at(size_t pos);
-
-  // Appends under `key`; false (nothing changed) when the key is present. No name rule is
-  // applied: decoders store constraints under their own names.
-  bool insert(std::string key, Constraint constraint);
+  Constraint& constraint_at(size_t pos) { return value_at(pos); }
+  // Appends under `key`; false (nothing changed) when the key is present.
+  bool insert(std::string key, Constraint constraint) {
+    return insert_new(std::move(key), std::move(constraint));
+  }
   // Removes the entry and closes the gap; false when absent.
-  bool erase(std::string_view key);
-  void reserve(size_t n);
-  void clear();
-  // Hands over the entries in order, leaving the collection empty.
-  std::vector<Entry> take_entries();
-
- private:
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> index_;
+  bool erase(std::string_view key) { return remove(key).has_value(); }
 };
 
 // Adds a constraint under its final name: `name` when given, else "c{size}" for an automatically

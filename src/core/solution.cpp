@@ -26,57 +26,7 @@ std::string_view sample_kind_text(SampleKind kind) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Column map
-
-const SampleColumns::Entry& SampleColumns::at(size_t pos) const {
-  if (pos >= entries_.size()) internal_failure("column position out of range");
-  return entries_[pos];
-}
-
-SampleCol& SampleColumns::col_at(size_t pos) {
-  if (pos >= entries_.size()) internal_failure("column position out of range");
-  return entries_[pos].col;
-}
-
-std::optional<size_t> SampleColumns::position(std::string_view name) const {
-  auto it = index_.find(name);
-  if (it == index_.end()) return std::nullopt;
-  return it->second;
-}
-
-const SampleCol* SampleColumns::find(std::string_view name) const {
-  auto pos = position(name);
-  return pos ? &entries_[*pos].col : nullptr;
-}
-
-SampleCol* SampleColumns::find(std::string_view name) {
-  auto pos = position(name);
-  return pos ? &entries_[*pos].col : nullptr;
-}
-
-std::optional<SampleCol> SampleColumns::insert(std::string name, SampleCol col) {
-  if (auto pos = position(name)) return std::exchange(entries_[*pos].col, std::move(col));
-  index_.emplace(name, entries_.size());
-  entries_.push_back(Entry{std::move(name), std::move(col)});
-  return std::nullopt;
-}
-
-std::optional<SampleCol> SampleColumns::remove(std::string_view name) {
-  auto it = index_.find(name);
-  if (it == index_.end()) return std::nullopt;
-  const size_t pos = it->second;
-  index_.erase(it);
-  SampleCol removed = std::move(entries_[pos].col);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  for (size_t i = pos; i < entries_.size(); ++i)
-    index_.find(std::string_view(entries_[i].name))->second = i;
-  return removed;
-}
-
-void SampleColumns::reserve(size_t n) {
-  entries_.reserve(n);
-  index_.reserve(n);
-}
+// Solution
 
 size_t Solution::num_samples() const {
   return samples.empty() ? 0 : samples.at(0).col.values.size();

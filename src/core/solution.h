@@ -21,6 +21,7 @@
 #include "core/cell.h"
 #include "core/environment.h"
 #include "core/model.h"
+#include "core/ordered_map.h"
 #include "error/error.h"
 
 namespace om {
@@ -66,41 +67,23 @@ struct Timing {
   std::optional<double> qpu;  // seconds
 };
 
+struct SampleColumnEntry {
+  std::string name;
+  SampleCol col;
+};
+
 // Insertion-ordered map from variable name to column. A new name goes to the end; an existing
-// name keeps its position. Lookup is a hash lookup; removal shifts the later columns.
-class SampleColumns {
+// name keeps its position.
+class SampleColumns
+    : public OrderedNameMap<SampleColumnEntry, &SampleColumnEntry::name, &SampleColumnEntry::col> {
  public:
-  struct Entry {
-    std::string name;
-    SampleCol col;
-  };
+  using Entry = SampleColumnEntry;
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  std::span<const Entry> entries() const { return entries_; }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-  const Entry& at(size_t pos) const;  // pos < size(), else internal failure
-  SampleCol& col_at(size_t pos);
-  const SampleCol* find(std::string_view name) const;
-  SampleCol* find(std::string_view name);
-  std::optional<size_t> position(std::string_view name) const;
-
+  SampleCol& col_at(size_t pos) { return value_at(pos); }
   // The map operation (no length check): returns the column the name held before, if any.
-  std::optional<SampleCol> insert(std::string name, SampleCol col);
-  // Removes the column and keeps the order of the others; nullopt when absent.
-  std::optional<SampleCol> remove(std::string_view name);
-  void reserve(size_t n);
-
- private:
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> index_;
+  std::optional<SampleCol> insert(std::string name, SampleCol col) {
+    return insert_or_replace(std::move(name), std::move(col));
+  }
 };
 
 struct Solution {

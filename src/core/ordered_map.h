@@ -1,0 +1,113 @@
+// An insertion-ordered map from unique names to records, shared by the constraint collection
+// and the sample columns. Lookup is a hash lookup, appending is amortised O(1), removal shifts
+// the later records (O(n)) and keeps their order. No lock of its own: whoever owns it locks.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+
+namespace om {
+
+// `Entry` is a record with a name member `Key` and a value member `Value`.
+template <class Entry, std::string Entry::*Key, auto Value>
+class OrderedNameMap {
+ public:
+  using value_type = std::remove_reference_t<decltype(std::declval<Entry&>().*Value)>;
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::span<const Entry> entries() const { return entries_; }
+  typename std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  typename std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+  // pos < size(), else internal failure.
+  const Entry& at(size_t pos) const {
+    if (pos >= entries_.size()) internal_failure("ordered map position out of range");
+    return entries_[pos];
+  }
+  value_type& value_at(size_t pos) {
+    if (pos >= entries_.size()) internal_failure("ordered map position out of range");
+    return entries_[pos].*Value;
+  }
+  std::optional<size_t> position(std::string_view name) const {
+    auto it = index_.find(name);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+  // Null when absent.
+  const value_type* find(std::string_view name) const {
+    auto pos = position(name);
+    return pos ? &(entries_[*pos].*Value) : nullptr;
+  }
+  value_type* find(std::string_view name) {
+    auto pos = position(name);
+    return pos ? &(entries_[*pos].*Value) : nullptr;
+  }
+
+  // Appends; false (nothing changed) when the name is present.
+  bool insert_new(std::string name, value_type value) {
+    if (contains(name)) return false;
+    append(std::move(name), std::move(value));
+    return true;
+  }
+  // Appends, or replaces the value in place (keeping its position); returns the old value.
+  std::optional<value_type> insert_or_replace(std::string name, value_type value) {
+    if (auto pos = position(name)) return std::exchange(entries_[*pos].*Value, std::move(value));
+    append(std::move(name), std::move(value));
+    return std::nullopt;
+  }
+  // Removes the record, keeping the order of the others; nullopt when absent.
+  std::optional<value_type> remove(std::string_view name) {
+    auto it = index_.find(name);
+    if (it == index_.end()) return std::nullopt;
+    const size_t pos = it->second;
+    index_.erase(it);
+    value_type removed = std::move(entries_[pos].*Value);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
+    for (size_t i = pos; i < entries_.size(); ++i)
+      index_.find(std::string_view(entries_[i].*Key))->second = i;
+    return removed;
+  }
+  void reserve(size_t n) {
+    entries_.reserve(n);
+    index_.reserve(n);
+  }
+  void clear() {
+    entries_.clear();
+    index_.clear();
+  }
+  // Hands over the records in order, leaving the map empty.
+  std::vector<Entry> take_entries() {
+    index_.clear();
+    return std::exchange(entries_, {});
+  }
+
+ private:
+  void append(std::string name, value_type value) {
+    index_.emplace(name, entries_.size());
+    Entry entry{};
+    entry.*Key = std::move(name);
+    entry.*Value = std::move(value);
+    entries_.push_back(std::move(entry));
+  }
+
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
+};
+
+}  // namespace om

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/environment.h"
+#include "core/evaluation.h"
 #include "core/expression.h"
 
 namespace om {
@@ -109,6 +110,21 @@ void BM_DenseQuadraticPow2000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DenseQuadraticPow2000)->Unit(benchmark::kMillisecond);
+
+
+// Evaluating the dense quadratic of 2000 variables (about 2·10^6 pairs) on one dense sample.
+void BM_EvaluateDenseQuadratic2000(benchmark::State& state) {
+  const Fixture& f = fixture(2000, Vtype::Real);
+  Expression s(f.env);
+  for (const VarRef& v : f.vars) (void)expression_add_variable_in_place(s, v, 1.0);
+  Expression e = s;
+  if (!expression_mul_assign(e, s)) state.SkipWithError("product failed");
+  DenseSample x(f.vars.size());
+  for (size_t k = 0; k < x.size(); ++k) x[k] = 0.5 + static_cast<double>(k % 7);
+  for (auto _ : state) benchmark::DoNotOptimize(expression_evaluate_sample(e, x));
+  state.SetItemsProcessed(state.iterations() * 2001000);
+}
+BENCHMARK(BM_EvaluateDenseQuadratic2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace om

@@ -59,4 +59,19 @@ bool resolve_environment_arg(PyObject* env, const char* param, EnvHandle& out) {
   return true;
 }
 
+bool raise_io_error(const IoError& err) {
+  const std::string& text = err.text();
+  PyRef message = PyRef::steal(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!message) return false;
+  if (err.os_error() != 0) {
+    PyRef args = PyRef::steal(Py_BuildValue("(iO)", err.os_error(), message.get()));
+    if (!args) return false;
+    PyErr_SetObject(PyExc_OSError, args.get());
+  } else {
+    PyErr_SetObject(PyExc_OSError, message.get());
+  }
+  return false;
+}
+
 }  // namespace om::py

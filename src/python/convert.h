@@ -14,6 +14,7 @@
 
 #include "binding/classdef.h"
 #include "core/environment.h"
+#include "serializer/io_error.h"
 
 namespace om::py {
 
@@ -61,5 +62,10 @@ bool extract_variable_arg(PyObject* obj, const char* param, VarRef& out);
 // active environment (PyNoActiveEnvironmentFoundError "no active environment found." when there
 // is none, without a note); anything else goes through `extract_environment_arg`.
 bool resolve_environment_arg(PyObject* env, const char* param, EnvHandle& out);
+
+// An input/output failure (compression streams, files) as the interpreter's OSError: with an
+// operating-system error number OSError(errno, text), which selects the matching subclass;
+// otherwise OSError(text). Returns false.
+bool raise_io_error(const IoError& err);
 
 }  // namespace om::py

@@ -4,6 +4,9 @@
 
 #include "binding/capsule.h"
 #include "error/py_exceptions.h"
+#include "io/text_environment.h"
+#include "serializer/environment_message.h"
+#include "serializer/envelope.h"
 #include "python/convert.h"
 #include "python/variable.h"
 
@@ -79,6 +82,75 @@ int env_contains(PyObject* self, PyObject* key) {
   });
 }
 
+PyRef env_str(PyEnvironmentObject& self) {
+  std::string text = environment_text(*self.value.read());
+  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+// `compress`: absent -> true, None -> no compression; `level`: absent or None -> the default.
+bool parse_encode_args(const char* fname, Args args, bool& compress,
+                       std::optional<int32_t>& level) {
+  static constexpr const char* kNames[] = {"compress", "level"};
+  PyObject* argv[2];
+  if (!parse_args(Params(fname, kNames, 0), args, argv)) return false;
+  compress = true;
+  if (argv[0] == Py_None) {
+    compress = false;
+  } else if (argv[0] != nullptr && !extract_bool(argv[0], "compress", compress)) {
+    return false;
+  }
+  level = kDefaultCompressionLevel;
+  if (argv[1] == Py_None) {
+    level.reset();
+  } else if (argv[1] != nullptr) {
+    int32_t value = 0;
+    if (!extract_i32(argv[1], "level", value)) return false;
+    level = value;
+  }
+  return true;
+}
+
+PyRef env_encode_as(const char* fname, PyEnvironmentObject& self, Args args) {
+  bool compress = true;
+  std::optional<int32_t> level;
+  if (!parse_encode_args(fname, args, compress, level)) return {};
+  Result<pb::Bytes> bytes = [&] {
+    auto env = self.value.read();
+    return encode_environment(*env, compress, level);
+  }();
+  if (!bytes) return raise(std::move(bytes).error());
+  return PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<Py_ssize_t>(bytes->size())));
+}
+PyRef env_encode(PyEnvironmentObject& self, Args args) {
+  return env_encode_as("PyEnvironment.encode", self, args);
+}
+PyRef env_serialize(PyEnvironmentObject& self, Args args) {
+  return env_encode_as("PyEnvironment.serialize", self, args);
+}
+
+PyRef env_decode_as(const char* fname, Args args) {
+  static constexpr const char* kNames[] = {"data"};
+  PyObject* argv[1];
+  if (!parse_args(Params(fname, kNames, 1), args, argv)) return {};
+  std::string_view data;
+  if (!extract_bytes(argv[0], "data", data)) return {};
+  auto payload = decode_enveloped(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  if (!payload) {
+    raise_io_error(payload.error());
+    return {};
+  }
+  VersionedPayload& message = payload.value();
+  auto env = decode_environment(message.payload, message.version);
+  if (!env) return raise(std::move(env).error());
+  return new_py_environment(EnvHandle::make(std::move(*env)));
+}
+PyRef env_decode(PyTypeObject*, Args args) { return env_decode_as("PyEnvironment.decode", args); }
+PyRef env_deserialize(PyTypeObject*, Args args) {
+  return env_decode_as("PyEnvironment.deserialize", args);
+}
+
 PyRef env_richcompare(PyEnvironmentObject& self, PyObject* other, int op) {
   if (op == Py_NE) {
     PyRef eq = PyRef::steal(PyObject_RichCompare(self.as_object(), other, Py_EQ));
@@ -119,8 +191,7 @@ PyRef env_exit(PyEnvironmentObject&, Args args) {
   static constexpr const char* kNames[] = {"_exc_type", "_exc_value", "_traceback"};
   PyObject* argv[3];
   if (!parse_args(Params("PyEnvironment.__exit__", kNames, 3), args, argv)) return {};
-  // Moved out first: the handle may be the environment's last, and its release runs no Python.
-  std::optional<EnvHandle> released = std::move(touch_slot().env);
+  // The handle may be the environment's last; releasing it runs no Python.
   touch_slot().env.reset();
   return PyRef::none();
 }
@@ -153,6 +224,30 @@ constexpr const char* kIdDoc =
     "Return the internal environment identifier.\n\n"
     "The identifier is assigned by the core and is mainly useful when debugging environment\n"
     "mismatches across wrappers.";
+constexpr const char* kEncodeDoc =
+    "encode($self, compress=True, level=3)\n--\n\n"
+    "Serialize the environment into a compact binary format.\n\n"
+    "This is the preferred method for persisting an environment's state.\n\n"
+    "Parameters\n----------\n"
+    "compress : bool, optional\n    Whether to compress the result. Default is `True`.\n"
+    "level : int, optional\n    Compression level (e.g., from 0 to 9). Default is `3`.\n\n"
+    "Returns\n-------\nbytes\n    The encoded representation of the environment.\n\n"
+    "Raises\n------\nIOError\n    If serialization fails.";
+constexpr const char* kSerializeDoc =
+    "serialize($self, compress=True, level=3)\n--\n\n"
+    "Alias for `encode()`.\n\n"
+    "See `encode()` for full usage details.";
+constexpr const char* kDecodeDoc =
+    "decode($cls, data)\n--\n\n"
+    "Reconstruct an environment from the bytes returned by `encode()`.\n\n"
+    "Parameters\n----------\n"
+    "data : bytes\n    The encoded environment.\n\n"
+    "Returns\n-------\nPyEnvironment\n    The reconstructed environment.\n\n"
+    "Raises\n------\nDecodeError\n    If decoding fails due to corruption or incompatibility.";
+constexpr const char* kDeserializeDoc =
+    "deserialize($cls, data)\n--\n\n"
+    "Alias for `decode()`.\n\n"
+    "See `decode()` for full usage details.";
 constexpr const char* kEnterDoc =
     "__enter__($self)\n--\n\n"
     "Enter this environment as the active thread-local construction context.\n\n"
@@ -189,6 +284,11 @@ ClassDef& py_environment_class() {
             "environment's read lock open.")
         .richcompare<&env_richcompare>()
         .method<&env_equal_contents>("equal_contents", "equal_contents($self, other)\n--\n\n")
+        .str<&env_str>()
+        .method<&env_encode>("encode", kEncodeDoc)
+        .method<&env_serialize>("serialize", kSerializeDoc)
+        .class_method<&env_decode>("decode", kDecodeDoc)
+        .class_method<&env_deserialize>("deserialize", kDeserializeDoc)
         .method_noargs<&env_enter>("__enter__", kEnterDoc)
         .method<&env_exit>("__exit__", kExitDoc)
         .class_method<&env_from_ctx>("_from_ctx", kFromCtxDoc)

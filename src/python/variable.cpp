@@ -4,6 +4,8 @@
 
 #include "binding/capsule.h"
 #include "error/py_exceptions.h"
+#include "hashing/siphash.h"
+#include "io/text_variable.h"
 #include "python/bounds.h"
 #include "python/convert.h"
 #include "python/enums.h"
@@ -113,6 +115,39 @@ PyRef variable_environment_get(PyVariableObject& self) {
   return new_py_environment(self.value.env);
 }
 
+// SipHash-1-3 (zero keys) of the name's UTF-8 bytes and one 0xFF byte: depends on the name alone,
+// so it is the same for a name in every environment and every process.
+Py_hash_t variable_hash(PyVariableObject& self) {
+  if (auto ok = check_exists(self.value); !ok) {
+    raise(std::move(ok).error());
+    return -1;
+  }
+  auto name = variable_name(self.value);
+  if (!name) {
+    raise(std::move(name).error());
+    return -1;
+  }
+  SipHasher hasher(0, 0, 1, 3);
+  hasher.write(std::string_view(*name));
+  hasher.write_u8(0xFF);
+  const auto hash = static_cast<Py_hash_t>(hasher.finish());
+  return hash == -1 ? -2 : hash;
+}
+
+PyRef text_result(const std::string& text) {
+  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+PyRef variable_str(PyVariableObject& self) {
+  if (auto ok = check_exists(self.value); !ok) return raise(std::move(ok).error());
+  return text_result(variable_text(self.value));
+}
+
+PyRef variable_repr(PyVariableObject& self) {
+  if (auto ok = check_exists(self.value); !ok) return raise(std::move(ok).error());
+  return text_result(variable_repr_text(self.value));
+}
+
 PyRef variable_inv(PyVariableObject& self) {
   auto partner = variable_invert(self.value);
   if (!partner) return raise(std::move(partner).error());
@@ -164,6 +199,9 @@ ClassDef& py_variable_class() {
         .getter<&variable_bounds_get>("bounds")
         .getter<&variable_vtype_get>("vtype")
         .getter<&variable_environment_get>("environment")
+        .hash<&variable_hash>()
+        .str<&variable_str>()
+        .repr<&variable_repr>()
         .method_noargs<&variable_inv>("inv", "inv($self)\n--\n\n")
         .method_noargs<&variable_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
         .static_method<&variable_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n");

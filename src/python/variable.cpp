@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/capsule.h"
+#include "core/expression.h"
 #include "error/py_exceptions.h"
 #include "hashing/siphash.h"
 #include "io/text_variable.h"
@@ -15,11 +16,6 @@ namespace om::py {
 
 // Empty unless the operator file links in its strong definition.
 __attribute__((weak)) void add_variable_operator_methods(ClassDef&) {}
-
-Status variable_check_exists(const VarRef& var) {
-  if (var.env.read()->contains(var.idx)) return {};
-  return fail(ErrorKind::VariableNotExisting, std::to_string(var.idx.v));
-}
 
 namespace {
 

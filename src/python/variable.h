@@ -20,10 +20,6 @@ PyRef new_py_variable(VarRef var);
 // A list of new PyVariable objects in vector order.
 PyRef var_refs_to_py_list(std::vector<VarRef> vars);
 
-// Nothing, or VariableNotExisting with the index in decimal when the variable is gone (one read
-// lock of its environment).
-Status variable_check_exists(const VarRef& var);
-
 // The variable operators (arithmetic, comparisons, `is_equal`, `~`) live in their own file and
 // join the class through this hook, which `py_variable_class` calls while the class definition
 // is still open. variable.cpp defines a weak empty fallback so that the class builds without

@@ -1,0 +1,573 @@
+// Equality, sums, scaling, products by variable type, powers and separation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/expression.h"
+#include "expression_test_util.h"
+
+namespace om {
+namespace {
+
+using namespace om::testing;
+
+std::string dbg(const Expression& e) { return expression_debug(e); }
+
+// ---------------------------------------------------------------------------------------------
+// Equality
+
+TEST(Equality, KernelTests) {
+  Vars v;
+  EnvHandle other_env = EnvHandle::make();
+  VarRef ox = add_var(other_env, "x", Vtype::Binary);
+  VarRef oy = add_var(other_env, "y", Vtype::Binary);
+  Expression x = var(v.x);
+  Expression x1 = sum(var(v.x), constant(v.env, 1.0));
+  Expression x2 = sum(var(v.x), constant(v.env, 2.0));
+  Expression xy = sum(var(v.x), var(v.y));
+  Expression x_minus_x = ok(variable_sub_variable(v.x, v.x));
+  Expression empty(v.env);
+  Expression empty_quad = scaled(mul(var(v.x), var(v.y)), 0.0);
+  Expression nan_x = scaled(var(v.x), kNaN);
+  Expression other_x = var(ox);
+  Expression other_xy = sum(var(ox), var(oy));
+  struct Case {
+    const char* name;
+    const Expression& a;
+    const Expression& b;
+    bool is_equal;
+    bool contents_ab;
+    bool contents_ba;
+  };
+  const Case cases[] = {
+      {"offsets ignored by the strict test", x1, x2, true, false, false},
+      {"zero offset yields no record", x, x2, true, true, false},
+      {"extra term only in b", x, xy, false, true, false},
+      {"cancelled term against empty", x_minus_x, empty, false, true, true},
+      {"present empty quadratic vs absent", empty_quad, empty, false, true, true},
+      {"NaN never equal", nan_x, nan_x, false, false, false},
+      {"other environment, same names", x, other_x, false, true, true},
+      {"other environment, missing name", other_xy, x, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(expression_is_equal(c.a, c.b), c.is_equal);
+    EXPECT_EQ(expression_equal_contents(c.a, c.b), c.contents_ab);
+    EXPECT_EQ(expression_equal_contents(c.b, c.a), c.contents_ba);
+    EXPECT_EQ(expression_equal_contents_both(c.a, c.b), c.contents_ab && c.contents_ba);
+  }
+  EXPECT_FALSE(expression_is_equal_with_offset(x1, x2));
+  EXPECT_TRUE(expression_is_equal_with_offset(x1, x1));
+}
+
+TEST(Equality, ZeroEntriesAndQuadraticBothWays) {
+  Vars v;
+  Expression a = sum(mul(var(v.i), var(v.j)), mul(var(v.r), var(v.q)));
+  Expression b = a;
+  b.quadratic->adj[0].neighborhood.terms[0].bias = 0.0;  // (i, j) at 0.0 in b
+  Expression c = mul(var(v.r), var(v.q));                // (i, j) missing in c
+  // Same stored pairs apart from a 0.0 one; the variable counts differ (4 vs 2).
+  EXPECT_FALSE(expression_is_equal(b, c));
+  Expression d = sum(mul(var(v.r), var(v.q)), scaled(var(v.i), 0.0));
+  d = sum(d, scaled(mul(var(v.i), var(v.j)), 1.0));
+  d.quadratic->adj[0].neighborhood.terms[0].bias = 0.0;
+  EXPECT_TRUE(expression_is_equal(b, d));
+
+  HigherOrder p;
+  HigherOrder q;
+  higher_order_entry_by_key(p, "1-2-3") = 1.0;
+  higher_order_entry_by_key(q, "1-2-3") = 1.0;
+  higher_order_entry_by_key(q, "1-2-4") = 0.0;
+  EXPECT_TRUE(higher_order_equal(p, q));
+  EXPECT_TRUE(higher_order_equal(q, p));
+  higher_order_entry_by_key(q, "1-2-4") = 0.5;
+  EXPECT_FALSE(higher_order_equal(p, q));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sums and scaling
+
+TEST(Sums, AddAssignPartRules) {
+  Vars v;
+  Expression with_q = mul(var(v.i), var(v.j));
+  quadratic_entry(*with_q.quadratic, v.r.idx, v.q.idx);  // a 0.0 pair
+  with_q.quadratic->adj.push_back(TwoVarTerm{VarIdx(50), {}});  // a row without partners
+  // Into an expression without a quadratic part: the whole part, zeros and empty rows included.
+  Expression a = var(v.x);
+  ok(expression_add_assign(a, with_q));
+  EXPECT_EQ(a.quadratic->adj.size(), 3u);
+  EXPECT_EQ(quadratic_pairs(a).size(), 2u);
+  // Into one that has a part: zero biases are skipped.
+  Expression b = mul(var(v.x), var(v.y));
+  ok(expression_add_assign(b, with_q));
+  EXPECT_EQ(quadratic_pairs(b), (std::vector<Pair>{{0, 1, 1.0}, {4, 5, 1.0}}));
+  // Higher-order: zero biases under new keys leave entries.
+  Expression h1 = mul(mul(var(v.i), var(v.j)), var(v.r));
+  Expression h2 = scaled(mul(mul(var(v.i), var(v.j)), var(v.q)), 0.0);
+  h2.higher_order->entry("4-5-7") = 0.0;
+  ok(expression_add_assign(h1, h2));
+  EXPECT_EQ(h1.higher_order->size(), 2u);
+  // Self-sum doubles.
+  Expression s = sum(var(v.x), constant(v.env, 1.5));
+  ok(expression_add_assign(s, s));
+  EXPECT_EQ(linear_terms(s), (std::vector<std::pair<uint32_t, double>>{{0, 2.0}}));
+  EXPECT_EQ(s.offset, 3.0);
+}
+
+TEST(Sums, LargeInterleavedMergeMatchesTermByTerm) {
+  EnvHandle env = EnvHandle::make();
+  std::vector<VarRef> xs;
+  for (int k = 0; k < 40; ++k) xs.push_back(add_var(env, "x" + std::to_string(k), Vtype::Real));
+  Expression a(env);
+  Expression b(env);
+  for (int k = 0; k < 40; k += 2) linear_add_term(a.linear, xs[k].idx, k + 1.0);
+  for (int k = 0; k < 40; k += 3) b.linear.biases.terms.push_back({xs[k].idx, k % 2 ? -(k + 1.0) : 0.0});
+  Expression slow = a;
+  for (const auto& t : b.linear.biases.terms) linear_add_term(slow.linear, t.idx, t.bias);
+  Expression fast = a;
+  ok(expression_add_assign(fast, b));
+  EXPECT_EQ(dbg(fast), dbg(slow));
+  Expression owned = a;
+  ok(expression_add_assign_owned(owned, Expression(b)));
+  EXPECT_EQ(dbg(owned), dbg(slow));
+}
+
+TEST(Sums, EnvironmentAndExistenceChecks) {
+  Vars v;
+  EnvHandle clone = environment_deep_clone(v.env);
+  VarRef cx{clone, v.x.idx};
+  Expression e = sum(var(v.x), constant(v.env, 2.0));
+  const std::string before = dbg(e);
+  auto s1 = expression_add_assign(e, var(cx));
+  ASSERT_FALSE(s1);
+  EXPECT_EQ(s1.error().kind(), ErrorKind::DifferentEnvironments);
+  EXPECT_EQ(dbg(e), before);
+  EXPECT_FALSE(expression_add_variable_in_place(e, cx, 1.0));
+  EXPECT_FALSE(expression_mul_variable(e, cx));
+  EXPECT_FALSE(expression_mul_assign(e, var(cx)));
+  EXPECT_EQ(dbg(e), before);
+
+  ASSERT_TRUE(v.env.write()->remove_variable(v.y.idx));
+  auto r = expression_add_variable(e, v.y);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::VariableNotExisting);
+  EXPECT_EQ(r.error().message(), std::to_string(v.y.idx.v));
+  // Environment first, then existence; for two variables a before b.
+  VarRef gone_other{clone, VarIdx(999)};
+  EXPECT_EQ(expression_add_variable(e, gone_other).error().kind(), ErrorKind::DifferentEnvironments);
+  EXPECT_EQ(variable_sub_variable(v.y, VarRef{v.env, VarIdx(999)}).error().message(),
+            std::to_string(v.y.idx.v));
+  EXPECT_EQ(variable_mul_variable(v.x, v.y).error().kind(), ErrorKind::VariableNotExisting);
+  EXPECT_FALSE(expression_add_variable_in_place(e, v.y, 1.0));
+  EXPECT_EQ(dbg(e), before);
+}
+
+TEST(Sums, VariableTermsAndDifferences) {
+  Vars v;
+  Expression x_minus_x = ok(variable_sub_variable(v.x, v.x));
+  EXPECT_EQ(linear_terms(x_minus_x), (std::vector<std::pair<uint32_t, double>>{{0, 0.0}}));
+  Expression e = sum(scaled(var(v.x), 3.0), mul(var(v.i), var(v.j)));
+  e.offset = 5.0;
+  Expression d = ok(expression_sub(e, e));
+  EXPECT_EQ(linear_terms(d), (std::vector<std::pair<uint32_t, double>>{{0, 0.0}}));
+  EXPECT_EQ(quadratic_pairs(d), (std::vector<Pair>{{4, 5, 0.0}}));
+  EXPECT_EQ(d.offset, 0.0);
+  Expression vs = ok(variable_sub_expression(v.y, e));
+  EXPECT_EQ(linear_terms(vs), (std::vector<std::pair<uint32_t, double>>{{0, -3.0}, {1, 1.0}}));
+  EXPECT_EQ(vs.offset, -5.0);
+  Expression ax = ok(expression_add_variable(e, v.x));
+  Expression sx = ok(expression_sub_variable(e, v.x));
+  EXPECT_EQ(linear_get(ax.linear, v.x.idx), 4.0);
+  EXPECT_EQ(linear_get(sx.linear, v.x.idx), 2.0);
+  Expression in_place = e;
+  for (int k = 0; k < 3; ++k) ok(expression_add_variable_in_place(in_place, v.r, 1.0));
+  EXPECT_EQ(linear_get(in_place.linear, v.r.idx), 3.0);
+  Expression n = ok(variable_neg(v.x));
+  EXPECT_EQ(linear_terms(n), (std::vector<std::pair<uint32_t, double>>{{0, -1.0}}));
+  EXPECT_FALSE(std::signbit(n.offset));
+}
+
+TEST(Scaling, Rules) {
+  Vars v;
+  Expression e = sum(sum(var(v.x), mul(var(v.i), var(v.j))), mul(mul(var(v.i), var(v.j)), var(v.r)));
+  e.offset = 2.0;
+  struct Case {
+    const char* name;
+    double c;
+    size_t linear;
+    size_t pairs;
+    size_t ho;
+    double offset;
+  };
+  const Case cases[] = {
+      {"zero", 0.0, 0, 0, 0, 0.0},
+      {"negative zero", -0.0, 0, 0, 0, -0.0},
+      {"NaN keeps every term", kNaN, 1, 1, 1, kNaN},
+      {"two", 2.0, 1, 1, 1, 4.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int form = 0; form < 3; ++form) {
+      Expression r = form == 0 ? expression_scaled(e, c.c)
+                     : form == 1 ? expression_scale_owned(e, c.c)
+                                 : [&] {
+                                     Expression t = e;
+                                     expression_scale_in_place(t, c.c);
+                                     return t;
+                                   }();
+      EXPECT_EQ(r.linear.biases.size(), c.linear);
+      ASSERT_TRUE(r.quadratic.has_value());  // parts keep their presence
+      ASSERT_TRUE(r.higher_order.has_value());
+      EXPECT_EQ(quadratic_pairs(r).size(), c.pairs);
+      EXPECT_EQ(r.higher_order->size(), c.ho);
+      EXPECT_TRUE(same_bits(r.offset, c.offset) || (std::isnan(r.offset) && std::isnan(c.offset)));
+    }
+  }
+  Expression inf_x = ok(variable_scaled(v.x, kInf));
+  EXPECT_EQ(linear_terms(inf_x), (std::vector<std::pair<uint32_t, double>>{{0, kInf}}));
+  EXPECT_TRUE(std::isnan(inf_x.offset));
+  Expression zero_x = ok(variable_scaled(v.x, 0.0));
+  EXPECT_TRUE(zero_x.linear.biases.empty());
+  EXPECT_FALSE(zero_x.quadratic.has_value());
+  Expression absent = expression_scaled(var(v.x), 0.0);
+  EXPECT_FALSE(absent.quadratic.has_value());
+  EXPECT_FALSE(absent.higher_order.has_value());
+}
+
+TEST(Negation, FlipsEverySign) {
+  Vars v;
+  Expression e = sum(ok(variable_sub_variable(v.x, v.x)), mul(mul(var(v.i), var(v.j)), var(v.r)));
+  Expression n = expression_neg(e);
+  EXPECT_TRUE(std::signbit(n.linear.biases.terms[0].bias));  // 0.0 became −0.0
+  EXPECT_TRUE(std::signbit(n.offset));
+  EXPECT_EQ(n.higher_order->entries()[0].bias, -1.0);
+  EXPECT_FALSE(n.quadratic.has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Products
+
+TEST(Products, SquareByType) {
+  Vars v;
+  struct Case {
+    const char* name;
+    VarRef x;
+    std::string want;  // linear / quadratic / constant summary
+  };
+  auto summary = [](const Expression& e) {
+    std::string s = "c=" + std::to_string(e.offset) + " l=";
+    for (auto [i, b] : linear_terms(e)) s += std::to_string(i) + ":" + std::to_string(b) + ",";
+    s += " q=";
+    for (const Pair& p : quadratic_pairs(e))
+      s += std::to_string(p.row) + "-" + std::to_string(p.partner) + ":" + std::to_string(p.bias) + ",";
+    s += e.higher_order ? " ho" : "";
+    return s;
+  };
+  const Case cases[] = {
+      {"binary", v.x, "c=0.000000 l=0:1.000000, q="},
+      {"inverted binary", v.nx, "c=0.000000 l=8:1.000000, q="},
+      {"spin", v.s, "c=1.000000 l= q="},
+      {"integer", v.i, "c=0.000000 l= q=4-4:1.000000,"},
+      {"real", v.r, "c=0.000000 l= q=6-6:1.000000,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(ok(variable_mul_variable(c.x, c.x))), c.want);
+    EXPECT_EQ(summary(mul(var(c.x), var(c.x))), c.want);
+    EXPECT_EQ(summary(ok(variable_pow(c.x, 2))), c.want);
+    Term t = variable_pair_term(c.x, c.x.idx, 1.0);
+    EXPECT_EQ(t.coefficient, 1.0);
+  }
+}
+
+TEST(Products, PartnersAnnihilate) {
+  Vars v;
+  Expression xnx = ok(variable_mul_variable(v.x, v.nx));
+  EXPECT_EQ(xnx.offset, 0.0);
+  EXPECT_TRUE(xnx.linear.biases.empty());
+  EXPECT_FALSE(xnx.quadratic.has_value());
+  Expression xinx = mul(mul(var(v.x), var(v.i)), var(v.nx));
+  EXPECT_TRUE(xinx.linear.biases.empty());
+  EXPECT_FALSE(xinx.quadratic.has_value());
+  EXPECT_FALSE(xinx.higher_order.has_value());
+  Term t = variable_pair_term(v.x, v.nx.idx, 5.0);
+  EXPECT_EQ(t.kind, Term::Kind::Constant);
+  EXPECT_EQ(t.coefficient, 0.0);
+  Term m = monomial_mul_variable(v.nx, {v.i.idx, v.x.idx}, 5.0);
+  EXPECT_EQ(m.kind, Term::Kind::Constant);
+  EXPECT_EQ(m.coefficient, 0.0);
+  // The annihilated term's 0.0 is still scaled by the outer factor: 0.0 × inf is NaN.
+  Expression inf_x = scaled(var(v.x), kInf);
+  Expression r = mul(inf_x, var(v.nx));
+  EXPECT_TRUE(std::isnan(r.offset));
+}
+
+TEST(Products, RepeatedFactorByType) {
+  Vars v;
+  // (x·y)·x with x of each type and y a distinct real.
+  struct Case {
+    const char* name;
+    VarRef x;
+  };
+  const Case cases[] = {{"binary", v.x}, {"inverted", v.nx}, {"spin", v.s}, {"integer", v.i}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Expression e = mul(mul(var(c.x), var(v.r)), var(c.x));
+    if (c.x.idx == v.s.idx) {
+      EXPECT_EQ(linear_terms(e), (std::vector<std::pair<uint32_t, double>>{{v.r.idx.v, 1.0}}));
+      EXPECT_FALSE(e.quadratic.has_value());
+    } else if (c.x.idx == v.i.idx) {
+      ASSERT_TRUE(e.higher_order.has_value());
+      ASSERT_EQ(e.higher_order->size(), 1u);
+      EXPECT_EQ(e.higher_order->entries()[0].key, "4-4-6");
+    } else {
+      EXPECT_EQ(quadratic_pairs(e),
+                (std::vector<Pair>{{std::min(c.x.idx.v, 6u), std::max(c.x.idx.v, 6u), 1.0}}));
+      EXPECT_FALSE(e.higher_order.has_value());
+    }
+  }
+  Term m = monomial_mul_variable(v.i, {v.r.idx, v.i.idx, v.s.idx, v.s.idx, v.x.idx, v.x.idx}, 2.0);
+  EXPECT_EQ(m.kind, Term::Kind::HigherOrder);
+  EXPECT_EQ(m.indices, (std::vector<VarIdx>{v.r.idx, v.i.idx, v.i.idx, v.x.idx}));  // first-seen order
+}
+
+TEST(Products, SumsOfVariables) {
+  Vars v;
+  Expression bin = mul(sum(var(v.x), var(v.y)), sum(var(v.x), var(v.y)));
+  EXPECT_EQ(linear_terms(bin), (std::vector<std::pair<uint32_t, double>>{{0, 1.0}, {1, 1.0}}));
+  EXPECT_EQ(quadratic_pairs(bin), (std::vector<Pair>{{0, 1, 2.0}}));
+  Expression pow2 = sum(var(v.x), var(v.y));
+  expression_pow_assign(pow2, 2);
+  EXPECT_EQ(dbg(pow2), dbg(bin));
+
+  Expression diff = ok(variable_sub_variable(v.r, v.q));
+  Expression real = mul(diff, sum(var(v.r), var(v.q)));
+  EXPECT_EQ(quadratic_pairs(real), (std::vector<Pair>{{6, 6, 1.0}, {6, 7, 0.0}, {7, 7, -1.0}}));
+
+  // Zero-coefficient higher-order terms stay only where the part already exists.
+  EnvHandle env = EnvHandle::make();
+  VarRef x = add_var(env, "x", Vtype::Binary), y = add_var(env, "y", Vtype::Binary);
+  VarRef z = add_var(env, "z", Vtype::Binary), w = add_var(env, "w", Vtype::Binary);
+  VarRef u = add_var(env, "u", Vtype::Binary), vv = add_var(env, "v", Vtype::Binary);
+  VarRef t = add_var(env, "t", Vtype::Binary);
+  Expression lhs = ok(variable_mul_variable(x, y));
+  Expression rhs = sum(ok(variable_mul_variable(z, w)), mul(ok(variable_mul_variable(u, vv)), var(t)));
+  Expression p = mul(lhs, rhs);
+  EXPECT_FALSE(p.quadratic.has_value());
+  ASSERT_TRUE(p.higher_order.has_value());
+  EXPECT_EQ(higher_order_get(*p.higher_order, std::vector<VarIdx>{x.idx, y.idx, z.idx, w.idx}), 1.0);
+  EXPECT_EQ(higher_order_get(*p.higher_order, std::vector<VarIdx>{x.idx, y.idx, u.idx, vv.idx, t.idx}), 1.0);
+  const double* zero = p.higher_order->find(higher_order_key(std::vector<VarIdx>{u.idx, vv.idx, t.idx}));
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(*zero, 0.0);
+  EXPECT_EQ(p.higher_order->size(), 3u);
+}
+
+TEST(Products, ConstantsAndSelfProducts) {
+  Vars v;
+  Expression e = sum(var(v.i), constant(v.env, 3.0));
+  Expression one = constant(v.env, 1.0);
+  ok(expression_mul_variable(one, v.x));
+  EXPECT_EQ(linear_terms(one), (std::vector<std::pair<uint32_t, double>>{{0, 1.0}}));
+  Expression sq = e;
+  ok(expression_mul_assign(sq, sq));  // aliasing
+  EXPECT_EQ(dbg(sq), dbg(mul(e, e)));
+  EXPECT_EQ(sq.offset, 9.0);
+  EXPECT_EQ(linear_terms(sq), (std::vector<std::pair<uint32_t, double>>{{4, 6.0}}));
+  EXPECT_EQ(quadratic_pairs(sq), (std::vector<Pair>{{4, 4, 1.0}}));
+  Expression prod(v.env);
+  expression_product(e, e, prod);
+  EXPECT_EQ(dbg(prod), dbg(sq));
+}
+
+// Powers agree with n − 1 successive products, whatever shortcut computes them.
+TEST(Powers, MatchSuccessiveProducts) {
+  Vars v;
+  std::vector<std::pair<const char*, Expression>> bases = {
+      {"binary", var(v.x)},
+      {"spin", var(v.s)},
+      {"integer", var(v.i)},
+      {"real with -0.0 offset", [&] {
+         Expression e = var(v.r);
+         e.offset = -0.0;
+         return e;
+       }()},
+      {"spin sum", sum(var(v.s), var(v.t))},
+      {"binary sum", sum(sum(var(v.x), var(v.y)), constant(v.env, 0.5))},
+      {"mixed", sum(scaled(var(v.i), 2.0), mul(var(v.s), var(v.x)))},
+      {"with partner", sum(var(v.x), var(v.nx))},
+  };
+  for (auto& [name, base] : bases) {
+    for (uint64_t n : {0, 1, 2, 3, 4, 7, 12, 13}) {
+      SCOPED_TRACE(std::string(name) + "^" + std::to_string(n));
+      Expression want = base;
+      if (n == 0) want = constant(v.env, 1.0);
+      for (uint64_t k = 1; k < n; ++k) ok(expression_mul_assign(want, base));
+      Expression got = base;
+      expression_pow_assign(got, n);
+      EXPECT_EQ(dbg(got), dbg(want));
+      if (base.linear.biases.size() == 1 && base.offset == 0.0 && !base.quadratic &&
+          !base.higher_order) {
+        VarRef x{v.env, base.linear.biases.terms[0].idx};
+        Expression by_var = n == 0 ? constant(v.env, 1.0) : var(x);
+        for (uint64_t k = 1; k < n; ++k) ok(expression_mul_variable(by_var, x));
+        EXPECT_EQ(dbg(ok(variable_pow(x, n))), dbg(by_var));
+      }
+    }
+  }
+  EXPECT_EQ(variable_pow(VarRef{v.env, VarIdx(999)}, 3).error().kind(), ErrorKind::VariableNotExisting);
+}
+
+TEST(Powers, HugeExponents) {
+  Vars v;
+  const uint64_t huge = (uint64_t{1} << 62);
+  // A monomial with 2^62 indices cannot be stored.
+  EXPECT_THROW(variable_pow(v.i, huge), std::bad_alloc);
+  Expression i = var(v.i);
+  EXPECT_THROW(expression_pow_assign(i, huge), std::bad_alloc);
+  EXPECT_EQ(dbg(i), dbg(var(v.i)));  // unchanged
+  // Repeating sequences end early with the value of the last step.
+  EXPECT_EQ(dbg(ok(variable_pow(v.s, huge + 1))), dbg(var(v.s)));
+  Expression s = var(v.s);
+  expression_pow_assign(s, huge);
+  EXPECT_EQ(dbg(s), dbg(constant(v.env, 1.0)));
+  Expression s2 = var(v.s);
+  expression_pow_assign(s2, huge + 1);
+  EXPECT_EQ(dbg(s2), dbg(var(v.s)));
+  Expression xy = sum(var(v.x), var(v.y));
+  // (x + y)^n = x + y + c·xy with c growing to inf; then inf × the zero constant gives NaN.
+  expression_pow_assign(xy, huge);
+  EXPECT_EQ(linear_terms(xy), (std::vector<std::pair<uint32_t, double>>{{0, 1.0}, {1, 1.0}}));
+  ASSERT_EQ(quadratic_pairs(xy).size(), 1u);
+  EXPECT_TRUE(std::isnan(quadratic_pairs(xy)[0].bias));
+  // The early end gives what the full sequence of products gives.
+  for (uint64_t n : {1100, 1101, 1500}) {
+    SCOPED_TRACE(n);
+    const Expression base = sum(sum(scaled(var(v.s), -1.5), var(v.x)), constant(v.env, 0.25));
+    Expression want = base;
+    for (uint64_t k = 1; k < n; ++k) ok(expression_mul_assign(want, base));
+    Expression got = base;
+    expression_pow_assign(got, n);
+    EXPECT_EQ(dbg(got), dbg(want));
+  }
+  // A moderate power of a single integer variable is one monomial.
+  Expression big = ok(variable_pow(v.j, 100000));
+  ASSERT_EQ(big.higher_order->size(), 1u);
+  EXPECT_EQ(parse_higher_order_key(big.higher_order->entries()[0].key).size(), 100000u);
+  EXPECT_EQ(expression_degree(big), 100000u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Separation
+
+TEST(Separation, SplitsByVariables) {
+  Vars v;
+  Expression e = sum(sum(var(v.x), scaled(var(v.y), 2.0)), mul(var(v.x), var(v.r)));
+  e = sum(e, mul(mul(var(v.i), var(v.j)), var(v.y)));
+  e = sum(e, mul(var(v.i), var(v.q)));
+  linear_add_term(e.linear, v.s.idx, 1.0);
+  linear_add_term(e.linear, v.s.idx, -1.0);  // s at 0.0: in neither result
+  e.offset = 4.0;
+  auto [sel, rest] = ok(expression_separate(e, std::vector<VarRef>{v.y, v.y}));
+  EXPECT_EQ(linear_terms(sel), (std::vector<std::pair<uint32_t, double>>{{1, 2.0}}));
+  EXPECT_EQ(sel.offset, 0.0);
+  EXPECT_FALSE(sel.quadratic.has_value());
+  ASSERT_TRUE(sel.higher_order.has_value());
+  EXPECT_EQ(sel.higher_order->size(), 1u);
+  EXPECT_EQ(linear_terms(rest), (std::vector<std::pair<uint32_t, double>>{{0, 1.0}}));
+  EXPECT_EQ(quadratic_pairs(rest), (std::vector<Pair>{{0, 6, 1.0}, {4, 7, 1.0}}));
+  EXPECT_FALSE(rest.higher_order.has_value());
+  EXPECT_EQ(rest.offset, 4.0);
+
+  auto [none, all] = ok(expression_separate(e, {}));
+  EXPECT_TRUE(none.linear.biases.empty());
+  EXPECT_FALSE(none.quadratic || none.higher_order);
+  EXPECT_EQ(quadratic_pairs(all).size(), 2u);
+  EXPECT_EQ(all.higher_order->size(), 1u);
+
+  // A present but empty quadratic part leaves no part behind; NaN goes somewhere.
+  Expression z = scaled(mul(var(v.x), var(v.y)), 0.0);
+  linear_add_term(z.linear, v.x.idx, kNaN);
+  auto [zs, zr] = ok(expression_separate(z, std::vector<VarRef>{v.x}));
+  EXPECT_FALSE(zs.quadratic || zr.quadratic);
+  EXPECT_EQ(zs.linear.biases.size(), 1u);
+}
+
+TEST(Separation, Failures) {
+  Vars v;
+  EnvHandle clone = environment_deep_clone(v.env);
+  Expression e = var(v.x);
+  VarRef gone{v.env, VarIdx(999)};
+  auto r = expression_separate(e, std::vector<VarRef>{gone, VarRef{clone, v.x.idx}});
+  EXPECT_EQ(r.error().kind(), ErrorKind::DifferentEnvironments);
+  auto g = expression_separate(e, std::vector<VarRef>{v.x, gone});
+  EXPECT_EQ(g.error().kind(), ErrorKind::VariableNotExisting);
+  EXPECT_EQ(g.error().message(), "999");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debug forms
+
+TEST(DebugForms, Texts) {
+  EnvHandle env7 = EnvHandle::make(u128{7});
+  EXPECT_EQ(expression_debug(Expression(env7)),
+            "Expression { envidx: 7, offset: 0.0, linear: Linear { biases: Neighborhood([]) }, "
+            "quadratic: None, higher_order: None, num_vars: 0 }");
+  EnvHandle env42 = EnvHandle::make(u128{42});
+  VarRef x = add_var(env42, "x", Vtype::Binary);
+  Expression e = scaled(var(x), 2.0);
+  e.offset = 1.0;
+  EXPECT_EQ(expression_debug(e),
+            "Expression { envidx: 42, offset: 1.0, linear: Linear { biases: "
+            "Neighborhood([OneVarTerm { idx: 0, bias: 2.0 }]) }, quadratic: None, higher_order: "
+            "None, num_vars: 1 }");
+  VarRef a = add_var(env42, "a", Vtype::Real);
+  VarRef b = add_var(env42, "b", Vtype::Real);
+  Expression q = scaled(mul(var(a), var(b)), 0.0);
+  q.offset = 1e-5;
+  EXPECT_EQ(expression_debug(q),
+            "Expression { envidx: 42, offset: 1e-5, linear: Linear { biases: Neighborhood([]) }, "
+            "quadratic: Some(Quadratic { adj: [] }), higher_order: None, num_vars: 0 }");
+  Expression h = scaled(mul(mul(var(x), var(a)), var(b)), 1.5);
+  h.offset = 1e16;
+  linear_add_term(h.linear, a.idx, 12345.0);
+  quadratic_entry(h.quadratic.emplace(), a.idx, b.idx) = -0.0;
+  EXPECT_EQ(expression_debug(h),
+            "Expression { envidx: 42, offset: 1e16, linear: Linear { biases: "
+            "Neighborhood([OneVarTerm { idx: 1, bias: 12345.0 }]) }, quadratic: Some(Quadratic { "
+            "adj: [TwoVarTerm { idx: 1, neighborhood: Neighborhood([OneVarTerm { idx: 2, bias: "
+            "-0.0 }]) }] }), higher_order: Some(HigherOrder { entries: {\"0-1-2\": 1.5} }), "
+            "num_vars: 3 }");
+  EnvHandle big = EnvHandle::make(~u128{0});
+  EXPECT_EQ(expression_debug(Expression(big)).rfind(
+                "Expression { envidx: 340282366920938463463374607431768211455, ", 0),
+            0u);
+}
+
+TEST(DebugForms, TextEscapes) {
+  struct Case {
+    std::string in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"c0", "\"c0\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"t\tn\nr\r", "\"t\\tn\\nr\\r\""},
+      {std::string("z\0z", 3), "\"z\\0z\""},
+      {"\x1b\x7f", "\"\\u{1b}\\u{7f}\""},
+      {"\xc2\x85", "\"\\u{85}\""},
+      {"\xc3\xa9", "\"\xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string s;
+    append_debug_text(s, c.in);
+    EXPECT_EQ(s, c.out);
+  }
+}
+
+}  // namespace
+}  // namespace om

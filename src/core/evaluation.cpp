@@ -1,0 +1,246 @@
+#include "core/evaluation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "core/model_walks.h"
+
+namespace om {
+
+bool compare_within(Comparator c, double lhs, double rhs, double tol) {
+  bool exact = false;
+  switch (c) {
+    case Comparator::Eq: exact = lhs == rhs; break;
+    case Comparator::Le: exact = lhs <= rhs; break;
+    case Comparator::Ge: exact = lhs >= rhs; break;
+  }
+  if (exact) return true;
+  if (!std::isfinite(lhs) || !std::isfinite(rhs)) return false;
+  double violation = 0.0;
+  switch (c) {
+    case Comparator::Eq: violation = std::fabs(lhs - rhs); break;
+    case Comparator::Le: violation = lhs - rhs; break;
+    case Comparator::Ge: violation = rhs - lhs; break;
+  }
+  const double threshold = std::max(std::max(std::fabs(lhs), std::fabs(rhs)), 1.0) * kMachineEpsilon + tol;
+  return threshold >= violation;
+}
+
+Result<bool> compare_with_tolerance(Comparator c, double lhs, double rhs,
+                                    std::optional<double> tol) {
+  OM_ASSIGN_OR_RETURN(const double t, resolve_tolerance(tol));
+  return compare_within(c, lhs, rhs, t);
+}
+
+Status fill_dense_sample(const EnvHandle& env, std::span<const VarIdx> indices, DenseSample& x,
+                         const ValueSource& source) {
+  auto guard = env.read();
+  // Sized by the variables actually filled, not by the environment's counter: identical results
+  // without a huge array for an environment that handed out many indices.
+  uint32_t top = 0;
+  bool any = false;
+  for (VarIdx idx : indices) {
+    top = std::max(top, idx.v);
+    any = true;
+  }
+  if (any && x.size() <= top) x.resize(static_cast<size_t>(top) + 1, 0.0);
+  for (VarIdx idx : indices) {
+    OM_ASSIGN_OR_RETURN(const Variable* var, guard->variable_by_index(idx));
+    std::optional<double> value;
+    if (var->vtype == Vtype::InvertedBinary) {
+      if (!var->inverted) internal_failure("inverted binary variable without a partner");
+      OM_ASSIGN_OR_RETURN(const Variable* partner, guard->variable_by_index(*var->inverted));
+      value = source(partner->name);
+      if (!value) return fail(ErrorKind::VariableNotExisting, partner->name);
+      *value = 1.0 - *value;
+    } else {
+      value = source(var->name);
+      if (!value) return fail(ErrorKind::VariableNotExisting, var->name);
+    }
+    x[idx.v] = *value;
+  }
+  return {};
+}
+
+namespace {
+
+double slot(std::span<const double> x, VarIdx idx) {
+  if (idx.v >= x.size()) internal_failure("variable index beyond the dense sample");
+  return x[idx.v];
+}
+
+}  // namespace
+
+double expression_evaluate_sample(const Expression& e, std::span<const double> x) {
+  double acc = e.offset;
+  for (const OneVarTerm& t : e.linear.biases.terms) acc = acc + t.bias * slot(x, t.idx);
+  if (e.quadratic) {
+    for (const TwoVarTerm& row : e.quadratic->adj) {
+      for (const OneVarTerm& t : row.neighborhood.terms) {
+        acc = acc + (slot(x, row.idx) * slot(x, t.idx)) * t.bias;
+      }
+    }
+  }
+  if (e.higher_order) {
+    std::vector<VarIdx> key;
+    for (const HigherOrder::Entry& entry : *e.higher_order) {
+      parse_higher_order_key_into(entry.key, key);
+      double p = entry.bias;
+      for (VarIdx idx : key) p = p * slot(x, idx);
+      acc = acc + p;
+    }
+  }
+  return acc;
+}
+
+namespace {
+
+Failure not_contained(const std::string& name) {
+  return fail(ErrorKind::Evaluation, "variable '" + name + "' is not contained in sample");
+}
+
+// What the fill needs of one model variable, resolved once per call under one read lock. The
+// fill's own failures are kept and reported where the per-sample fill would meet them.
+struct FillSlot {
+  VarIdx idx;
+  bool inverted = false;
+  const SampleCol* col = nullptr;  // own column, or the partner's for an inverted variable
+  std::optional<OrvaneModelError> failure;
+};
+
+// One column's bound test, resolved once per call.
+struct BoundSlot {
+  const std::string* name = nullptr;
+  const SampleCol* col = nullptr;
+  std::optional<Bounds> bounds;  // nullopt: the name is no variable of the environment
+};
+
+}  // namespace
+
+Result<Solution> model_evaluate_solution(const Model& model, const Solution& solution,
+                                         std::optional<double> tol) {
+  // Names of the model's variables (inverted binary ones left out), in walk order.
+  OM_ASSIGN_OR_RETURN(std::vector<VarRef> vars, model_variable_refs(model));
+  {
+    auto env = model.environment.read();
+    for (const VarRef& v : vars) {
+      OM_ASSIGN_OR_RETURN(const Variable* var, env->variable_by_index(v.idx));
+      if (solution.samples.find(var->name) == nullptr) return not_contained(var->name);
+    }
+  }
+
+  const size_t n = solution.num_samples();
+  for (const auto& entry : solution.samples) {
+    if (entry.col.values.size() < n) internal_failure("solution column shorter than the first");
+  }
+
+  Solution out;
+  out.timing = solution.timing;
+  out.samples = solution.samples;
+  out.counts = solution.counts;
+  out.raw_energies = solution.raw_energies;
+  out.sense = solution.sense;
+  out.obj_values.emplace();
+  out.feasible.emplace();
+  out.obj_values->reserve(n);
+  out.feasible->reserve(n);
+  std::vector<std::vector<bool>*> constraint_flags;
+  constraint_flags.reserve(model.constraints.size());
+  for (const auto& entry : model.constraints) {
+    auto& list = out.constraints[entry.key];
+    list.clear();
+    list.reserve(n);
+  }
+  // Pointers into the map are stable once every key is in.
+  for (const auto& entry : model.constraints) constraint_flags.push_back(&out.constraints[entry.key]);
+  std::vector<std::vector<bool>*> bound_flags;
+  for (const auto& entry : solution.samples) out.variable_bounds[entry.name].reserve(n);
+  for (const auto& entry : solution.samples) bound_flags.push_back(&out.variable_bounds[entry.name]);
+  if (n == 0) return out;
+
+  // Every variable of the model, inverted binary ones included, in fill order.
+  const std::vector<VarIdx> fill_order = model_all_variable_indices(model);
+  std::vector<FillSlot> fill;
+  fill.reserve(fill_order.size());
+  std::vector<BoundSlot> bound_slots;
+  bound_slots.reserve(solution.samples.size());
+  {
+    auto env = model.environment.read();
+    for (VarIdx idx : fill_order) {
+      FillSlot s;
+      s.idx = idx;
+      Result<const Variable*> var = env->variable_by_index(idx);
+      if (!var) {
+        s.failure = std::move(var).error();
+      } else if ((*var)->vtype == Vtype::InvertedBinary) {
+        s.inverted = true;
+        if (!(*var)->inverted) internal_failure("inverted binary variable without a partner");
+        Result<const Variable*> partner = env->variable_by_index(*(*var)->inverted);
+        if (!partner) {
+          s.failure = std::move(partner).error();
+        } else {
+          s.col = solution.samples.find((*partner)->name);
+          if (s.col == nullptr) s.failure = OrvaneModelError(ErrorKind::VariableNotExisting, (*partner)->name);
+        }
+      } else {
+        s.col = solution.samples.find((*var)->name);
+        if (s.col == nullptr) s.failure = OrvaneModelError(ErrorKind::VariableNotExisting, (*var)->name);
+      }
+      fill.push_back(std::move(s));
+    }
+    for (const auto& entry : solution.samples) {
+      BoundSlot b;
+      b.name = &entry.name;
+      b.col = &entry.col;
+      Result<VarIdx> idx = env->name_index_lookup(entry.name);
+      if (idx) {
+        if (const Variable* var = env->find(*idx)) b.bounds = var->bounds;
+      }
+      bound_slots.push_back(b);
+    }
+  }
+
+  uint32_t top = 0;
+  for (VarIdx idx : fill_order) top = std::max(top, idx.v);
+  DenseSample x(fill_order.empty() ? 0 : static_cast<size_t>(top) + 1, 0.0);
+  const bool tol_valid = tolerance_is_valid(tol);
+  const double t = tol ? *tol : kDefaultTolerance;
+
+  for (size_t i = 0; i < n; ++i) {
+    for (const FillSlot& s : fill) {
+      if (s.failure) return fail(*s.failure);
+      const double v = s.col->values[i];
+      x[s.idx.v] = s.inverted ? 1.0 - v : v;
+    }
+    out.obj_values->push_back(expression_evaluate_sample(model.objective, x));
+    bool constraints_ok = true;
+    size_t k = 0;
+    for (const auto& entry : model.constraints) {
+      const Constraint& c = entry.constraint;
+      const double lhs = expression_evaluate_sample(c.lhs, x);
+      if (!tol_valid) return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
+      const bool ok = compare_within(c.comparator, lhs, c.rhs, t);
+      constraint_flags[k++]->push_back(ok);
+      constraints_ok = constraints_ok && ok;
+    }
+    bool bounds_ok = true;
+    for (size_t j = 0; j < bound_slots.size(); ++j) {
+      const BoundSlot& b = bound_slots[j];
+      if (!b.bounds) return fail(ErrorKind::VariableNotExisting, *b.name);
+      if (!tol_valid) return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
+      const double v = b.col->values[i];
+      const bool lower = b.bounds->lower.is_unbounded() ||
+                         compare_within(Comparator::Ge, v, b.bounds->lower.value(), t);
+      const bool upper = b.bounds->upper.is_unbounded() ||
+                         compare_within(Comparator::Le, v, b.bounds->upper.value(), t);
+      bound_flags[j]->push_back(lower && upper);
+      bounds_ok = bounds_ok && lower && upper;
+    }
+    out.feasible->push_back(constraints_ok && bounds_ok);
+  }
+  return out;
+}
+
+}  // namespace om

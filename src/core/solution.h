@@ -1,0 +1,208 @@
+// Solutions: a table of samples, one typed column per variable name, with the per-sample counts,
+// energies, objective values and feasibility beside it, and the timing and sense of the whole.
+//
+// Invariants (one entry per sample): n is the length of the first column (0 without columns);
+// every column, `counts`, every present optional list and every list of the two tables hold n
+// entries. The checked column operations keep the column part of it (a column of another length
+// is refused with SampleIncorrectLength); whoever sets whole fields keeps the rest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/cell.h"
+#include "core/environment.h"
+#include "core/model.h"
+#include "error/error.h"
+
+namespace om {
+
+enum class SampleKind : uint8_t { Binary = 0, Spin = 1, Integer = 2, Real = 3 };
+// "Binary", "Spin", "Integer", "Real".
+std::string_view sample_kind_text(SampleKind kind);
+
+// One column; every kind stores doubles. Binary holds 0/1, Spin -1/1, Integer whole numbers in
+// [-2^63, 2^63) (never -0.0) when filled through the pushes; Real holds anything.
+struct SampleCol {
+  SampleKind kind = SampleKind::Real;
+  std::vector<double> values;
+};
+
+// The typed value of one cell.
+struct ColElement {
+  SampleKind kind = SampleKind::Real;
+  int64_t whole = 0;   // Binary (0/1), Spin (-1/1), Integer
+  double real = 0.0;   // Real
+  static ColElement binary(uint8_t v) { return {SampleKind::Binary, v, 0.0}; }
+  static ColElement spin(int8_t v) { return {SampleKind::Spin, v, 0.0}; }
+  static ColElement integer(int64_t v) { return {SampleKind::Integer, v, 0.0}; }
+  static ColElement real_value(double v) { return {SampleKind::Real, 0, v}; }
+  // The cell as a double (exact for the whole kinds).
+  double as_double() const { return kind == SampleKind::Real ? real : static_cast<double>(whole); }
+};
+
+// A wall-clock instant: whole seconds since the Unix epoch and nanoseconds below 10^9.
+struct Instant {
+  int64_t secs = 0;
+  uint32_t nanos = 0;
+  friend auto operator<=>(const Instant&, const Instant&) = default;
+};
+struct Duration {
+  uint64_t secs = 0;
+  uint32_t nanos = 0;
+  friend bool operator==(const Duration&, const Duration&) = default;
+};
+struct Timing {
+  Instant start;
+  Instant end;
+  std::optional<double> qpu;  // seconds
+};
+
+// Insertion-ordered map from variable name to column. A new name goes to the end; an existing
+// name keeps its position. Lookup is a hash lookup; removal shifts the later columns.
+class SampleColumns {
+ public:
+  struct Entry {
+    std::string name;
+    SampleCol col;
+  };
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::span<const Entry> entries() const { return entries_; }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  const Entry& at(size_t pos) const;  // pos < size(), else internal failure
+  SampleCol& col_at(size_t pos);
+  const SampleCol* find(std::string_view name) const;
+  SampleCol* find(std::string_view name);
+  std::optional<size_t> position(std::string_view name) const;
+
+  // The map operation (no length check): returns the column the name held before, if any.
+  std::optional<SampleCol> insert(std::string name, SampleCol col);
+  // Removes the column and keeps the order of the others; nullopt when absent.
+  std::optional<SampleCol> remove(std::string_view name);
+  void reserve(size_t n);
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> index_;
+};
+
+struct Solution {
+  SampleColumns samples;
+  std::vector<uint64_t> counts;
+  std::optional<std::vector<double>> raw_energies;
+  std::optional<std::vector<double>> obj_values;
+  std::optional<std::vector<bool>> feasible;
+  std::unordered_map<std::string, std::vector<bool>> constraints;      // order not defined
+  std::unordered_map<std::string, std::vector<bool>> variable_bounds;  // order not defined
+  std::optional<Timing> timing;
+  Sense sense = Sense::Min;
+
+  // The length of the first column; 0 without columns.
+  size_t num_samples() const;
+};
+
+using SolutionHandle = Shared<Solution>;
+
+// ---------------------------------------------------------------------------------------------
+// Columns
+
+// Appends one value. Real: unchanged, never fails. Binary/Spin/Integer, in order: InvalidTolerance
+// (whatever the value); SampleIncompatibleVtype for a non-finite value, a value farther than
+// max(|x|, 1)·2^-52 + tol from its rounded whole number (halves away from zero), or a rounded
+// value outside the kind; the rounded value is stored (-0.0 as 0.0). Unchanged on failure.
+Status sample_col_push(SampleCol& col, double value, std::optional<double> tol);
+
+// The checked column additions. SampleIncorrectLength when the solution has columns and the
+// number of values differs from n (checked first), then the first push failure. A name already
+// present keeps its position. On failure the solution is unchanged.
+Status solution_add_binary_column(Solution& s, std::string name, std::vector<double> values,
+                                  std::optional<double> tol);
+Status solution_add_spin_column(Solution& s, std::string name, std::vector<double> values,
+                                std::optional<double> tol);
+Status solution_add_integer_column(Solution& s, std::string name, std::vector<double> values,
+                                   std::optional<double> tol);
+// Values stored as given; only the length can be refused.
+Status solution_add_real_column(Solution& s, std::string name, std::vector<double> values);
+// A column built elsewhere (whole kinds must hold values of their kind): the length check, then
+// the insertion. Returns the column the name held before, if any.
+Result<std::optional<SampleCol>> solution_insert_column(Solution& s, std::string name,
+                                                        SampleCol col);
+
+// ---------------------------------------------------------------------------------------------
+// Access
+
+// The cell converted by kind (truncation toward zero). Precondition: index < length; a stored
+// value that does not fit its kind (only possible when a column bypassed the pushes) is an
+// internal failure.
+ColElement sample_col_get(const SampleCol& col, size_t index);
+std::vector<ColElement> sample_col_elements(const SampleCol& col);
+
+struct SampleKey {
+  std::variant<size_t, std::string, VarRef> key;  // Num (column position), Str, Var
+};
+// Num: IndexOutOfBounds "{i}, number of samples is {n}", then "{p}, sample length is {cols}".
+// Str / Var: as solution_value_by_name (Var first reads the name: VariableNotExisting).
+Result<ColElement> solution_value(const Solution& s, size_t index, const SampleKey& key);
+// IndexOutOfBounds "{i}, is {n}", then VariableNotExisting with the name.
+Result<ColElement> solution_value_by_name(const Solution& s, size_t index, std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// Timing
+
+// end - start; Internal "second time provided was later than self" when end is earlier.
+Result<Duration> timing_total(const Timing& t);
+// Same instants, and qpu both absent or both present and equal as floats.
+bool timing_eq(const Timing& a, const Timing& b);
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+// Whole kinds in decimal; Real as the shortest positional text with ".0" appended when it has no
+// "." (1.0, 0.1, -0.0, NaN.0, inf.0).
+std::string col_element_fmt(const ColElement& e);
+// The cell of the named column (the caller passes a column name and index < n; otherwise an
+// internal failure).
+std::string solution_value_text(const Solution& s, size_t index, std::string_view name);
+// "[" + cell texts in column order joined by ", " + "]".
+std::string format_sample_row(const Solution& s, size_t index);
+
+// ---------------------------------------------------------------------------------------------
+// Aggregation and filtering
+
+// Merges identical samples in place (0.0 and -0.0 differ, any NaN matches any NaN): the first
+// occurrence keeps its position and its own per-sample data, its count becomes the group's sum.
+// Computation when a group's counts add up past 2^64 - 1 (the solution is then unchanged).
+// O(n · columns) expected.
+Status solution_aggregate(Solution& s);
+// A new solution with the samples whose mask entry is true. Computation "The mask's length does
+// not match the number of samples" when the mask's length differs from n.
+Result<Solution> solution_filter(const Solution& s, const std::vector<bool>& mask);
+// Entry i kept when mask[i], for i below both lengths.
+template <class T>
+std::vector<T> select_by_mask(const std::vector<T>& list, const std::vector<bool>& mask) {
+  std::vector<T> out;
+  const size_t n = list.size() < mask.size() ? list.size() : mask.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (mask[i]) out.push_back(list[i]);
+  }
+  return out;
+}
+
+}  // namespace om

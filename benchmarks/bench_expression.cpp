@@ -18,7 +18,8 @@ struct Fixture {
   Fixture(int n, Vtype vtype) {
     vars.reserve(n);
     for (int k = 0; k < n; ++k)
-      vars.push_back(add_variable_locked(env, "x" + std::to_string(k), vtype, std::nullopt).value());
+      vars.push_back(
+          add_variable_locked(env, "x" + std::to_string(k), vtype, std::nullopt).value());
   }
 };
 

@@ -242,7 +242,8 @@ bool parse_key(std::string_view key, std::vector<VarIdx>& out) {
 }  // namespace
 
 void parse_higher_order_key_into(std::string_view key, std::vector<VarIdx>& out) {
-  if (!parse_key(key, out)) internal_failure("malformed higher-order key \"" + std::string(key) + "\"");
+  if (!parse_key(key, out))
+    internal_failure("malformed higher-order key \"" + std::string(key) + "\"");
 }
 
 std::vector<VarIdx> parse_higher_order_key(std::string_view key) {
@@ -627,8 +628,8 @@ bool expression_is_equal(const Expression& a, const Expression& b) {
   for (size_t k = 0; k < la.size(); ++k)
     if (la[k].idx != lb[k].idx || !(la[k].bias == lb[k].bias)) return false;
   if (a.quadratic.has_value() != b.quadratic.has_value()) return false;
-  if (a.quadratic &&
-      !(quadratic_covered(*a.quadratic, *b.quadratic) && quadratic_covered(*b.quadratic, *a.quadratic)))
+  if (a.quadratic && !(quadratic_covered(*a.quadratic, *b.quadratic) &&
+                       quadratic_covered(*b.quadratic, *a.quadratic)))
     return false;
   if (a.higher_order.has_value() != b.higher_order.has_value()) return false;
   return !a.higher_order || higher_order_equal(*a.higher_order, *b.higher_order);

@@ -9,7 +9,10 @@
 #include "binding/pyref.h"
 #include "error/error.h"
 #include "error/py_exceptions.h"
+#include "python/bounds.h"
 #include "python/enums.h"
+#include "python/environment.h"
+#include "python/variable.h"
 
 namespace om::py {
 
@@ -31,11 +34,11 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyCtype", &py_ctype_type},
     {"PyComparator", &py_comparator_type},
     {"PyTranslationTarget", &py_translation_target_type},
-    {"PyUnbounded", nullptr},
+    {"PyUnbounded", &py_unbounded_type},
     {"PyExpression", nullptr},
-    {"PyVariable", nullptr},
-    {"PyEnvironment", nullptr},
-    {"PyBounds", nullptr},
+    {"PyVariable", &py_variable_type},
+    {"PyEnvironment", &py_environment_type},
+    {"PyBounds", &py_bounds_type},
     {"PyModel", nullptr},
     {"PyModelMetadata", nullptr},
     {"PyConstraint", nullptr},

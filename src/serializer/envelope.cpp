@@ -1,0 +1,140 @@
+#include "serializer/envelope.h"
+
+#include <zstd.h>
+
+#include <memory>
+#include <new>
+
+namespace om {
+namespace {
+
+constexpr size_t kCompressOutChunk = 32 * 1024;
+constexpr size_t kDecompressOutChunk = 8 * 1024;
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+IoError zstd_error(size_t code) { return IoError::with_message(ZSTD_getErrorName(code)); }
+
+}  // namespace
+
+IoResult<pb::Bytes> zstd_compress(std::span<const uint8_t> data, int32_t level) {
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+  if (!cctx) throw std::bad_alloc();
+  // Only the level is set: no checksum, no pledged size, an empty dictionary.
+  size_t rc = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
+  if (ZSTD_isError(rc)) return zstd_error(rc);
+  rc = ZSTD_CCtx_loadDictionary(cctx.get(), nullptr, 0);
+  if (ZSTD_isError(rc)) return zstd_error(rc);
+
+  pb::Bytes out;
+  uint8_t chunk[kCompressOutChunk];
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  // The whole input first, then the end of the stream; each call drains through `chunk`.
+  while (in.pos < in.size) {
+    ZSTD_outBuffer ob{chunk, sizeof chunk, 0};
+    rc = ZSTD_compressStream2(cctx.get(), &ob, &in, ZSTD_e_continue);
+    if (ZSTD_isError(rc)) return zstd_error(rc);
+    out.insert(out.end(), chunk, chunk + ob.pos);
+  }
+  for (;;) {
+    ZSTD_outBuffer ob{chunk, sizeof chunk, 0};
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    rc = ZSTD_compressStream2(cctx.get(), &ob, &none, ZSTD_e_end);
+    if (ZSTD_isError(rc)) return zstd_error(rc);
+    out.insert(out.end(), chunk, chunk + ob.pos);
+    if (rc == 0) break;
+  }
+  return out;
+}
+
+IoResult<pb::Bytes> zstd_decompress(std::span<const uint8_t> data) {
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+  if (!dctx) throw std::bad_alloc();
+  size_t rc = ZSTD_DCtx_loadDictionary(dctx.get(), nullptr, 0);
+  if (ZSTD_isError(rc)) return zstd_error(rc);
+
+  // The output grows with what the frames really hold, never from a size the input claims.
+  pb::Bytes out;
+  uint8_t chunk[kDecompressOutChunk];
+  const size_t in_step = ZSTD_DStreamInSize();
+  bool frame_done = false;
+  size_t offset = 0;
+  while (offset < data.size()) {
+    ZSTD_inBuffer in{data.data() + offset, std::min(in_step, data.size() - offset), 0};
+    for (;;) {
+      ZSTD_outBuffer ob{chunk, sizeof chunk, 0};
+      size_t before = in.pos;
+      rc = ZSTD_decompressStream(dctx.get(), &ob, &in);
+      if (ZSTD_isError(rc)) return zstd_error(rc);
+      out.insert(out.end(), chunk, chunk + ob.pos);
+      if (rc == 0) frame_done = true;
+      else if (in.pos != before || ob.pos != 0) frame_done = false;
+      // Done with this input step once it is consumed and zstd has nothing more to flush.
+      if (in.pos == in.size && ob.pos < ob.size) break;
+      if (in.pos == before && ob.pos == 0) break;  // no progress possible
+    }
+    offset += in.size;
+  }
+  if (!frame_done) return IoError::with_message("incomplete frame");
+  return out;
+}
+
+Result<pb::Bytes> compress_envelope(pb::Bytes message, bool compress,
+                                    std::optional<int32_t> level) {
+  SerCompressed env;
+  if (compress) {
+    auto frame = zstd_compress(message, level.value_or(kDefaultCompressionLevel));
+    if (!frame) return fail(compression_error_from_io(frame.error()));
+    pb::Bytes().swap(message);
+    env.compressed = true;
+    env.data = std::move(frame).value();
+  } else {
+    env.data = std::move(message);
+  }
+  return pb::encode(env);
+}
+
+pb::Bytes write_versioned(pb::Bytes payload, uint32_t version) {
+  SerVersioned env;
+  env.version = version;
+  env.data = std::move(payload);
+  return pb::encode(env);
+}
+
+VersionedPayload read_versioned(std::span<const uint8_t> input) {
+  SerVersioned env;
+  pb::DecodeError ignored;
+  if (!pb::merge(env, input, ignored)) {
+    return VersionedPayload{pb::Bytes(input.begin(), input.end()), kLegacyVersion};
+  }
+  if (env.version >= kLegacyVersion) internal_failure("unkown version");
+  return VersionedPayload{std::move(env.data), env.version};
+}
+
+IoResult<VersionedPayload> read_compressed(VersionedPayload in) {
+  SerCompressed env;
+  pb::DecodeError ignored;
+  if (!pb::merge(env, in.payload, ignored)) return in;
+  pb::Bytes().swap(in.payload);
+  if (!env.compressed) return VersionedPayload{std::move(env.data), in.version};
+  auto plain = zstd_decompress(env.data);
+  if (!plain) return plain.error();
+  return VersionedPayload{std::move(plain).value(), in.version};
+}
+
+Result<pb::Bytes> encode_enveloped(pb::Bytes message, uint32_t version, bool compress,
+                                   std::optional<int32_t> level) {
+  OM_ASSIGN_OR_RETURN(pb::Bytes inner, compress_envelope(std::move(message), compress, level));
+  return write_versioned(std::move(inner), version);
+}
+
+IoResult<VersionedPayload> decode_enveloped(std::span<const uint8_t> input) {
+  return read_compressed(read_versioned(input));
+}
+
+}  // namespace om

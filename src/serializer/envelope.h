@@ -1,0 +1,78 @@
+// The envelopes around every encoded object: SerCompressed holds the object message plain or as
+// one zstd frame, SerVersioned around it records the message version. There is no magic number:
+// input that does not parse as an envelope is passed on whole as the payload.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "error/error.h"
+#include "serializer/io_error.h"
+#include "serializer/message.h"
+
+namespace om {
+
+struct SerVersioned {
+  static constexpr std::string_view kName = "SerVersioned";
+  uint32_t version = 0;
+  pb::Bytes data;
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "version", pb::uint32, m.version);
+    f(2, "data", pb::bytes, m.data);
+  }
+};
+
+struct SerCompressed {
+  static constexpr std::string_view kName = "SerCompressed";
+  bool compressed = false;
+  pb::Bytes data;
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "compressed", pb::boolean, m.compressed);
+    f(2, "data", pb::bytes, m.data);
+  }
+};
+
+// Version markers: what writers use, and what read_versioned gives to input without an envelope.
+inline constexpr uint32_t kVersion0 = 0;
+inline constexpr uint32_t kVersion1 = 1;
+inline constexpr uint32_t kLegacyVersion = 2;
+inline constexpr int32_t kDefaultCompressionLevel = 3;
+
+struct VersionedPayload {
+  pb::Bytes payload;
+  uint32_t version = 0;
+};
+
+// The SerCompressed bytes around `message` (taken over and freed): plain, or one zstd frame at
+// `level` (3 when absent; zstd clamps out-of-range levels and takes 0 as its default). Fails only
+// with the Compression kind (zstd's failure text). Cost: one pass of zstd plus one copy.
+Result<pb::Bytes> compress_envelope(pb::Bytes message, bool compress, std::optional<int32_t> level);
+
+// The SerVersioned bytes around `payload` (taken over and freed). Cannot fail.
+pb::Bytes write_versioned(pb::Bytes payload, uint32_t version);
+
+// Removes the version envelope. Input that does not parse as SerVersioned is copied whole with
+// the marker kLegacyVersion. A version of 2 or more is an internal failure ("unkown version").
+VersionedPayload read_versioned(std::span<const uint8_t> input);
+
+// Removes the compression envelope; a payload that does not parse as SerCompressed passes
+// unchanged. Decompression failures ("incomplete frame", or zstd's error name) are I/O errors.
+// The version passes through.
+IoResult<VersionedPayload> read_compressed(VersionedPayload in);
+
+// Both envelopes, in the order every encode uses.
+Result<pb::Bytes> encode_enveloped(pb::Bytes message, uint32_t version, bool compress,
+                                   std::optional<int32_t> level);
+// Both envelopes removed: the object message and its version marker.
+IoResult<VersionedPayload> decode_enveloped(std::span<const uint8_t> input);
+
+// One zstd frame of `data` at `level`, streamed through a 32 KiB output buffer.
+IoResult<pb::Bytes> zstd_compress(std::span<const uint8_t> data, int32_t level);
+// Every frame of `data`, outputs joined; a frame cut short (or no frame) is "incomplete frame".
+IoResult<pb::Bytes> zstd_decompress(std::span<const uint8_t> data);
+
+}  // namespace om

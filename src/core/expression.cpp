@@ -18,9 +18,14 @@ namespace om {
 
 namespace {
 
-// First position whose idx is not below `idx`.
+// First position whose idx is not below `idx`. Sequences over consecutive indices (dense rows,
+// variables summed in creation order) are common: the position idx - front is tried first.
 template <class Vec>
 auto lower_bound_idx(Vec& v, VarIdx idx) {
+  if (!v.empty()) {
+    size_t guess = static_cast<uint32_t>(idx.v - v.front().idx.v);
+    if (guess < v.size() && v[guess].idx == idx) return v.begin() + static_cast<ptrdiff_t>(guess);
+  }
   return std::lower_bound(v.begin(), v.end(), idx,
                           [](const auto& t, VarIdx i) { return t.idx < i; });
 }
@@ -237,7 +242,8 @@ bool parse_key(std::string_view key, std::vector<VarIdx>& out) {
 }  // namespace
 
 void parse_higher_order_key_into(std::string_view key, std::vector<VarIdx>& out) {
-  if (!parse_key(key, out)) internal_failure("malformed higher-order key \"" + std::string(key) + "\"");
+  if (!parse_key(key, out))
+    internal_failure("malformed higher-order key \"" + std::string(key) + "\"");
 }
 
 std::vector<VarIdx> parse_higher_order_key(std::string_view key) {
@@ -622,8 +628,8 @@ bool expression_is_equal(const Expression& a, const Expression& b) {
   for (size_t k = 0; k < la.size(); ++k)
     if (la[k].idx != lb[k].idx || !(la[k].bias == lb[k].bias)) return false;
   if (a.quadratic.has_value() != b.quadratic.has_value()) return false;
-  if (a.quadratic &&
-      !(quadratic_covered(*a.quadratic, *b.quadratic) && quadratic_covered(*b.quadratic, *a.quadratic)))
+  if (a.quadratic && !(quadratic_covered(*a.quadratic, *b.quadratic) &&
+                       quadratic_covered(*b.quadratic, *a.quadratic)))
     return false;
   if (a.higher_order.has_value() != b.higher_order.has_value()) return false;
   return !a.higher_order || higher_order_equal(*a.higher_order, *b.higher_order);

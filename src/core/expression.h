@@ -151,7 +151,7 @@ Expression clone_expression(const Expression& e);
 
 // Degree: the higher-order part counts when it holds an entry whose bias is not 0.0 (NaN counts),
 // giving its longest key; else 2 with a stored pair, else 1 with any linear term, else 0. A
-// higher-order part whose biases cancel in sum does not vanish (x·y·z − a·b·c·d has degree 4).
+// higher-order part whose biases cancel in sum does not vanish (x·y·z − a·b·c·d: degree 4).
 uint64_t expression_degree(const Expression& e);
 // True when the degree is 0.
 bool expression_is_constant(const Expression& e);
@@ -247,9 +247,15 @@ class ExpressionVtypes {
   uint8_t seen_ = 0;  // bit per Vtype
 };
 
-inline std::optional<VarIdx> quadratic_pair_indices_next(QuadraticPairIndices& w) { return w.next(); }
-inline std::optional<VarIdx> expression_variables_next(ExpressionVariables& w) { return w.next(); }
-inline std::optional<VarRef> expression_variable_refs_next(ExpressionVariableRefs& w) { return w.next(); }
+inline std::optional<VarIdx> quadratic_pair_indices_next(QuadraticPairIndices& w) {
+  return w.next();
+}
+inline std::optional<VarIdx> expression_variables_next(ExpressionVariables& w) {
+  return w.next();
+}
+inline std::optional<VarRef> expression_variable_refs_next(ExpressionVariableRefs& w) {
+  return w.next();
+}
 inline std::optional<TermRecord> expression_terms_next(ExpressionTerms& w) { return w.next(); }
 inline std::optional<Vtype> expression_vtypes_next(ExpressionVtypes& w) { return w.next(); }
 

@@ -300,11 +300,13 @@ std::vector<PairTerm> pairs_of(const Expression& e) {
   std::vector<PairTerm> out;
   if (!e.quadratic) return out;
   for (const auto& row : e.quadratic->adj)
-    for (const OneVarTerm& t : row.neighborhood.terms) out.push_back(PairTerm{row.idx, t.idx, t.bias});
+    for (const OneVarTerm& t : row.neighborhood.terms)
+      out.push_back(PairTerm{row.idx, t.idx, t.bias});
   return out;
 }
 
-void product_into(const VarCache& cache, const Expression& A, const Expression& B, Expression& result) {
+void product_into(const VarCache& cache, const Expression& A, const Expression& B,
+                  Expression& result) {
   TermSink sink(result);
   Rules rules(cache, sink);
   const auto& la = A.linear.biases.terms;
@@ -351,7 +353,8 @@ void product_into(const VarCache& cache, const Expression& A, const Expression& 
     }
   for (const PairTerm& q : qb)
     for (size_t k = 0; k < ka.size(); ++k)
-      rules.monomial(q.row, ka[k], std::span<const VarIdx>(&q.partner, 1), hbias(A, k) * q.bias, 1.0);
+      rules.monomial(q.row, ka[k], std::span<const VarIdx>(&q.partner, 1), hbias(A, k) * q.bias,
+                     1.0);
 
   // 4. B's higher-order entries.
   for (size_t k = 0; k < kb.size(); ++k)
@@ -360,7 +363,8 @@ void product_into(const VarCache& cache, const Expression& A, const Expression& 
     for (size_t k = 0; k < kb.size(); ++k) rules.monomial(a.idx, kb[k], {}, hbias(B, k), a.bias);
   for (const PairTerm& q : qa)
     for (size_t k = 0; k < kb.size(); ++k)
-      rules.monomial(q.row, kb[k], std::span<const VarIdx>(&q.partner, 1), hbias(B, k) * q.bias, 1.0);
+      rules.monomial(q.row, kb[k], std::span<const VarIdx>(&q.partner, 1), hbias(B, k) * q.bias,
+                     1.0);
   for (size_t k1 = 0; k1 < ka.size(); ++k1) {
     std::span<const VarIdx> key1 = ka[k1];
     // An empty key cannot be stored by the product rules; a decoded one would have no last index.
@@ -372,7 +376,8 @@ void product_into(const VarCache& cache, const Expression& A, const Expression& 
   }
 }
 
-void mul_variable_into(const VarCache& cache, const Expression& self, VarIdx v, Expression& result) {
+void mul_variable_into(const VarCache& cache, const Expression& self, VarIdx v,
+                       Expression& result) {
   TermSink sink(result);
   Rules rules(cache, sink);
   sink.linear(v, self.offset);
@@ -627,27 +632,30 @@ void expression_pow_assign(Expression& self, uint64_t n) {
   // Every later factor names only indices of the base: one snapshot serves all n − 1 products.
   VarCache cache = make_cache(base.envidx, &base, nullptr, std::nullopt);
   // Once a step repeats the value of one or two steps before, the rest of the sequence is
-  // periodic and its last value is known.
+  // periodic and its last value is known. `self` keeps its value until the power is complete
+  // (an allocation failure midway leaves it unchanged).
+  Expression cur = base;
   std::optional<Expression> prev2;
   std::optional<Expression> prev1;
   const uint64_t steps = n - 1;
+  const bool watch = steps > 8;
   for (uint64_t step = 0; step < steps; ++step) {
-    Expression result(self.envidx);
-    product_into(cache, self, base, result);
-    if (steps > 8) {
+    Expression next(base.envidx);
+    product_into(cache, cur, base, next);
+    if (watch) {
       prev2 = std::move(prev1);
-      prev1 = std::move(self);
+      prev1 = std::move(cur);
     }
-    self = std::move(result);
-    if (steps <= 8) continue;
+    cur = std::move(next);
     const uint64_t remaining = steps - step - 1;
-    if (remaining == 0) break;
-    if (prev1 && identical(self, *prev1)) return;
-    if (prev2 && identical(self, *prev2)) {
-      if (remaining % 2 == 1) self = std::move(*prev1);
-      return;
+    if (!watch || remaining == 0) continue;
+    if (identical(cur, *prev1)) break;
+    if (prev2 && identical(cur, *prev2)) {
+      if (remaining % 2 == 1) cur = std::move(*prev1);
+      break;
     }
   }
+  self = std::move(cur);
 }
 
 Result<Expression> variable_pow(const VarRef& v, uint64_t n) {

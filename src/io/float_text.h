@@ -18,7 +18,9 @@ struct ShortestDigits {
   char digits[24] = {};
   int num_digits = 0;
   int point = 0;
-  std::string_view view() const { return std::string_view(digits, static_cast<size_t>(num_digits)); }
+  std::string_view view() const {
+    return std::string_view(digits, static_cast<size_t>(num_digits));
+  }
 };
 // Precondition: x is finite.
 ShortestDigits shortest_digits(double x);

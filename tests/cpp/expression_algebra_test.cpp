@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <new>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,8 @@ TEST(Sums, LargeInterleavedMergeMatchesTermByTerm) {
   Expression a(env);
   Expression b(env);
   for (int k = 0; k < 40; k += 2) linear_add_term(a.linear, xs[k].idx, k + 1.0);
-  for (int k = 0; k < 40; k += 3) b.linear.biases.terms.push_back({xs[k].idx, k % 2 ? -(k + 1.0) : 0.0});
+  for (int k = 0; k < 40; k += 3)
+    b.linear.biases.terms.push_back({xs[k].idx, k % 2 ? -(k + 1.0) : 0.0});
   Expression slow = a;
   for (const auto& t : b.linear.biases.terms) linear_add_term(slow.linear, t.idx, t.bias);
   Expression fast = a;
@@ -157,7 +159,8 @@ TEST(Sums, EnvironmentAndExistenceChecks) {
   EXPECT_EQ(r.error().message(), std::to_string(v.y.idx.v));
   // Environment first, then existence; for two variables a before b.
   VarRef gone_other{clone, VarIdx(999)};
-  EXPECT_EQ(expression_add_variable(e, gone_other).error().kind(), ErrorKind::DifferentEnvironments);
+  EXPECT_EQ(expression_add_variable(e, gone_other).error().kind(),
+            ErrorKind::DifferentEnvironments);
   EXPECT_EQ(variable_sub_variable(v.y, VarRef{v.env, VarIdx(999)}).error().message(),
             std::to_string(v.y.idx.v));
   EXPECT_EQ(variable_mul_variable(v.x, v.y).error().kind(), ErrorKind::VariableNotExisting);
@@ -192,7 +195,8 @@ TEST(Sums, VariableTermsAndDifferences) {
 
 TEST(Scaling, Rules) {
   Vars v;
-  Expression e = sum(sum(var(v.x), mul(var(v.i), var(v.j))), mul(mul(var(v.i), var(v.j)), var(v.r)));
+  Expression ij = mul(var(v.i), var(v.j));
+  Expression e = sum(sum(var(v.x), ij), mul(ij, var(v.r)));
   e.offset = 2.0;
   struct Case {
     const char* name;
@@ -262,7 +266,8 @@ TEST(Products, SquareByType) {
     for (auto [i, b] : linear_terms(e)) s += std::to_string(i) + ":" + std::to_string(b) + ",";
     s += " q=";
     for (const Pair& p : quadratic_pairs(e))
-      s += std::to_string(p.row) + "-" + std::to_string(p.partner) + ":" + std::to_string(p.bias) + ",";
+      s += std::to_string(p.row) + "-" + std::to_string(p.partner) + ":" +
+           std::to_string(p.bias) + ",";
     s += e.higher_order ? " ho" : "";
     return s;
   };
@@ -331,7 +336,8 @@ TEST(Products, RepeatedFactorByType) {
   }
   Term m = monomial_mul_variable(v.i, {v.r.idx, v.i.idx, v.s.idx, v.s.idx, v.x.idx, v.x.idx}, 2.0);
   EXPECT_EQ(m.kind, Term::Kind::HigherOrder);
-  EXPECT_EQ(m.indices, (std::vector<VarIdx>{v.r.idx, v.i.idx, v.i.idx, v.x.idx}));  // first-seen order
+  // First-seen order, before any key sorting.
+  EXPECT_EQ(m.indices, (std::vector<VarIdx>{v.r.idx, v.i.idx, v.i.idx, v.x.idx}));
 }
 
 TEST(Products, SumsOfVariables) {
@@ -354,13 +360,16 @@ TEST(Products, SumsOfVariables) {
   VarRef u = add_var(env, "u", Vtype::Binary), vv = add_var(env, "v", Vtype::Binary);
   VarRef t = add_var(env, "t", Vtype::Binary);
   Expression lhs = ok(variable_mul_variable(x, y));
-  Expression rhs = sum(ok(variable_mul_variable(z, w)), mul(ok(variable_mul_variable(u, vv)), var(t)));
+  Expression rhs =
+      sum(ok(variable_mul_variable(z, w)), mul(ok(variable_mul_variable(u, vv)), var(t)));
   Expression p = mul(lhs, rhs);
   EXPECT_FALSE(p.quadratic.has_value());
   ASSERT_TRUE(p.higher_order.has_value());
-  EXPECT_EQ(higher_order_get(*p.higher_order, std::vector<VarIdx>{x.idx, y.idx, z.idx, w.idx}), 1.0);
-  EXPECT_EQ(higher_order_get(*p.higher_order, std::vector<VarIdx>{x.idx, y.idx, u.idx, vv.idx, t.idx}), 1.0);
-  const double* zero = p.higher_order->find(higher_order_key(std::vector<VarIdx>{u.idx, vv.idx, t.idx}));
+  auto get = [&](std::vector<VarIdx> idx) { return higher_order_get(*p.higher_order, idx); };
+  EXPECT_EQ(get({x.idx, y.idx, z.idx, w.idx}), 1.0);
+  EXPECT_EQ(get({x.idx, y.idx, u.idx, vv.idx, t.idx}), 1.0);
+  const double* zero =
+      p.higher_order->find(higher_order_key(std::vector<VarIdx>{u.idx, vv.idx, t.idx}));
   ASSERT_NE(zero, nullptr);
   EXPECT_EQ(*zero, 0.0);
   EXPECT_EQ(p.higher_order->size(), 3u);
@@ -418,7 +427,8 @@ TEST(Powers, MatchSuccessiveProducts) {
       }
     }
   }
-  EXPECT_EQ(variable_pow(VarRef{v.env, VarIdx(999)}, 3).error().kind(), ErrorKind::VariableNotExisting);
+  EXPECT_EQ(variable_pow(VarRef{v.env, VarIdx(999)}, 3).error().kind(),
+            ErrorKind::VariableNotExisting);
 }
 
 TEST(Powers, HugeExponents) {
@@ -458,6 +468,28 @@ TEST(Powers, HugeExponents) {
   ASSERT_EQ(big.higher_order->size(), 1u);
   EXPECT_EQ(parse_higher_order_key(big.higher_order->entries()[0].key).size(), 100000u);
   EXPECT_EQ(expression_degree(big), 100000u);
+}
+
+// Products read variable data under the environment's read lock while other threads add and
+// invert variables under its write lock: no deadlock, and the results are those of a quiet run.
+TEST(Products, WhileVariablesAreAdded) {
+  Vars v;
+  const Expression base = sum(sum(var(v.x), var(v.i)), mul(var(v.s), var(v.r)));
+  Expression quiet = base;
+  expression_pow_assign(quiet, 3);
+  std::thread writer([&] {
+    for (int k = 0; k < 300; ++k) {
+      VarRef b = add_var(v.env, "w" + std::to_string(k), Vtype::Binary);
+      (void)variable_invert(b);
+    }
+  });
+  for (int k = 0; k < 200; ++k) {
+    Expression e = base;
+    expression_pow_assign(e, 3);
+    ASSERT_EQ(dbg(e), dbg(quiet));
+    ASSERT_TRUE(expression_equal_contents_both(e, quiet));
+  }
+  writer.join();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -101,7 +101,9 @@ TEST(HigherOrderTerms, ManyKeysKeepInsertionOrder) {
   std::mt19937 rng(3);
   std::vector<std::string> keys;
   for (uint32_t k = 0; k < 5000; ++k) {
-    std::vector<VarIdx> v = ids({rng() % 100, rng() % 100, k});
+    const uint32_t a = static_cast<uint32_t>(rng() % 100);
+    const uint32_t b = static_cast<uint32_t>(rng() % 100);
+    std::vector<VarIdx> v = ids({a, b, k});
     keys.push_back(higher_order_key(v));
     higher_order_entry_by_key(ho, keys.back()) += k;
   }

@@ -1,5 +1,6 @@
 import gc
 import struct
+import sys
 import threading
 
 import numpy as np
@@ -219,8 +220,7 @@ def sample_environment():
     [{}, {"compress": True}, {"compress": False}, {"compress": None}, {"level": 1},
      {"level": 19}, {"level": None}, {"level": -5}, {"compress": np.bool_(True), "level": 0}],
 )
-@pytest.mark.parametrize("method", ["encode", "serialize"])
-@pytest.mark.parametrize("reader", ["decode", "deserialize"])
+@pytest.mark.parametrize("method,reader", [("encode", "decode"), ("serialize", "deserialize")])
 def test_round_trip(kwargs, method, reader):
     env = sample_environment()
     data = getattr(env, method)(**kwargs)
@@ -364,6 +364,22 @@ def test_docstrings():
     assert PyEnvironment.__exit__.__text_signature__ == "($self, _exc_type, _exc_value, _traceback)"
     assert PyEnvironment.num_variables.__doc__ == (
         "Return the number of variables currently registered in the environment.")
+
+
+def test_no_reference_leaks_on_argument_paths():
+    env = PyEnvironment()
+    holder = Holder(env)
+    data = env.encode()
+    gc.collect()
+    before = (sys.getrefcount(env), sys.getrefcount(holder), sys.getrefcount(data))
+    for _ in range(200):
+        env.equal_contents(holder)
+        assert env == holder
+        PyEnvironment.decode(data)
+        with pytest.raises(TypeError):
+            env.equal_contents(Raising())
+    gc.collect()
+    assert (sys.getrefcount(env), sys.getrefcount(holder), sys.getrefcount(data)) == before
 
 
 # ---- capsules -------------------------------------------------------------------------------

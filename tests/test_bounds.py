@@ -160,7 +160,9 @@ def test_unbounded_cannot_be_instantiated(args):
     with pytest.raises((_om.PyOrvaneModelError, TypeError)) as info:
         U(*args)
     if not args:
-        assert str(info.value) == "Unbounded cannot be instantiated directly. Use the `Unbounded` type."
+        assert str(info.value) == (
+            "Unbounded cannot be instantiated directly. Use the `Unbounded` type."
+        )
     with pytest.raises(_om.PyOrvaneModelError):
         Subclass()
 

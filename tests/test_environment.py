@@ -96,8 +96,9 @@ def test_construction_and_identifiers():
         assert env.num_variables == 0 and env.variables() == []
     assert a != b and not (a == b) and a.equal_contents(b)
     assert str(a) == f"Environment {a.id}\n  "
-    with pytest.raises(TypeError, match=r"PyEnvironment\(\) takes 0 positional arguments but 1 was given"):
+    with pytest.raises(TypeError) as info:
         PyEnvironment(1)
+    assert str(info.value) == "PyEnvironment() takes 0 positional arguments but 1 was given"
     with pytest.raises(TypeError, match="unexpected keyword argument 'x'"):
         PyEnvironment(x=1)
     with pytest.raises(TypeError):

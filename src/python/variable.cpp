@@ -88,7 +88,7 @@ PyRef variable_name_get(PyVariableObject& self) {
   // variable_name checks existence (VariableNotExisting with the index) in the same lookup.
   auto name = variable_name(self.value);
   if (!name) return raise(std::move(name).error());
-  return PyRef::steal(PyUnicode_FromStringAndSize(name->data(), static_cast<Py_ssize_t>(name->size())));
+  return py_str(*name);
 }
 
 PyRef variable_bounds_get(PyVariableObject& self) {
@@ -129,18 +129,14 @@ Py_hash_t variable_hash(PyVariableObject& self) {
   return hash == -1 ? -2 : hash;
 }
 
-PyRef text_result(const std::string& text) {
-  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
 PyRef variable_str(PyVariableObject& self) {
   if (auto ok = variable_check_exists(self.value); !ok) return raise(std::move(ok).error());
-  return text_result(variable_text(self.value));
+  return py_str(variable_text(self.value));
 }
 
 PyRef variable_repr(PyVariableObject& self) {
   if (auto ok = variable_check_exists(self.value); !ok) return raise(std::move(ok).error());
-  return text_result(variable_repr_text(self.value));
+  return py_str(variable_repr_text(self.value));
 }
 
 PyRef variable_inv(PyVariableObject& self) {
@@ -199,7 +195,8 @@ ClassDef& py_variable_class() {
         .repr<&variable_repr>()
         .method_noargs<&variable_inv>("inv", "inv($self)\n--\n\n")
         .method_noargs<&variable_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
-        .static_method<&variable_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n");
+        .static_method<&variable_from_capsule>("_from_capsule",
+                                               "_from_capsule(capsule)\n--\n\n");
     add_variable_operator_methods(*d);
     return d;
   }();

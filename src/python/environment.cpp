@@ -5,10 +5,10 @@
 #include "binding/capsule.h"
 #include "error/py_exceptions.h"
 #include "io/text_environment.h"
-#include "serializer/environment_message.h"
-#include "serializer/envelope.h"
 #include "python/convert.h"
 #include "python/variable.h"
+#include "serializer/environment_message.h"
+#include "serializer/envelope.h"
 
 namespace om::py {
 

@@ -77,8 +77,10 @@ def test_reimport_gives_the_same_type_objects():
         new = importlib.import_module("orvane_model._om")
         assert new is not old
         assert new.__all__ == old.__all__
+        # Classes and exceptions are process-wide; a module function belongs to its module.
         for name in old.__all__[2:]:
-            assert getattr(new, name) is getattr(old, name), name
+            if name != "quicksum":
+                assert getattr(new, name) is getattr(old, name), name
         assert new.PyVtype.Real is old.PyVtype.Real
     finally:
         sys.modules["orvane_model._om"] = old

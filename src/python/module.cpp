@@ -9,7 +9,14 @@
 #include "binding/pyref.h"
 #include "error/error.h"
 #include "error/py_exceptions.h"
+#include "python/bounds.h"
+#include "python/constraint.h"
 #include "python/enums.h"
+#include "python/environment.h"
+#include "python/expression.h"
+#include "python/quicksum.h"
+#include "python/terms.h"
+#include "python/variable.h"
 
 namespace om::py {
 
@@ -31,24 +38,24 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyCtype", &py_ctype_type},
     {"PyComparator", &py_comparator_type},
     {"PyTranslationTarget", &py_translation_target_type},
-    {"PyUnbounded", nullptr},
-    {"PyExpression", nullptr},
-    {"PyVariable", nullptr},
-    {"PyEnvironment", nullptr},
-    {"PyBounds", nullptr},
+    {"PyUnbounded", &py_unbounded_type},
+    {"PyExpression", &py_expression_type},
+    {"PyVariable", &py_variable_type},
+    {"PyEnvironment", &py_environment_type},
+    {"PyBounds", &py_bounds_type},
     {"PyModel", nullptr},
     {"PyModelMetadata", nullptr},
-    {"PyConstraint", nullptr},
+    {"PyConstraint", &py_constraint_type},
     {"PyModelSpecs", nullptr},
     {"PyConstraintCollection", nullptr},
     {"PySolution", nullptr},
     {"PyTimer", nullptr},
     {"PyConstraintCollectionIterator", nullptr},
-    {"PyExpressionIterator", nullptr},
-    {"PyConstant", nullptr},
-    {"PyLinear", nullptr},
-    {"PyQuadratic", nullptr},
-    {"PyHigherOrder", nullptr},
+    {"PyExpressionIterator", &py_expression_iterator_type},
+    {"PyConstant", &py_constant_type},
+    {"PyLinear", &py_linear_type},
+    {"PyQuadratic", &py_quadratic_type},
+    {"PyHigherOrder", &py_higher_order_type},
     {"PyLpTranslator", nullptr},
     {"PyMpsTranslator", nullptr},
     {"PyBqmTranslator", nullptr},
@@ -85,8 +92,6 @@ constexpr ModuleClass kModuleClasses[] = {
 };
 static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 57);
 
-// The module-level function `quicksum`; null until the expression bindings provide it.
-constexpr PyMethodDef* kQuicksum = nullptr;
 
 // Fills the process-wide backward registry of the transformation engine (a map keyed by pass
 // identifier, so a second import replaces its entries with equal ones). Empty until the
@@ -167,7 +172,7 @@ bool exec_steps(PyObject* module) {
   PyRef a = PyRef::steal(abi);
   if (!add_attribute(module, "__capsule_abi__", a.get())) return false;
 
-  if (kQuicksum != nullptr && !add_function(module, kQuicksum)) return false;
+  if (!add_function(module, quicksum_method_def())) return false;
 
   for (const ModuleClass& cls : kModuleClasses) {
     if (cls.type == nullptr) continue;

@@ -1,0 +1,262 @@
+#include "python/bounds.h"
+
+#include <string>
+
+#include "binding/capsule.h"
+#include "error/py_exceptions.h"
+#include "io/text_values.h"
+#include "python/convert.h"
+
+namespace om::py {
+
+namespace {
+
+constexpr const char* kCapsuleName = "builtins.capsule.PyBounds";
+constexpr const char* kUnboundedCapsuleText = "builtins.capsule.unbounded";
+
+struct NoContents {};
+using PyUnboundedObject = Instance<NoContents>;
+
+PyRef new_bounds_of(BoundsContent::Kind kind, std::optional<Bound> lower,
+                    std::optional<Bound> upper) {
+  return new_py_bounds(BoundsHandle::make(BoundsContent{kind, LazyBounds{lower, upper}}));
+}
+
+// ---- PyBounds ---------------------------------------------------------------------------------
+
+PyRef bounds_new(PyTypeObject* cls, Args args) {
+  static constexpr const char* kNames[] = {"lower", "upper"};
+  PyObject* argv[2];
+  if (!parse_args(Params("PyBounds", kNames, 0), args, argv)) return {};
+  std::optional<Bound> lower, upper;
+  if (argv[0] != nullptr && !extract_bound(argv[0], "lower", lower)) return {};
+  if (argv[1] != nullptr && !extract_bound(argv[1], "upper", upper)) return {};
+  return create_instance(cls, BoundsHandle::make(BoundsContent{
+                                  BoundsContent::Kind::LazyBounds, LazyBounds{lower, upper}}));
+}
+
+PyRef side_object(const std::optional<Bound>& side) {
+  if (!side) return PyRef::none();
+  if (side->is_unbounded()) {
+    PyTypeObject* unbounded = py_unbounded_type();
+    if (unbounded == nullptr) return {};
+    return PyRef::borrow(reinterpret_cast<PyObject*>(unbounded));
+  }
+  return PyRef::steal(PyFloat_FromDouble(side->value()));
+}
+
+PyRef bounds_lower(PyBoundsObject& self) {
+  std::optional<Bound> side = self.value.read()->sides.lower;
+  return side_object(side);
+}
+
+PyRef bounds_upper(PyBoundsObject& self) {
+  std::optional<Bound> side = self.value.read()->sides.upper;
+  return side_object(side);
+}
+
+PyRef bounds_binary(Args args) {
+  if (!parse_args(Params("PyBounds.binary"), args, nullptr)) return {};
+  return new_bounds_of(BoundsContent::Kind::Bounds, Bound::number(0), Bound::number(1));
+}
+PyRef bounds_spin(Args args) {
+  if (!parse_args(Params("PyBounds.spin"), args, nullptr)) return {};
+  return new_bounds_of(BoundsContent::Kind::Bounds, Bound::number(-1), Bound::number(1));
+}
+PyRef bounds_integer(Args args) {
+  if (!parse_args(Params("PyBounds.integer"), args, nullptr)) return {};
+  return new_bounds_of(BoundsContent::Kind::Bounds, Bound::number(0), Bound::unbounded());
+}
+PyRef bounds_real(Args args) {
+  if (!parse_args(Params("PyBounds.real"), args, nullptr)) return {};
+  return new_bounds_of(BoundsContent::Kind::Bounds, Bound::number(0), Bound::unbounded());
+}
+
+// Content of kind Bounds has both sides; a missing side there would be a broken invariant.
+Bounds resolved_sides(const BoundsContent& content) {
+  if (!content.sides.lower || !content.sides.upper) {
+    internal_failure("resolved bounds with a side not given");
+  }
+  return Bounds{*content.sides.lower, *content.sides.upper};
+}
+
+std::string bounds_display(const BoundsContent& content, const char* lazy_prefix) {
+  if (content.kind == BoundsContent::Kind::Bounds) return bounds_text(resolved_sides(content));
+  auto [lower, upper] = lazy_bounds_parts(content.sides);
+  return std::string(lazy_prefix) + "(lower=" + lower + ", upper=" + upper + ")";
+}
+
+PyRef bounds_repr(PyBoundsObject& self) {
+  BoundsContent content = *self.value.read();
+  return py_str(bounds_display(content, "LazyBounds"));
+}
+
+PyRef bounds_str(PyBoundsObject& self) {
+  BoundsContent content = *self.value.read();
+  return py_str(bounds_display(content, "Bounds"));
+}
+
+bool same_side(const std::optional<Bound>& a, const std::optional<Bound>& b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
+}
+
+PyRef bounds_richcompare(PyBoundsObject& self, PyObject* other, int op) {
+  if (op == Py_NE) {
+    PyRef eq = PyRef::steal(PyObject_RichCompare(self.as_object(), other, Py_EQ));
+    if (!eq) return {};
+    const int truth = PyObject_IsTrue(eq.get());
+    if (truth < 0) return {};
+    return PyRef::borrow(truth ? Py_False : Py_True);
+  }
+  if (op != Py_EQ) return PyRef::borrow(Py_NotImplemented);
+  std::optional<BoundsHandle> rhs = try_extract_bounds(other);
+  if (!rhs) return PyRef::borrow(Py_NotImplemented);
+  // One lock at a time: each side pair is copied out before the other cell is read.
+  const LazyBounds a = self.value.read()->sides;
+  const LazyBounds b = (*rhs).read()->sides;
+  const bool equal = same_side(a.lower, b.lower) && same_side(a.upper, b.upper);
+  return PyRef::borrow(equal ? Py_True : Py_False);
+}
+
+PyRef bounds_to_capsule(PyBoundsObject& self) {
+  return make_cell_capsule(kCapsuleName, self.value.share_erased());
+}
+
+PyRef bounds_from_capsule(Args args) {
+  static constexpr const char* kNames[] = {"capsule"};
+  PyObject* argv[1];
+  if (!parse_args(Params("PyBounds._from_capsule", kNames, 1), args, argv)) return {};
+  if (!check_capsule_arg(argv[0], "capsule")) return {};
+  auto cell = read_cell_capsule(argv[0], kCapsuleName);
+  if (!cell) return {};
+  return new_py_bounds(BoundsHandle::from_erased(cell));
+}
+
+// ---- PyUnbounded ------------------------------------------------------------------------------
+
+PyRef unbounded_new(PyTypeObject*, Args args) {
+  if (!parse_args(Params("PyUnbounded"), args, nullptr)) return {};
+  return raise(orvane_model_error_with_text(kUnboundedInstantiationText));
+}
+
+PyRef unbounded_text(PyUnboundedObject&) { return py_str("Unbounded"); }
+
+PyRef unbounded_to_capsule(PyUnboundedObject&) {
+  return PyRef::steal(PyUnicode_FromString(kUnboundedCapsuleText));
+}
+
+PyRef unbounded_from_capsule(Args args) {
+  static constexpr const char* kNames[] = {"capsule"};
+  PyObject* argv[1];
+  if (!parse_args(Params("PyUnbounded._from_capsule", kNames, 1), args, argv)) return {};
+  std::string_view text;
+  if (!extract_str(argv[0], "capsule", text)) return {};
+  if (text != kUnboundedCapsuleText) {
+    return raise(OrvaneModelError(ErrorKind::Internal,
+                                  "unknown unbounded capsule: " + std::string(text)));
+  }
+  return create_instance(type_object_or_fail(py_unbounded_class()), NoContents{});
+}
+
+}  // namespace
+
+ClassDef& py_bounds_class() {
+  static ClassDef* def = [] {
+    ClassDef* d = ClassDef::make<BoundsHandle>("PyBounds");
+    d->doc("PyBounds(lower=..., upper=...)\n--\n\n"
+           "Python-visible bounds wrapper used across the binding layer.")
+        .constructor<&bounds_new>()
+        .getter<&bounds_lower>("lower")
+        .getter<&bounds_upper>("upper")
+        .static_method<&bounds_binary>("binary", "binary()\n--\n\n")
+        .static_method<&bounds_spin>("spin", "spin()\n--\n\n")
+        .static_method<&bounds_integer>("integer", "integer()\n--\n\n")
+        .static_method<&bounds_real>("real", "real()\n--\n\n")
+        .repr<&bounds_repr>()
+        .str<&bounds_str>()
+        .richcompare<&bounds_richcompare>()
+        .method_noargs<&bounds_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
+        .static_method<&bounds_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n");
+    return d;
+  }();
+  return *def;
+}
+
+PyTypeObject* py_bounds_type() { return type_object(py_bounds_class()); }
+
+ClassDef& py_unbounded_class() {
+  static ClassDef* def = [] {
+    ClassDef* d = ClassDef::make<NoContents>("PyUnbounded");
+    d->doc("PyUnbounded()\n--\n\n")
+        .subclassable()
+        .constructor<&unbounded_new>()
+        .repr<&unbounded_text, Guard::Off>()
+        .str<&unbounded_text, Guard::Off>()
+        .method_noargs<&unbounded_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
+        .static_method<&unbounded_from_capsule>("_from_capsule",
+                                                "_from_capsule(capsule)\n--\n\n");
+    return d;
+  }();
+  return *def;
+}
+
+PyTypeObject* py_unbounded_type() { return type_object(py_unbounded_class()); }
+
+PyRef new_py_bounds(BoundsHandle bounds) {
+  return create_instance(type_object_or_fail(py_bounds_class()), std::move(bounds));
+}
+
+PyRef new_py_bounds(const Bounds& bounds) {
+  return new_bounds_of(BoundsContent::Kind::Bounds, bounds.lower, bounds.upper);
+}
+
+std::optional<BoundsHandle> try_extract_bounds(PyObject* obj) {
+  std::optional<BoundsHandle> out;
+  read_instance_or_attr<PyBoundsObject>(obj, py_bounds_class(), "_b",
+                                        [&](PyBoundsObject& b) { out = b.value; });
+  return out;
+}
+
+bool extract_bounds(PyObject* obj, const char* param, BoundsHandle& out) {
+  std::optional<BoundsHandle> found = try_extract_bounds(obj);
+  if (found) {
+    out = std::move(*found);
+    return true;
+  }
+  raise_expected(kExpectedBoundsText);
+  if (param != nullptr) add_param_note(param);
+  return false;
+}
+
+bool extract_bound(PyObject* obj, const char* param, std::optional<Bound>& out) {
+  PyTypeObject* unbounded = py_unbounded_type();
+  if (unbounded == nullptr) return false;
+  if (obj == reinterpret_cast<PyObject*>(unbounded)) {
+    out = Bound::unbounded();
+    return true;
+  }
+  if (obj == Py_None) {
+    out.reset();
+    return true;
+  }
+  if (PyFloat_CheckExact(obj)) {
+    out = Bound::number(PyFloat_AS_DOUBLE(obj));
+    return true;
+  }
+  const double v = PyFloat_AsDouble(obj);
+  if (!(v == -1.0 && PyErr_Occurred())) {
+    out = Bound::number(v);
+    return true;
+  }
+  PyErr_Clear();
+  if (PyObject_TypeCheck(obj, unbounded)) {
+    out = Bound::unbounded();
+    return true;
+  }
+  raise(orvane_model_error_with_text(kBadBoundText));
+  add_param_note(param);
+  return false;
+}
+
+}  // namespace om::py

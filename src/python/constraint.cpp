@@ -1,0 +1,280 @@
+// PyConstraint and the construction of constraints from comparison operands.
+#include "python/constraint.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "binding/capsule.h"
+#include "binding/pyerr.h"
+#include "error/py_exceptions.h"
+#include "io/text_constraint.h"
+#include "python/convert.h"
+#include "python/enums.h"
+
+namespace om::py {
+
+namespace {
+
+constexpr const char* kConstraintCapsuleName = "builtins.capsule.PyConstraint";
+constexpr const char* kExpectedConstraintText = "Expected (Py)Constraint";
+
+PyRef py_bool(bool v) { return PyRef::borrow(v ? Py_True : Py_False); }
+
+// `e` with v's coefficient raised by `coefficient` after the environment and existence checks.
+Status add_variable(Expression& e, const VarRef& v, double coefficient) {
+  return expression_add_variable_in_place(e, v, coefficient);
+}
+
+}  // namespace
+
+Result<Constraint> build_constraint(const OpsOther& lhs, const OpsOther& rhs, Comparator cmp,
+                                    std::optional<std::string> name) {
+  Expression left;
+  double right = 0.0;
+  if (const auto* l = std::get_if<ExprContent>(&lhs)) {
+    left = l->copy();
+    if (const auto* r = std::get_if<ExprContent>(&rhs)) {
+      OM_TRY(expression_add_assign_owned(left, expression_neg(r->copy())));
+    } else if (const auto* v = std::get_if<VarRef>(&rhs)) {
+      OM_TRY(add_variable(left, *v, -1.0));
+    } else {
+      right = std::get<double>(rhs);
+    }
+  } else if (const auto* u = std::get_if<VarRef>(&lhs)) {
+    if (const auto* r = std::get_if<ExprContent>(&rhs)) {
+      left = expression_neg(r->copy());
+      OM_TRY(add_variable(left, *u, 1.0));
+    } else if (const auto* v = std::get_if<VarRef>(&rhs)) {
+      OM_ASSIGN_OR_RETURN(left, variable_sub_variable(*u, *v));
+    } else {
+      OM_ASSIGN_OR_RETURN(left, variable_expression(*u));
+      right = std::get<double>(rhs);
+    }
+  } else {
+    const double m = std::get<double>(lhs);
+    if (const auto* r = std::get_if<ExprContent>(&rhs)) {
+      left = expression_neg(r->copy());
+    } else if (const auto* v = std::get_if<VarRef>(&rhs)) {
+      OM_ASSIGN_OR_RETURN(left, variable_expression(*v));
+      expression_neg_in_place(left);
+    } else {
+      internal_failure("a constraint of two numbers reached the kernel");
+    }
+    right = -m;
+  }
+  return constraint_new(std::move(left), cmp, right, std::move(name));
+}
+
+PyRef build_py_constraint(const OpsOther& lhs, const OpsOther& rhs, Comparator cmp,
+                          std::optional<std::string> name) {
+  if (std::holds_alternative<double>(lhs) && std::holds_alternative<double>(rhs)) {
+    return raise(orvane_model_error_with_text(kTwoNumbersConstraintText));
+  }
+  auto c = build_constraint(lhs, rhs, cmp, std::move(name));
+  if (!c) return raise(std::move(c).error());
+  return new_py_constraint(Shared<Constraint>::make(std::move(c).value()));
+}
+
+std::optional<Shared<Constraint>> try_extract_constraint(PyObject* obj) {
+  std::optional<Shared<Constraint>> out;
+  read_instance_or_attr<PyConstraintObject>(obj, py_constraint_class(), "_c",
+                                            [&](PyConstraintObject& c) { out = c.value; });
+  return out;
+}
+
+PyRef constraint_richcompare(PyObject* self, const OpsOther& self_operand, PyObject* other, int op,
+                             bool refuse_variable) {
+  Comparator cmp;
+  switch (op) {
+    case Py_EQ: cmp = Comparator::Eq; break;
+    case Py_LE: cmp = Comparator::Le; break;
+    case Py_GE: cmp = Comparator::Ge; break;
+    case Py_NE: {
+      PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
+      if (!eq) return PyRef();
+      const int truth = PyObject_IsTrue(eq.get());
+      if (truth < 0) return PyRef();
+      return py_bool(truth == 0);
+    }
+    default: return PyRef::borrow(Py_NotImplemented);
+  }
+  auto operand = try_extract_other_or_tuple(other);
+  if (!operand) return PyRef::borrow(Py_NotImplemented);
+  if (refuse_variable && cmp == Comparator::Eq &&
+      std::holds_alternative<VarRef>(operand->operand)) {
+    return raise(orvane_model_error_with_text(kVariableEqText));
+  }
+  return build_py_constraint(self_operand, operand->operand, cmp, std::move(operand->name));
+}
+
+namespace {
+
+PyRef constraint_new_impl(PyTypeObject* cls, Args args) {
+  static constexpr const char* kNames[] = {"lhs", "rhs", "cmp", "name"};
+  PyObject* argv[4];
+  if (!parse_args(Params("PyConstraint.__new__", kNames, 3), args, argv)) return PyRef();
+  OpsOther lhs = 0.0, rhs = 0.0;
+  if (!extract_ops_other_arg(argv[0], "lhs", lhs)) return PyRef();
+  if (!extract_ops_other_arg(argv[1], "rhs", rhs)) return PyRef();
+  uint8_t cmp = 0;
+  if (!extract_comparator(argv[2], cmp)) {
+    add_param_note("cmp");
+    return PyRef();
+  }
+  std::optional<std::string> name;
+  if (argv[3] != nullptr && argv[3] != Py_None) {
+    std::string_view text;
+    if (!extract_str(argv[3], "name", text)) return PyRef();
+    name.emplace(text);
+  }
+  if (std::holds_alternative<double>(lhs) && std::holds_alternative<double>(rhs)) {
+    return raise(orvane_model_error_with_text(kTwoNumbersConstraintText));
+  }
+  auto c = build_constraint(lhs, rhs, static_cast<Comparator>(cmp), std::move(name));
+  if (!c) return raise(std::move(c).error());
+  return create_instance(cls, Shared<Constraint>::make(std::move(c).value()));
+}
+
+PyRef constraint_name(PyConstraintObject& self) {
+  std::string name = self.value.read()->name;
+  return PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+}
+
+bool constraint_set_name(PyConstraintObject& self, PyObject* value) {
+  std::string_view text;
+  if (!extract_str(value, "name", text)) return false;
+  Status st = validate_constraint_name(text);
+  if (!st) {
+    raise(std::move(st).error());
+    return false;
+  }
+  auto guard = self.value.write();
+  guard->name = std::string(text);
+  guard->auto_name = false;
+  return true;
+}
+
+PyRef constraint_lhs(PyConstraintObject& self) {
+  Expression lhs = clone_expression(self.value.read()->lhs);
+  return new_py_expression(std::move(lhs));
+}
+
+PyRef constraint_rhs(PyConstraintObject& self) {
+  return PyRef::steal(PyFloat_FromDouble(self.value.read()->rhs));
+}
+
+PyRef constraint_comparator(PyConstraintObject& self) {
+  const auto cmp = static_cast<uint8_t>(self.value.read()->comparator);
+  return comparator_singleton_init(cmp);
+}
+
+// `test(self, other)` with the other constraint copied under its own lock first, so that one
+// cell lock is held at a time (also when both share one cell).
+template <class Test>
+PyRef compare_constraints(PyConstraintObject& self, const Shared<Constraint>& other, Test test) {
+  Constraint copy;
+  {
+    auto g = other.read();
+    copy.lhs = clone_expression(g->lhs);
+    copy.rhs = g->rhs;
+    copy.comparator = g->comparator;
+    copy.name = g->name;
+    copy.auto_name = g->auto_name;
+  }
+  auto g = self.value.read();
+  return py_bool(test(*g, copy));
+}
+
+PyRef constraint_richcompare_impl(PyConstraintObject& self, PyObject* other, int op) {
+  if (op == Py_NE) {
+    PyRef eq = PyRef::steal(PyObject_RichCompare(self.as_object(), other, Py_EQ));
+    if (!eq) return PyRef();
+    const int truth = PyObject_IsTrue(eq.get());
+    if (truth < 0) return PyRef();
+    return py_bool(truth == 0);
+  }
+  if (op != Py_EQ) return PyRef::borrow(Py_NotImplemented);
+  auto cell = try_extract_constraint(other);
+  if (!cell) return PyRef::borrow(Py_NotImplemented);
+  return compare_constraints(self, *cell, [](const Constraint& a, const Constraint& b) {
+    return expression_is_equal(a.lhs, b.lhs) && a.rhs == b.rhs && a.comparator == b.comparator &&
+           a.name == b.name;
+  });
+}
+
+PyRef constraint_equal_contents(PyConstraintObject& self, Args args) {
+  static constexpr const char* kNames[] = {"other"};
+  PyObject* argv[1];
+  if (!parse_args(Params("equal_contents", kNames, 1), args, argv)) return PyRef();
+  auto cell = try_extract_constraint(argv[0]);
+  if (!cell) {
+    raise_expected(kExpectedConstraintText);
+    add_param_note("other");
+    return PyRef();
+  }
+  return compare_constraints(self, *cell, [](const Constraint& a, const Constraint& b) {
+    return expression_equal_contents_both(a.lhs, b.lhs) && a.rhs == b.rhs &&
+           a.comparator == b.comparator;
+  });
+}
+
+PyRef constraint_str(PyConstraintObject& self) {
+  auto text = [&] {
+    auto g = self.value.read();
+    return constraint_text(*g);
+  }();
+  if (!text) return raise(std::move(text).error());
+  return PyRef::steal(
+      PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
+}
+
+PyRef constraint_to_capsule(PyConstraintObject& self) {
+  return make_cell_capsule(kConstraintCapsuleName, self.value.share_erased());
+}
+
+PyRef constraint_from_capsule(Args args) {
+  static constexpr const char* kNames[] = {"capsule"};
+  PyObject* argv[1];
+  if (!parse_args(Params("PyConstraint._from_capsule", kNames, 1), args, argv)) return PyRef();
+  if (!check_capsule_arg(argv[0], "capsule")) return PyRef();
+  auto cell = read_cell_capsule(argv[0], kConstraintCapsuleName);
+  if (!cell) return PyRef();
+  return new_py_constraint(Shared<Constraint>::from_erased(cell));
+}
+
+}  // namespace
+
+ClassDef& py_constraint_class() {
+  static ClassDef* def = [] {
+    ClassDef* d = ClassDef::make<Shared<Constraint>>("PyConstraint");
+    d->doc("PyConstraint(lhs, rhs, cmp, name=None)\n--\n\n")
+        .subclassable()
+        .constructor<&constraint_new_impl>()
+        .getter<&constraint_name>("name")
+        .setter<&constraint_set_name>("name")
+        .getter<&constraint_lhs>("lhs")
+        .getter<&constraint_rhs>("rhs")
+        .getter<&constraint_comparator>("comparator")
+        .method<&constraint_equal_contents>("equal_contents",
+                                            "equal_contents($self, other)\n--\n\n")
+        .richcompare<&constraint_richcompare_impl>()
+        .str<&constraint_str>()
+        .repr<&constraint_str>()
+        .method_noargs<&constraint_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
+        .static_method<&constraint_from_capsule>("_from_capsule",
+                                                 "_from_capsule(capsule)\n--\n\n");
+    return d;
+  }();
+  return *def;
+}
+
+PyTypeObject* py_constraint_type() { return type_object(py_constraint_class()); }
+
+PyRef new_py_constraint(Shared<Constraint> cell) {
+  PyTypeObject* type = py_constraint_type();
+  if (type == nullptr) return PyRef();
+  return create_instance(type, std::move(cell));
+}
+
+}  // namespace om::py

@@ -1,0 +1,320 @@
+#include "python/environment.h"
+
+#include <string>
+
+#include "binding/capsule.h"
+#include "error/py_exceptions.h"
+#include "io/text_environment.h"
+#include "python/convert.h"
+#include "python/variable.h"
+#include "serializer/environment_message.h"
+#include "serializer/envelope.h"
+
+namespace om::py {
+
+namespace {
+
+constexpr const char* kCapsuleName = "builtins.capsule.PyEnvironment";
+
+// ---- the per-thread active environment ---------------------------------------------------
+//
+// The slot holds its own handle, so an entered environment stays alive until the block ends
+// even when Python drops every reference to it. The flag is trivially destructible and so stays
+// readable while the thread's other thread-locals are torn down: code running then (a
+// destructor of another thread-local) must not touch the destroyed slot.
+struct ActiveSlot {
+  std::optional<EnvHandle> env;
+  ~ActiveSlot();
+};
+thread_local bool t_slot_destroyed = false;
+thread_local ActiveSlot t_slot;
+ActiveSlot::~ActiveSlot() {
+  t_slot_destroyed = true;
+  env.reset();
+}
+
+ActiveSlot& touch_slot() {
+  if (t_slot_destroyed) {
+    internal_failure("the active-environment slot of this thread is destroyed");
+  }
+  return t_slot;
+}
+
+// ---- members -------------------------------------------------------------------------------
+
+PyRef env_new(PyTypeObject* cls, Args args) {
+  if (!parse_args(Params("PyEnvironment"), args, nullptr)) return {};
+  return create_instance(cls, EnvHandle::make());
+}
+
+PyRef env_id(PyEnvironmentObject& self) {
+  return PyRef::steal(om_long_from_u128(environment_id(self.value)));
+}
+
+PyRef env_num_variables(PyEnvironmentObject& self) {
+  return PyRef::steal(PyLong_FromUnsignedLongLong(environment_num_variables(self.value)));
+}
+
+PyRef env_get_variable(PyEnvironmentObject& self, Args args) {
+  static constexpr const char* kNames[] = {"name"};
+  PyObject* argv[1];
+  if (!parse_args(Params("PyEnvironment.get_variable", kNames, 1), args, argv)) return {};
+  std::string_view name;
+  if (!extract_str(argv[0], "name", name)) return {};
+  auto var = environment_get_variable(self.value, name);
+  if (!var) return raise(std::move(var).error());
+  return new_py_variable(std::move(*var));
+}
+
+PyRef env_variables(PyEnvironmentObject& self) {
+  // Collected under one read lock, wrapped after it is released.
+  return var_refs_to_py_list(environment_variables(self.value));
+}
+
+int env_contains(PyObject* self, PyObject* key) {
+  return entry([&]() -> int {
+    auto& obj = *PyEnvironmentObject::cast(self);
+    BorrowGuard borrow;
+    if (!borrow.acquire(obj.borrow, Borrow::Shared)) return -1;
+    return panic_guard([&]() -> int {
+      std::string_view name;
+      if (!extract_str(key, "varname", name)) return -1;
+      return environment_get_variable(obj.value, name).has_value() ? 1 : 0;
+    });
+  });
+}
+
+PyRef env_str(PyEnvironmentObject& self) {
+  std::string text = environment_text(*self.value.read());
+  return py_str(text);
+}
+
+// `compress`: absent -> true, None -> no compression; `level`: absent or None -> the default.
+bool parse_encode_args(const char* fname, Args args, bool& compress,
+                       std::optional<int32_t>& level) {
+  static constexpr const char* kNames[] = {"compress", "level"};
+  PyObject* argv[2];
+  if (!parse_args(Params(fname, kNames, 0), args, argv)) return false;
+  compress = true;
+  if (argv[0] == Py_None) {
+    compress = false;
+  } else if (argv[0] != nullptr && !extract_bool(argv[0], "compress", compress)) {
+    return false;
+  }
+  level = kDefaultCompressionLevel;
+  if (argv[1] == Py_None) {
+    level.reset();
+  } else if (argv[1] != nullptr) {
+    int32_t value = 0;
+    if (!extract_i32(argv[1], "level", value)) return false;
+    level = value;
+  }
+  return true;
+}
+
+PyRef env_encode_as(const char* fname, PyEnvironmentObject& self, Args args) {
+  bool compress = true;
+  std::optional<int32_t> level;
+  if (!parse_encode_args(fname, args, compress, level)) return {};
+  Result<pb::Bytes> bytes = [&] {
+    auto env = self.value.read();
+    return encode_environment(*env, compress, level);
+  }();
+  if (!bytes) return raise(std::move(bytes).error());
+  return PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<Py_ssize_t>(bytes->size())));
+}
+PyRef env_encode(PyEnvironmentObject& self, Args args) {
+  return env_encode_as("PyEnvironment.encode", self, args);
+}
+PyRef env_serialize(PyEnvironmentObject& self, Args args) {
+  return env_encode_as("PyEnvironment.serialize", self, args);
+}
+
+PyRef env_decode_as(const char* fname, Args args) {
+  static constexpr const char* kNames[] = {"data"};
+  PyObject* argv[1];
+  if (!parse_args(Params(fname, kNames, 1), args, argv)) return {};
+  std::string_view data;
+  if (!extract_bytes(argv[0], "data", data)) return {};
+  auto payload = decode_enveloped(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  if (!payload) {
+    raise_io_error(payload.error());
+    return {};
+  }
+  VersionedPayload& message = payload.value();
+  auto env = decode_environment(message.payload, message.version);
+  if (!env) return raise(std::move(env).error());
+  return new_py_environment(EnvHandle::make(std::move(*env)));
+}
+PyRef env_decode(PyTypeObject*, Args args) { return env_decode_as("PyEnvironment.decode", args); }
+PyRef env_deserialize(PyTypeObject*, Args args) {
+  return env_decode_as("PyEnvironment.deserialize", args);
+}
+
+PyRef env_richcompare(PyEnvironmentObject& self, PyObject* other, int op) {
+  if (op == Py_NE) {
+    PyRef eq = PyRef::steal(PyObject_RichCompare(self.as_object(), other, Py_EQ));
+    if (!eq) return {};
+    const int truth = PyObject_IsTrue(eq.get());
+    if (truth < 0) return {};
+    return PyRef::borrow(truth ? Py_False : Py_True);
+  }
+  if (op != Py_EQ) return PyRef::borrow(Py_NotImplemented);
+  std::optional<EnvHandle> rhs = try_extract_environment(other);
+  if (!rhs) return PyRef::borrow(Py_NotImplemented);
+  // Each identifier under its own read lock, never both at once.
+  const bool equal = environment_id(self.value) == environment_id(*rhs) &&
+                     environment_equal_contents(self.value, *rhs);
+  return PyRef::borrow(equal ? Py_True : Py_False);
+}
+
+PyRef env_equal_contents(PyEnvironmentObject& self, Args args) {
+  static constexpr const char* kNames[] = {"other"};
+  PyObject* argv[1];
+  if (!parse_args(Params("PyEnvironment.equal_contents", kNames, 1), args, argv)) return {};
+  EnvHandle other;
+  if (!extract_environment_arg(argv[0], "other", other)) return {};
+  return PyRef::borrow(environment_equal_contents(self.value, other) ? Py_True : Py_False);
+}
+
+PyRef env_enter(PyEnvironmentObject& self) {
+  ActiveSlot& slot = touch_slot();
+  if (slot.env) {
+    return raise(PyErrValue::deferred(&py_multiple_active_environments_error_type,
+                                      kMultipleActiveEnvironmentsText));
+  }
+  slot.env = self.value;
+  return new_py_environment(self.value);
+}
+
+PyRef env_exit(PyEnvironmentObject&, Args args) {
+  static constexpr const char* kNames[] = {"_exc_type", "_exc_value", "_traceback"};
+  PyObject* argv[3];
+  if (!parse_args(Params("PyEnvironment.__exit__", kNames, 3), args, argv)) return {};
+  // The handle may be the environment's last; releasing it runs no Python.
+  touch_slot().env.reset();
+  return PyRef::none();
+}
+
+PyRef env_from_ctx(PyTypeObject*, Args args) {
+  if (!parse_args(Params("PyEnvironment._from_ctx"), args, nullptr)) return {};
+  std::optional<EnvHandle> active = active_environment();
+  if (!active) {
+    raise_no_active_environment();
+    return {};
+  }
+  return new_py_environment(std::move(*active));
+}
+
+PyRef env_to_capsule(PyEnvironmentObject& self) {
+  return make_cell_capsule(kCapsuleName, self.value.share_erased());
+}
+
+PyRef env_from_capsule(Args args) {
+  static constexpr const char* kNames[] = {"capsule"};
+  PyObject* argv[1];
+  if (!parse_args(Params("PyEnvironment._from_capsule", kNames, 1), args, argv)) return {};
+  if (!check_capsule_arg(argv[0], "capsule")) return {};
+  auto cell = read_cell_capsule(argv[0], kCapsuleName);
+  if (!cell) return {};
+  return new_py_environment(EnvHandle::from_erased(cell));
+}
+
+constexpr const char* kIdDoc =
+    "Return the internal environment identifier.\n\n"
+    "The identifier is assigned by the core and is mainly useful when debugging environment\n"
+    "mismatches across wrappers.";
+constexpr const char* kNumVariablesDoc =
+    "Return the number of variables currently registered in the environment.";
+constexpr const char* kEncodeDoc =
+    "encode($self, compress=True, level=3)\n--\n\n"
+    "Serialize the environment into a compact binary format.\n\n"
+    "This is the preferred method for persisting an environment's state.\n\n"
+    "Parameters\n----------\n"
+    "compress : bool, optional\n    Whether to compress the result. Default is `True`.\n"
+    "level : int, optional\n    Compression level (e.g., from 0 to 9). Default is `3`.\n\n"
+    "Returns\n-------\nbytes\n    The encoded representation of the environment.\n\n"
+    "Raises\n------\nIOError\n    If serialization fails.";
+constexpr const char* kSerializeDoc =
+    "serialize($self, compress=True, level=3)\n--\n\n"
+    "Alias for `encode()`.\n\n"
+    "See `encode()` for full usage details.";
+constexpr const char* kDecodeDoc =
+    "decode($cls, data)\n--\n\n"
+    "Reconstruct an environment from the bytes returned by `encode()`.\n\n"
+    "Parameters\n----------\n"
+    "data : bytes\n    The encoded environment.\n\n"
+    "Returns\n-------\nPyEnvironment\n    The reconstructed environment.\n\n"
+    "Raises\n------\nDecodeError\n    If decoding fails due to corruption or incompatibility.";
+constexpr const char* kDeserializeDoc =
+    "deserialize($cls, data)\n--\n\n"
+    "Alias for `decode()`.\n\n"
+    "See `decode()` for full usage details.";
+constexpr const char* kEnterDoc =
+    "__enter__($self)\n--\n\n"
+    "Enter this environment as the active thread-local construction context.\n\n"
+    "Nested active environments are rejected because many Python constructors\n"
+    "implicitly resolve through this context, and ambiguous scoping would make\n"
+    "accidental cross-environment objects difficult to diagnose.";
+constexpr const char* kExitDoc =
+    "__exit__($self, _exc_type, _exc_value, _traceback)\n--\n\n"
+    "Clear the active thread-local construction context on block exit.";
+constexpr const char* kFromCtxDoc =
+    "_from_ctx($cls)\n--\n\n"
+    "Resolve the currently active environment from thread-local context.\n\n"
+    "This exists mainly so other Python wrapper constructors can share one\n"
+    "implementation path for explicit and implicit environment lookup.";
+
+}  // namespace
+
+ClassDef& py_environment_class() {
+  static ClassDef* def = [] {
+    ClassDef* d = ClassDef::make<EnvHandle>("PyEnvironment");
+    d->doc("PyEnvironment()\n--\n\n")
+        .constructor<&env_new>()
+        .getter<&env_id>("id", kIdDoc)
+        .getter<&env_num_variables>("num_variables", kNumVariablesDoc)
+        .method<&env_get_variable>("get_variable",
+                                   "get_variable($self, name)\n--\n\n"
+                                   "Look up a variable by name and wrap the resulting `VarRef`.")
+        .method_noargs<&env_variables>(
+            "variables",
+            "variables($self)\n--\n\n"
+            "Materialize all variables currently stored in the environment.\n\n"
+            "Each variable is wrapped eagerly so callers can iterate without keeping the\n"
+            "environment's read lock open.")
+        .richcompare<&env_richcompare>()
+        .method<&env_equal_contents>("equal_contents", "equal_contents($self, other)\n--\n\n")
+        .str<&env_str>()
+        .method<&env_encode>("encode", kEncodeDoc)
+        .method<&env_serialize>("serialize", kSerializeDoc)
+        .class_method<&env_decode>("decode", kDecodeDoc)
+        .class_method<&env_deserialize>("deserialize", kDeserializeDoc)
+        .method_noargs<&env_enter>("__enter__", kEnterDoc)
+        .method<&env_exit>("__exit__", kExitDoc)
+        .class_method<&env_from_ctx>("_from_ctx", kFromCtxDoc)
+        .method_noargs<&env_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
+        .static_method<&env_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n")
+        .raw_slot(Py_sq_contains, reinterpret_cast<void*>(&env_contains));
+    return d;
+  }();
+  return *def;
+}
+
+PyTypeObject* py_environment_type() { return type_object(py_environment_class()); }
+
+PyRef new_py_environment(EnvHandle env) {
+  return create_instance(type_object_or_fail(py_environment_class()), std::move(env));
+}
+
+std::optional<EnvHandle> active_environment() { return touch_slot().env; }
+
+bool raise_no_active_environment() {
+  raise(PyErrValue::deferred(&py_no_active_environment_found_error_type,
+                             kNoActiveEnvironmentText));
+  return false;
+}
+
+}  // namespace om::py

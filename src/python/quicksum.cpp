@@ -1,0 +1,207 @@
+// quicksum: reads every item first, chooses the accumulator, then adds the items one by one
+// into it in place, so the cost is proportional to the terms added (no copy of the growing sum).
+#include "python/quicksum.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/args.h"
+#include "binding/panic.h"
+#include "binding/pyerr.h"
+#include "error/py_exceptions.h"
+#include "python/convert.h"
+#include "python/environment.h"
+#include "python/expression.h"
+#include "python/variable.h"
+
+namespace om::py {
+
+namespace {
+
+// Whether the upper-cased __name__ of the object's type contains "ARRAY" (NumPy arrays of any
+// shape are then summed over all their elements through `flatten`). -1 with an exception set.
+int names_an_array(PyObject* obj) {
+  PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(obj)));
+  if (!name) return -1;
+  PyRef upper = PyRef::steal(PyObject_CallMethod(name.get(), "upper", nullptr));
+  if (!upper) return -1;
+  PyRef needle = PyRef::steal(PyUnicode_FromString("ARRAY"));
+  if (!needle) return -1;
+  return PySequence_Contains(upper.get(), needle.get());
+}
+
+struct Items {
+  std::vector<PyRef> items;
+  // The exception the iterator raised, standing at position items.size().
+  std::optional<PyErrValue> failure;
+};
+
+bool read_items(PyObject* iterable, Items& out) {
+  const int is_array = names_an_array(iterable);
+  if (is_array < 0) return false;
+  PyRef source = PyRef::borrow(iterable);
+  if (is_array == 1) {
+    source = PyRef::steal(PyObject_CallMethod(iterable, "flatten", nullptr));
+    if (!source) return false;
+  }
+  PyRef it = PyRef::steal(PyObject_GetIter(source.get()));
+  if (!it) return false;
+  Py_ssize_t hint = PyObject_LengthHint(source.get(), 0);
+  if (hint < 0) {
+    PyErr_Clear();
+    hint = 0;
+  }
+  out.items.reserve(static_cast<size_t>(hint));
+  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) out.items.push_back(std::move(item));
+  if (PyErr_Occurred()) out.failure = PyErrValue::fetch();
+  return true;
+}
+
+// An attribute of `obj`, or empty (its lookup error discarded).
+PyRef optional_attr(PyObject* obj, const char* name) {
+  PyRef v = PyRef::steal(PyObject_GetAttrString(obj, name));
+  if (!v) PyErr_Clear();
+  return v;
+}
+
+// The environment of a PyVariable / PyExpression instance under a shared borrow; nullopt with
+// nothing set when `obj` is none, an exception set when it is one that cannot be borrowed.
+std::optional<EnvHandle> instance_environment(PyObject* obj, bool& failed) {
+  failed = false;
+  if (is_py_variable(obj)) {
+    auto& v = *reinterpret_cast<PyVariableObject*>(obj);
+    BorrowGuard borrow;
+    if (!borrow.acquire(v.borrow, Borrow::Shared)) {
+      failed = true;
+      return std::nullopt;
+    }
+    return v.value.env;
+  }
+  if (is_instance_of(obj, py_expression_class())) {
+    auto& e = *reinterpret_cast<PyExpressionObject*>(obj);
+    BorrowGuard borrow;
+    if (!borrow.acquire(e.borrow, Borrow::Shared)) {
+      failed = true;
+      return std::nullopt;
+    }
+    return e.value.environment();
+  }
+  return std::nullopt;
+}
+
+// The environment of the last item that designates one.
+bool infer_environment(Items& items, std::optional<EnvHandle>& env) {
+  for (const PyRef& item : items.items) {
+    bool failed = false;
+    if (auto e = instance_environment(item.get(), failed)) {
+      env = std::move(e);
+      continue;
+    }
+    if (failed) return false;
+    PyObject* obj = item.get();
+    if (PyRef held = optional_attr(obj, "_expr")) {
+      if (!is_instance_of(held.get(), py_expression_class())) {
+        raise_not_instance(held.get(), "PyExpression");
+        return false;
+      }
+      auto e = instance_environment(held.get(), failed);
+      if (failed) return false;
+      env = std::move(e);
+      continue;
+    }
+    if (PyRef held = optional_attr(obj, "_v")) {
+      if (!is_py_variable(held.get())) {
+        raise_not_instance(held.get(), "PyVariable");
+        return false;
+      }
+      auto e = instance_environment(held.get(), failed);
+      if (failed) return false;
+      env = std::move(e);
+    }
+  }
+  if (items.failure) {
+    std::move(*items.failure).restore();
+    items.failure.reset();
+    return false;
+  }
+  return true;
+}
+
+// One item as an operand, by the quicksum rules (holders first, then the plain operand).
+bool item_operand(PyObject* item, OpsOther& out) {
+  // The module's own objects carry no holder attributes: skip the lookups for them.
+  const bool plain = Py_IS_TYPE(item, py_variable_type()) ||
+                     Py_IS_TYPE(item, py_expression_type()) || PyFloat_CheckExact(item) ||
+                     PyLong_CheckExact(item);
+  if (!plain) {
+    if (PyRef held = optional_attr(item, "_expr")) {
+      ExprContent c = ExprContent::standalone(Expression());
+      if (!extract_expression(held.get(), c)) return false;
+      out = std::move(c);
+      return true;
+    }
+    if (PyRef held = optional_attr(item, "_v")) {
+      VarRef v;
+      if (!extract_variable(held.get(), v)) return false;
+      out = std::move(v);
+      return true;
+    }
+  }
+  return extract_ops_other_arg(item, nullptr, out);
+}
+
+PyRef quicksum_impl(Args args) {
+  static constexpr const char* kNames[] = {"iterable", "start"};
+  PyObject* argv[2];
+  if (!parse_args(Params("quicksum", kNames, 1), args, argv)) return PyRef();
+  std::optional<ExprContent> start;
+  if (argv[1] != nullptr && argv[1] != Py_None) {
+    ExprContent c = ExprContent::standalone(Expression());
+    if (!extract_expression_arg(argv[1], "start", c)) return PyRef();
+    start = std::move(c);
+  }
+  Items items;
+  if (!read_items(argv[0], items)) return PyRef();
+
+  std::optional<ExprContent> acc = std::move(start);
+  if (!acc) {
+    std::optional<EnvHandle> env = active_environment();
+    if (!env && !infer_environment(items, env)) return PyRef();
+    if (!env) {
+      return raise(PyErrValue::deferred(&py_start_cannot_be_inferred_error_type,
+                                        kStartCannotBeInferredText));
+    }
+    acc = ExprContent::standalone(Expression(std::move(*env)));
+  }
+
+  for (const PyRef& item : items.items) {
+    OpsOther operand = 0.0;
+    if (!item_operand(item.get(), operand)) return PyRef();
+    Status st = expr_content_add_assign(*acc, operand);
+    if (!st) return raise(std::move(st).error());
+  }
+  if (items.failure) return raise(std::move(*items.failure));
+  return new_py_expression(std::move(*acc));
+}
+
+PyObject* quicksum_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry([&]() -> PyObject* {
+    Args a{args, nargs, kwnames, nullptr};
+    return panic_guard([&] { return quicksum_impl(a); }).release();
+  });
+}
+
+PyMethodDef g_quicksum = {
+    "quicksum",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&quicksum_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "quicksum(iterable, start=None)\n--\n\n",
+};
+
+}  // namespace
+
+PyMethodDef* quicksum_method_def() { return &g_quicksum; }
+
+}  // namespace om::py

@@ -113,7 +113,7 @@ namespace {
 PyRef constraint_new_impl(PyTypeObject* cls, Args args) {
   static constexpr const char* kNames[] = {"lhs", "rhs", "cmp", "name"};
   PyObject* argv[4];
-  if (!parse_args(Params("PyConstraint.__new__", kNames, 3), args, argv)) return PyRef();
+  if (!parse_args(Params("PyConstraint", kNames, 3), args, argv)) return PyRef();
   OpsOther lhs = 0.0, rhs = 0.0;
   if (!extract_ops_other_arg(argv[0], "lhs", lhs)) return PyRef();
   if (!extract_ops_other_arg(argv[1], "rhs", rhs)) return PyRef();
@@ -206,7 +206,7 @@ PyRef constraint_richcompare_impl(PyConstraintObject& self, PyObject* other, int
 PyRef constraint_equal_contents(PyConstraintObject& self, Args args) {
   static constexpr const char* kNames[] = {"other"};
   PyObject* argv[1];
-  if (!parse_args(Params("equal_contents", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyConstraint.equal_contents", kNames, 1), args, argv)) return PyRef();
   auto cell = try_extract_constraint(argv[0]);
   if (!cell) {
     raise_expected(kExpectedConstraintText);

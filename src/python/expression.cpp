@@ -163,7 +163,12 @@ bool extract_ops_other_arg(PyObject* obj, const char* param, OpsOther& out) {
 }
 
 std::optional<OtherOrTuple> try_extract_other_or_tuple(PyObject* obj) {
-  if (auto o = try_extract_ops_other(obj)) return OtherOrTuple{std::move(*o), std::nullopt};
+  std::optional<OtherOrTuple> out;
+  if (auto o = try_extract_ops_other(obj)) {
+    out.emplace();
+    out->operand = std::move(*o);
+    return out;
+  }
   if (!PyTuple_Check(obj) || PyTuple_GET_SIZE(obj) != 2) return std::nullopt;
   PyObject* first = PyTuple_GET_ITEM(obj, 0);
   PyObject* second = PyTuple_GET_ITEM(obj, 1);
@@ -178,7 +183,10 @@ std::optional<OtherOrTuple> try_extract_other_or_tuple(PyObject* obj) {
     PyErr_Clear();
     return std::nullopt;
   }
-  return OtherOrTuple{std::move(*o), std::string(s, static_cast<size_t>(n))};
+  out.emplace();
+  out->operand = std::move(*o);
+  out->name.emplace(s, static_cast<size_t>(n));
+  return out;
 }
 
 bool check_sequence_arg(PyObject* seq, const char* param) {
@@ -446,7 +454,7 @@ PyObject* expr_negative_slot(PyObject* self) {
 PyRef expr_new(PyTypeObject* cls, Args args) {
   static constexpr const char* kNames[] = {"env"};
   PyObject* argv[1];
-  if (!parse_args(Params("PyExpression.__new__", kNames, 0), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression", kNames, 0), args, argv)) return PyRef();
   EnvHandle env;
   if (!resolve_environment_arg(argv[0], "env", env)) return PyRef();
   return create_instance(cls, ExprContent::standalone(Expression(std::move(env))));
@@ -455,7 +463,7 @@ PyRef expr_new(PyTypeObject* cls, Args args) {
 PyRef expr_const(Args args) {
   static constexpr const char* kNames[] = {"val", "env"};
   PyObject* argv[2];
-  if (!parse_args(Params("const", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.const", kNames, 1), args, argv)) return PyRef();
   double val = 0.0;
   if (!extract_f64(argv[0], "val", val)) return PyRef();
   EnvHandle env;
@@ -490,7 +498,7 @@ Status check_equal_environment_value(const EnvHandle& a, const EnvHandle& b) {
 PyRef expr_deep_clone_many(Args args) {
   static constexpr const char* kNames[] = {"exprs"};
   PyObject* argv[1];
-  if (!parse_args(Params("deep_clone_many", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.deep_clone_many", kNames, 1), args, argv)) return PyRef();
   std::vector<ExprContent> contents;
   if (!check_sequence_arg(argv[0], "exprs")) return PyRef();
   Py_ssize_t n = PySequence_Size(argv[0]);
@@ -568,7 +576,7 @@ PyRef expr_get_offset(PyExpressionObject& self) {
 PyRef expr_get_linear(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"var"};
   PyObject* argv[1];
-  if (!parse_args(Params("get_linear", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.get_linear", kNames, 1), args, argv)) return PyRef();
   VarRef v;
   if (!extract_variable_arg(argv[0], "var", v)) return PyRef();
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
@@ -582,7 +590,7 @@ PyRef expr_get_linear(PyExpressionObject& self, Args args) {
 PyRef expr_get_quadratic(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"u", "v"};
   PyObject* argv[2];
-  if (!parse_args(Params("get_quadratic", kNames, 2), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.get_quadratic", kNames, 2), args, argv)) return PyRef();
   VarRef u, v;
   if (!extract_variable_arg(argv[0], "u", u) || !extract_variable_arg(argv[1], "v", v)) {
     return PyRef();
@@ -600,7 +608,7 @@ PyRef expr_get_quadratic(PyExpressionObject& self, Args args) {
 PyRef expr_get_higher_order(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"vars"};
   PyObject* argv[1];
-  if (!parse_args(Params("get_higher_order", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.get_higher_order", kNames, 1), args, argv)) return PyRef();
   std::vector<VarRef> vars;
   if (!extract_variable_list(argv[0], "vars", vars)) return PyRef();
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
@@ -757,17 +765,25 @@ PyRef expr_equality(PyExpressionObject& self, Args args, const char* fname, Test
   ExprContent other_content = self.value;
   if (!extract_expression_arg(argv[0], "other", other_content)) return PyRef();
   Expression other = other_content.copy();
-  return py_bool(self.value.read([&](const Expression& e) { return test(e, other); }));
+  // The kernel tests treat a variable gone from its environment as a broken invariant; here it
+  // is an ordinary error (a model substitution can remove a variable an expression still uses).
+  auto r = self.value.read([&](const Expression& e) -> Result<bool> {
+    OM_TRY(visible_variables(e));
+    OM_TRY(visible_variables(other));
+    return test(e, other);
+  });
+  if (!r) return raise(std::move(r).error());
+  return py_bool(*r);
 }
 
 PyRef expr_is_equal(PyExpressionObject& self, Args args) {
-  return expr_equality(self, args, "is_equal", [](const Expression& a, const Expression& b) {
+  return expr_equality(self, args, "PyExpression.is_equal", [](const Expression& a, const Expression& b) {
     return expression_is_equal_with_offset(a, b);
   });
 }
 
 PyRef expr_equal_contents(PyExpressionObject& self, Args args) {
-  return expr_equality(self, args, "equal_contents", [](const Expression& a, const Expression& b) {
+  return expr_equality(self, args, "PyExpression.equal_contents", [](const Expression& a, const Expression& b) {
     return expression_equal_contents_both(a, b);
   });
 }
@@ -828,7 +844,7 @@ bool read_dict_sample(PyObject* obj, DictSample& out) {
 PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"sample"};
   PyObject* argv[1];
-  if (!parse_args(Params("evaluate_sample", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.evaluate_sample", kNames, 1), args, argv)) return PyRef();
   DictSample sample;
   if (!read_dict_sample(argv[0], sample)) {
     std::string dict_reason = take_error_reason();
@@ -875,7 +891,7 @@ PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
 PyRef expr_substitute(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"target", "replacement"};
   PyObject* argv[2];
-  if (!parse_args(Params("substitute", kNames, 2), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.substitute", kNames, 2), args, argv)) return PyRef();
   VarRef target;
   if (!extract_variable_arg(argv[0], "target", target)) return PyRef();
   std::optional<VarRef> var = try_extract_variable(argv[1]);
@@ -902,7 +918,7 @@ PyRef expr_substitute(PyExpressionObject& self, Args args) {
 PyRef expr_separate(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"variables"};
   PyObject* argv[1];
-  if (!parse_args(Params("separate", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.separate", kNames, 1), args, argv)) return PyRef();
   std::vector<VarRef> vars;
   if (!extract_variable_list(argv[0], "variables", vars)) return PyRef();
   auto r = self.value.read([&](const Expression& e) { return expression_separate(e, vars); });

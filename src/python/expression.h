@@ -97,7 +97,7 @@ std::optional<double> try_extract_number(PyObject* obj);
 // The right operand of a constraint-building comparison: an operand, or a 2-tuple of an operand
 // and a name. Nothing set on failure.
 struct OtherOrTuple {
-  OpsOther operand;
+  OpsOther operand = 0.0;
   std::optional<std::string> name;
 };
 std::optional<OtherOrTuple> try_extract_other_or_tuple(PyObject* obj);

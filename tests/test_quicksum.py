@@ -1,0 +1,125 @@
+import array
+
+import numpy as np
+import pytest
+
+from orvane_model import _om
+
+V = _om.PyVtype
+PyVariable = _om.PyVariable
+PyExpression = _om.PyExpression
+quicksum = _om.quicksum
+NO_START = "start cannot be inferred and no active environment found."
+
+
+@pytest.fixture
+def env():
+    return _om.PyEnvironment()
+
+
+@pytest.fixture
+def xy(env):
+    return PyVariable("x", V.Binary, env=env), PyVariable("y", V.Binary, env=env)
+
+
+class ExprHolder:
+    def __init__(self, e):
+        self._expr = e
+
+
+class VarHolder:
+    def __init__(self, v):
+        self._v = v
+
+
+def shape(e):
+    return (e.get_offset(), [(v.name, c) for v, c in e.linear_items()])
+
+
+def test_signature():
+    assert quicksum.__text_signature__ == "(iterable, start=None)"
+    assert quicksum.__doc__ is None or quicksum.__doc__ == ""
+
+
+def test_items_of_every_kind(xy):
+    x, y = xy
+    items = [x, y, 2, 0.5, True, np.float64(1.0), x + 1, ExprHolder(y * 2), VarHolder(x)]
+    assert shape(quicksum(items)) == (5.5, [("x", 3.0), ("y", 3.0)])
+    assert shape(quicksum(iter(items))) == (5.5, [("x", 3.0), ("y", 3.0)])
+
+
+def test_environment_choice(env, xy):
+    x, y = xy
+    with pytest.raises(_om.PyStartCannotBeInferredError, match=f"^{NO_START}$"):
+        quicksum([])
+    with pytest.raises(_om.PyStartCannotBeInferredError):
+        quicksum([1, 2])
+    with env:
+        e = quicksum([])
+        assert e.environment == env and shape(e) == (0.0, [])
+        assert shape(quicksum([1, 2])) == (3.0, [])
+    assert quicksum([x, y]).environment == env
+    assert quicksum([ExprHolder(x + 1)]).environment == env
+
+
+def test_start_is_accumulated_in_place(xy):
+    x, y = xy
+    start = x + 1
+    r = quicksum([y, x], start=start)
+    assert r is not start and shape(start) == (1.0, [("x", 2.0), ("y", 1.0)])
+    r += 1
+    assert start.get_offset() == 2.0
+    empty = quicksum([], start)
+    assert empty is not start and shape(start) == (2.0, [("x", 2.0), ("y", 1.0)])
+    assert shape(quicksum([start, start], start=start)) == (8.0, [("x", 8.0), ("y", 4.0)])
+
+
+def test_start_refusals(xy):
+    for start in (0, xy[0]):
+        with pytest.raises(TypeError, match="Expected \\(Py\\)Expression") as info:
+            quicksum([], start=start)
+        assert info.value.__notes__ == ["while processing 'start'"]
+
+
+def test_failing_item_keeps_earlier_additions(xy):
+    x, y = xy
+    start = PyExpression(x.environment)
+    with pytest.raises(TypeError):
+        quicksum([x, "s", y], start=start)
+    assert shape(start) == (0.0, [("x", 1.0)])
+
+
+def test_iterator_failure(env, xy):
+    x, y = xy
+
+    def gen():
+        yield x
+        yield y
+        raise KeyError("boom")
+
+    start = PyExpression(env)
+    with pytest.raises(KeyError):
+        quicksum(gen(), start)
+    assert shape(start) == (0.0, [("x", 1.0), ("y", 1.0)])
+    with pytest.raises(KeyError):
+        quicksum(gen())
+
+
+def test_different_environments(xy):
+    w = PyVariable("w", V.Binary, env=_om.PyEnvironment())
+    with pytest.raises(_om.PyDifferentEnvsError, match="^different environments encountered$"):
+        quicksum([xy[0], w])
+
+
+def test_array_sources(env, xy):
+    x, y = xy
+    grid = np.array([[x, y], [x, 1]], dtype=object)
+    assert shape(quicksum(grid)) == (1.0, [("x", 2.0), ("y", 1.0)])
+    for source in (array.array("d", [1.0]), bytearray(b"a")):
+        with pytest.raises(AttributeError):
+            quicksum(source, PyExpression(env))
+
+
+def test_holder_with_wrong_content_during_inference(xy):
+    with pytest.raises(TypeError, match="'int' object is not an instance of 'PyExpression'"):
+        quicksum([ExprHolder(3)])

@@ -565,3 +565,33 @@ def test_capsule_exchange(xyz):
     with pytest.raises(TypeError) as info:
         PyExpression._from_capsule(3)
     assert info.value.__notes__ == ["while processing 'capsule'"]
+
+
+def test_no_reference_leaks(xyz):
+    import sys
+
+    x, y, z = xyz
+    e = x + 2 * y * z + 1
+    value = 1.5
+    objs = [x, y, e, ExprHolder(e), VarHolder(y), (3, "cap"), {"x": value, y: value, "z": 0.0},
+            value, "s"]
+    _, _, _, holder, vholder, pair, sample, _, text = objs
+
+    def work():
+        e + x, x * holder, vholder - e, e * 2, e**2, -e
+        e <= pair, e == None, e != text, x <= pair  # noqa: E711
+        _om.quicksum([x, holder, vholder, value], PyExpression(x.environment))
+        e.evaluate_sample(sample), list(e.items()), e.linear_items(), e.quadratic_items()
+        e.variables(), e.is_equal(holder), e.separate([x]), e.substitute(x, vholder)
+        for bad in (lambda: e + text, lambda: e.evaluate_sample({1: 2}), lambda: e <= [1]):
+            try:
+                bad()
+            except TypeError:
+                pass
+
+    def counts():
+        for _ in range(50):
+            work()
+        return [sys.getrefcount(o) for o in objs]
+
+    assert counts() == counts()

@@ -32,10 +32,12 @@ auto lower_bound_idx(Vec& v, VarIdx idx) {
 
 }  // namespace
 
-const OneVarTerm* Neighborhood::find(VarIdx idx) const {
+const OneVarTerm* Neighborhood::find_in(const std::vector<OneVarTerm>& terms, VarIdx idx) {
   auto it = lower_bound_idx(terms, idx);
   return (it != terms.end() && it->idx == idx) ? &*it : nullptr;
 }
+
+const OneVarTerm* Neighborhood::find(VarIdx idx) const { return find_in(terms, idx); }
 
 OneVarTerm* Neighborhood::find(VarIdx idx) {
   auto it = lower_bound_idx(terms, idx);
@@ -183,7 +185,9 @@ void HigherOrder::clear() {
 }
 
 void HigherOrder::reserve(size_t n) {
-  if (n <= entries_.size()) return;
+  if (n <= entries_.capacity() && n * 2 <= table_.size()) return;
+  // Geometric growth, so that repeated small reservations stay amortised.
+  n = std::max(n, entries_.capacity() * 2);
   size_t buckets = 8;
   while (buckets < n * 2) buckets *= 2;
   entries_.reserve(n);

@@ -40,6 +40,7 @@ struct Neighborhood {
   // Binary search; null when absent.
   const OneVarTerm* find(VarIdx idx) const;
   OneVarTerm* find(VarIdx idx);
+  static const OneVarTerm* find_in(const std::vector<OneVarTerm>& terms, VarIdx idx);
 };
 
 struct Linear {
@@ -107,6 +108,7 @@ struct Expression {
   std::optional<Quadratic> quadratic;
   std::optional<HigherOrder> higher_order;
 
+  // No environment: only a placeholder to assign into (operations need an environment).
   Expression() = default;
   // The empty expression of an environment: constant 0.0, no terms, both optional parts absent.
   explicit Expression(EnvHandle env) : envidx(std::move(env)) {}

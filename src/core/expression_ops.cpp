@@ -44,10 +44,18 @@ void merge_add(std::vector<OneVarTerm>& self, const std::vector<OneVarTerm>& oth
       if (!(t.bias == 0.0)) self.push_back(t);
     return;
   }
-  if (other.size() <= 4) {
+  // A few terms, or terms that all hit stored indices (repeated sums over the same variables):
+  // add in place, O(m log n). Otherwise one merge pass, O(n + m).
+  auto in_place = [&] {
     for (const OneVarTerm& t : other)
       if (!(t.bias == 0.0)) detail::neighborhood_slot(self, t.idx) += t.bias;
-    return;
+  };
+  if (other.size() <= 4) return in_place();
+  if (other.size() * 8 < self.size()) {
+    size_t fresh = 0;
+    for (const OneVarTerm& t : other)
+      if (!(t.bias == 0.0) && Neighborhood::find_in(self, t.idx) == nullptr && ++fresh > 4) break;
+    if (fresh <= 4) return in_place();
   }
   std::vector<OneVarTerm> merged;
   merged.reserve(self.size() + other.size());

@@ -9,6 +9,7 @@
 
 #include "core/expression.h"
 #include "expression_test_util.h"
+#include "io/float_text.h"
 
 namespace om {
 namespace {
@@ -118,23 +119,51 @@ TEST(Sums, AddAssignPartRules) {
   EXPECT_EQ(s.offset, 3.0);
 }
 
-TEST(Sums, LargeInterleavedMergeMatchesTermByTerm) {
+// Whatever strategy a sum picks (append, in-place adds, merge), it equals adding term by term.
+TEST(Sums, BulkAddsMatchTermByTerm) {
   EnvHandle env = EnvHandle::make();
-  std::vector<VarRef> xs;
-  for (int k = 0; k < 40; ++k) xs.push_back(add_var(env, "x" + std::to_string(k), Vtype::Real));
-  Expression a(env);
-  Expression b(env);
-  for (int k = 0; k < 40; k += 2) linear_add_term(a.linear, xs[k].idx, k + 1.0);
-  for (int k = 0; k < 40; k += 3)
-    b.linear.biases.terms.push_back({xs[k].idx, k % 2 ? -(k + 1.0) : 0.0});
-  Expression slow = a;
-  for (const auto& t : b.linear.biases.terms) linear_add_term(slow.linear, t.idx, t.bias);
-  Expression fast = a;
-  ok(expression_add_assign(fast, b));
-  EXPECT_EQ(dbg(fast), dbg(slow));
-  Expression owned = a;
-  ok(expression_add_assign_owned(owned, Expression(b)));
-  EXPECT_EQ(dbg(owned), dbg(slow));
+  auto linear = [&](uint32_t first, uint32_t step, uint32_t count, bool zeros) {
+    Expression e(env);
+    for (uint32_t k = 0; k < count; ++k) {
+      double bias = zeros && k % 3 == 0 ? (k % 2 ? -0.0 : 0.0) : (k % 2 ? -(k + 1.0) : k + 0.5);
+      e.linear.biases.terms.push_back({VarIdx(first + k * step), bias});
+    }
+    return e;
+  };
+  struct Case {
+    const char* name;
+    Expression a;
+    Expression b;
+  };
+  const Case cases[] = {
+      {"interleaved", linear(0, 2, 20, false), linear(0, 3, 14, true)},
+      {"appended", linear(0, 1, 50, false), linear(60, 1, 10, true)},
+      {"all stored", linear(0, 1, 400, false), linear(10, 7, 6, true)},
+      {"few fresh", linear(0, 2, 400, false), linear(1, 40, 6, false)},
+      {"many fresh", linear(0, 2, 400, false), linear(1, 10, 30, true)},
+      {"into empty", Expression(env), linear(5, 1, 10, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Expression slow = c.a;
+    for (const auto& t : c.b.linear.biases.terms) linear_add_term(slow.linear, t.idx, t.bias);
+    // Bit patterns, so that a 0.0 where −0.0 belongs is caught (no variables: no dbg()).
+    auto bits = [](const Expression& e) {
+      std::string out;
+      for (const auto& t : e.linear.biases.terms) {
+        out += std::to_string(t.idx.v) + ":";
+        append_float_debug(out, t.bias);
+        out += ",";
+      }
+      return out;
+    };
+    Expression fast = c.a;
+    ok(expression_add_assign(fast, c.b));
+    EXPECT_EQ(bits(fast), bits(slow));
+    Expression owned = c.a;
+    ok(expression_add_assign_owned(owned, Expression(c.b)));
+    EXPECT_EQ(bits(owned), bits(slow));
+  }
 }
 
 TEST(Sums, EnvironmentAndExistenceChecks) {

@@ -1,4 +1,6 @@
+import gc
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -158,7 +160,9 @@ def test_unbounded_cannot_be_instantiated(args):
     with pytest.raises((_om.PyOrvaneModelError, TypeError)) as info:
         U(*args)
     if not args:
-        assert str(info.value) == "Unbounded cannot be instantiated directly. Use the `Unbounded` type."
+        assert str(info.value) == (
+            "Unbounded cannot be instantiated directly. Use the `Unbounded` type."
+        )
     with pytest.raises(_om.PyOrvaneModelError):
         Subclass()
 
@@ -185,3 +189,18 @@ def test_unbounded_texts_and_capsule():
         U._from_capsule(1)
     assert info.value.__notes__ == ["while processing 'capsule'"]
     assert U.__text_signature__ == "()"
+
+
+def test_no_reference_leaks():
+    b = PyBounds(U, 1)
+    holder = Holder(b)
+    gc.collect()
+    before = (sys.getrefcount(U), sys.getrefcount(b), sys.getrefcount(holder))
+    for _ in range(200):
+        assert b.lower is U
+        assert b == holder
+        PyBounds(U, U)
+        with pytest.raises(_om.PyOrvaneModelError):
+            PyBounds("x")
+    gc.collect()
+    assert (sys.getrefcount(U), sys.getrefcount(b), sys.getrefcount(holder)) == before

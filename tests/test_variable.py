@@ -95,17 +95,20 @@ def test_refused_arguments(kwargs, cls, message, note):
     assert type(info.value) is cls
     if message is not None:
         assert str(info.value) == message
-    assert getattr(info.value, "__notes__", None) == ([f"while processing '{note}'"] if note else None)
+    expected = [f"while processing '{note}'"] if note else None
+    assert getattr(info.value, "__notes__", None) == expected
 
 
 @pytest.mark.parametrize(
     "call,message",
     [
         (lambda: PyVariable("x"), "PyVariable() missing 1 required positional argument: 'vtype'"),
-        (lambda: PyVariable(), "PyVariable() missing 2 required positional arguments: 'name' and 'vtype'"),
+        (lambda: PyVariable(),
+         "PyVariable() missing 2 required positional arguments: 'name' and 'vtype'"),
         (lambda: PyVariable("x", V.Real, None, None, 1, 2, 3),
          "PyVariable() takes from 2 to 6 positional arguments but 7 were given"),
-        (lambda: PyVariable("x", V.Real, lowr=1), "PyVariable() got an unexpected keyword argument 'lowr'"),
+        (lambda: PyVariable("x", V.Real, lowr=1),
+         "PyVariable() got an unexpected keyword argument 'lowr'"),
     ],
 )
 def test_signature_errors(call, message):
@@ -123,7 +126,8 @@ KERNEL_REFUSALS = [
     ("~x", V.Binary, {}, _om.PyVariableNamesError,
      "variable name '~x' invalid: must start with an alphabetic character."),
     ("x y", V.Real, {}, _om.PyVariableNamesError,
-     "variable name 'x y' invalid: must only contain alphanumeric characters, '_', ',', ')' or '('"),
+     "variable name 'x y' invalid: must only contain alphanumeric characters, '_', ',', ')' "
+     "or '('"),
     ("x", V.Binary, {"lower": 0.0}, _om.PyVariableCreationError,
      "invalid bounds: cannot set bounds for vtype Binary"),
     ("x", V.Spin, {"bounds": _om.PyBounds.spin()}, _om.PyVariableCreationError,
@@ -166,7 +170,9 @@ def test_identity_and_properties(env):
     assert x.environment is not env and x.environment == env
     assert x.environment is not x.environment
     assert hash(x) == hash(again)
-    assert PyVariable.__text_signature__ == "(name, vtype, bounds=None, env=None, lower=..., upper=...)"
+    assert PyVariable.__text_signature__ == (
+        "(name, vtype, bounds=None, env=None, lower=..., upper=...)"
+    )
     assert PyVariable.__doc__ in (None, "")
     for prop in ("id", "name", "bounds", "vtype", "environment"):
         assert getattr(PyVariable, prop).__doc__ is None
@@ -274,7 +280,8 @@ def test_capsule_import_refusals(arg, cls, message, noted):
         PyVariable._from_capsule(arg)
     if message:
         assert str(info.value) == message
-    assert getattr(info.value, "__notes__", None) == (["while processing 'capsule'"] if noted else None)
+    expected = ["while processing 'capsule'"] if noted else None
+    assert getattr(info.value, "__notes__", None) == expected
 
 
 def test_capsule_import_of_another_kind(env):

@@ -72,10 +72,6 @@ PyRef bounds_real(Args args) {
   return new_bounds_of(BoundsContent::Kind::Bounds, Bound::number(0), Bound::unbounded());
 }
 
-PyRef str_of(const std::string& text) {
-  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
 // Content of kind Bounds has both sides; a missing side there would be a broken invariant.
 Bounds resolved_sides(const BoundsContent& content) {
   if (!content.sides.lower || !content.sides.upper) {
@@ -92,12 +88,12 @@ std::string bounds_display(const BoundsContent& content, const char* lazy_prefix
 
 PyRef bounds_repr(PyBoundsObject& self) {
   BoundsContent content = *self.value.read();
-  return str_of(bounds_display(content, "LazyBounds"));
+  return py_str(bounds_display(content, "LazyBounds"));
 }
 
 PyRef bounds_str(PyBoundsObject& self) {
   BoundsContent content = *self.value.read();
-  return str_of(bounds_display(content, "Bounds"));
+  return py_str(bounds_display(content, "Bounds"));
 }
 
 bool same_side(const std::optional<Bound>& a, const std::optional<Bound>& b) {
@@ -144,7 +140,7 @@ PyRef unbounded_new(PyTypeObject*, Args args) {
   return raise(orvane_model_error_with_text(kUnboundedInstantiationText));
 }
 
-PyRef unbounded_text(PyUnboundedObject&) { return PyRef::steal(PyUnicode_FromString("Unbounded")); }
+PyRef unbounded_text(PyUnboundedObject&) { return py_str("Unbounded"); }
 
 PyRef unbounded_to_capsule(PyUnboundedObject&) {
   return PyRef::steal(PyUnicode_FromString(kUnboundedCapsuleText));

@@ -5,10 +5,10 @@
 #include "binding/capsule.h"
 #include "error/py_exceptions.h"
 #include "io/text_environment.h"
-#include "serializer/environment_message.h"
-#include "serializer/envelope.h"
 #include "python/convert.h"
 #include "python/variable.h"
+#include "serializer/environment_message.h"
+#include "serializer/envelope.h"
 
 namespace om::py {
 
@@ -34,7 +34,9 @@ ActiveSlot::~ActiveSlot() {
 }
 
 ActiveSlot& touch_slot() {
-  if (t_slot_destroyed) internal_failure("the active-environment slot of this thread is destroyed");
+  if (t_slot_destroyed) {
+    internal_failure("the active-environment slot of this thread is destroyed");
+  }
   return t_slot;
 }
 
@@ -84,7 +86,7 @@ int env_contains(PyObject* self, PyObject* key) {
 
 PyRef env_str(PyEnvironmentObject& self) {
   std::string text = environment_text(*self.value.read());
-  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return py_str(text);
 }
 
 // `compress`: absent -> true, None -> no compression; `level`: absent or None -> the default.
@@ -224,6 +226,8 @@ constexpr const char* kIdDoc =
     "Return the internal environment identifier.\n\n"
     "The identifier is assigned by the core and is mainly useful when debugging environment\n"
     "mismatches across wrappers.";
+constexpr const char* kNumVariablesDoc =
+    "Return the number of variables currently registered in the environment.";
 constexpr const char* kEncodeDoc =
     "encode($self, compress=True, level=3)\n--\n\n"
     "Serialize the environment into a compact binary format.\n\n"
@@ -271,8 +275,7 @@ ClassDef& py_environment_class() {
     d->doc("PyEnvironment()\n--\n\n")
         .constructor<&env_new>()
         .getter<&env_id>("id", kIdDoc)
-        .getter<&env_num_variables>(
-            "num_variables", "Return the number of variables currently registered in the environment.")
+        .getter<&env_num_variables>("num_variables", kNumVariablesDoc)
         .method<&env_get_variable>("get_variable",
                                    "get_variable($self, name)\n--\n\n"
                                    "Look up a variable by name and wrap the resulting `VarRef`.")
@@ -309,7 +312,8 @@ PyRef new_py_environment(EnvHandle env) {
 std::optional<EnvHandle> active_environment() { return touch_slot().env; }
 
 bool raise_no_active_environment() {
-  raise(PyErrValue::deferred(&py_no_active_environment_found_error_type, kNoActiveEnvironmentText));
+  raise(PyErrValue::deferred(&py_no_active_environment_found_error_type,
+                             kNoActiveEnvironmentText));
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/capsule.h"
+#include "core/expression.h"
 #include "error/py_exceptions.h"
 #include "hashing/siphash.h"
 #include "io/text_variable.h"
@@ -22,12 +23,6 @@ constexpr const char* kCapsuleName = "builtins.capsule.PyVar";
 constexpr const char* kBoundsConflictText =
     "`bounds` cannot be combined with `lower` or `upper`; pass either `bounds=` or "
     "`lower=`/`upper=`";
-
-// The existence check of every getter and text form: VariableNotExisting with the index.
-Status check_exists(const VarRef& var) {
-  if (var.env.read()->contains(var.idx)) return {};
-  return fail(ErrorKind::VariableNotExisting, std::to_string(var.idx.v));
-}
 
 PyRef variable_new(PyTypeObject* cls, Args args) {
   static constexpr const char* kNames[] = {"name", "vtype", "bounds", "env", "lower", "upper"};
@@ -85,67 +80,63 @@ PyRef variable_new(PyTypeObject* cls, Args args) {
 }
 
 PyRef variable_id(PyVariableObject& self) {
-  if (auto ok = check_exists(self.value); !ok) return raise(std::move(ok).error());
+  if (auto ok = variable_check_exists(self.value); !ok) return raise(std::move(ok).error());
   return PyRef::steal(PyLong_FromUnsignedLong(self.value.idx.v));
 }
 
 PyRef variable_name_get(PyVariableObject& self) {
-  if (auto ok = check_exists(self.value); !ok) return raise(std::move(ok).error());
+  // variable_name checks existence (VariableNotExisting with the index) in the same lookup.
   auto name = variable_name(self.value);
   if (!name) return raise(std::move(name).error());
-  return PyRef::steal(PyUnicode_FromStringAndSize(name->data(), static_cast<Py_ssize_t>(name->size())));
+  return py_str(*name);
 }
 
 PyRef variable_bounds_get(PyVariableObject& self) {
-  if (auto ok = check_exists(self.value); !ok) return raise(std::move(ok).error());
   auto bounds = variable_bounds(self.value);
   if (!bounds) return raise(std::move(bounds).error());
   return new_py_bounds(*bounds);
 }
 
 PyRef variable_vtype_get(PyVariableObject& self) {
-  if (auto ok = check_exists(self.value); !ok) return raise(std::move(ok).error());
   auto vtype = variable_vtype(self.value);
   if (!vtype) return raise(std::move(vtype).error());
   return enum_member(EnumClass::Vtype, static_cast<uint8_t>(*vtype));
 }
 
 PyRef variable_environment_get(PyVariableObject& self) {
-  if (auto ok = check_exists(self.value); !ok) return raise(std::move(ok).error());
+  if (auto ok = variable_check_exists(self.value); !ok) return raise(std::move(ok).error());
   return new_py_environment(self.value.env);
 }
 
 // SipHash-1-3 (zero keys) of the name's UTF-8 bytes and one 0xFF byte: depends on the name alone,
 // so it is the same for a name in every environment and every process.
+// Variables are dictionary keys of samples, so the name is hashed in place under one lookup.
 Py_hash_t variable_hash(PyVariableObject& self) {
-  if (auto ok = check_exists(self.value); !ok) {
-    raise(std::move(ok).error());
-    return -1;
+  uint64_t digest = 0;
+  {
+    auto env = self.value.env.read();
+    const Variable* var = env->find(self.value.idx);
+    if (var == nullptr) {
+      raise(OrvaneModelError(ErrorKind::VariableNotExisting, std::to_string(self.value.idx.v)));
+      return -1;
+    }
+    SipHasher hasher(0, 0, 1, 3);
+    hasher.write(std::string_view(var->name));
+    hasher.write_u8(0xFF);
+    digest = hasher.finish();
   }
-  auto name = variable_name(self.value);
-  if (!name) {
-    raise(std::move(name).error());
-    return -1;
-  }
-  SipHasher hasher(0, 0, 1, 3);
-  hasher.write(std::string_view(*name));
-  hasher.write_u8(0xFF);
-  const auto hash = static_cast<Py_hash_t>(hasher.finish());
+  const auto hash = static_cast<Py_hash_t>(digest);
   return hash == -1 ? -2 : hash;
 }
 
-PyRef text_result(const std::string& text) {
-  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
 PyRef variable_str(PyVariableObject& self) {
-  if (auto ok = check_exists(self.value); !ok) return raise(std::move(ok).error());
-  return text_result(variable_text(self.value));
+  if (auto ok = variable_check_exists(self.value); !ok) return raise(std::move(ok).error());
+  return py_str(variable_text(self.value));
 }
 
 PyRef variable_repr(PyVariableObject& self) {
-  if (auto ok = check_exists(self.value); !ok) return raise(std::move(ok).error());
-  return text_result(variable_repr_text(self.value));
+  if (auto ok = variable_check_exists(self.value); !ok) return raise(std::move(ok).error());
+  return py_str(variable_repr_text(self.value));
 }
 
 PyRef variable_inv(PyVariableObject& self) {
@@ -204,7 +195,8 @@ ClassDef& py_variable_class() {
         .repr<&variable_repr>()
         .method_noargs<&variable_inv>("inv", "inv($self)\n--\n\n")
         .method_noargs<&variable_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
-        .static_method<&variable_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n");
+        .static_method<&variable_from_capsule>("_from_capsule",
+                                               "_from_capsule(capsule)\n--\n\n");
     add_variable_operator_methods(*d);
     return d;
   }();
@@ -217,11 +209,11 @@ PyRef new_py_variable(VarRef var) {
   return create_instance(type_object_or_fail(py_variable_class()), std::move(var));
 }
 
-PyRef var_refs_to_py_list(const std::vector<VarRef>& vars) {
+PyRef var_refs_to_py_list(std::vector<VarRef> vars) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(vars.size())));
   if (!list) return {};
   for (size_t i = 0; i < vars.size(); ++i) {
-    PyRef item = new_py_variable(vars[i]);
+    PyRef item = new_py_variable(std::move(vars[i]));
     if (!item) return {};
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
   }

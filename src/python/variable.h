@@ -2,6 +2,8 @@
 // index); name, type and bounds are looked up in the environment on every access.
 #pragma once
 
+#include <vector>
+
 #include "binding/classdef.h"
 #include "core/environment.h"
 
@@ -16,7 +18,7 @@ PyTypeObject* py_variable_type();
 // A new PyVariable over `var` (no existence check: a missing variable fails when used).
 PyRef new_py_variable(VarRef var);
 // A list of new PyVariable objects in vector order.
-PyRef var_refs_to_py_list(const std::vector<VarRef>& vars);
+PyRef var_refs_to_py_list(std::vector<VarRef> vars);
 
 // The variable operators (arithmetic, comparisons, `is_equal`, `~`) live in their own file and
 // join the class through this hook, which `py_variable_class` calls while the class definition

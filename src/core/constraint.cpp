@@ -31,18 +31,24 @@ bool lower_starts_with(std::string_view name, std::string_view prefix) {
 
 std::string_view comparator_text(Comparator c) {
   switch (c) {
-    case Comparator::Eq: return "==";
-    case Comparator::Le: return "<=";
-    case Comparator::Ge: return ">=";
+    case Comparator::Eq:
+      return "==";
+    case Comparator::Le:
+      return "<=";
+    case Comparator::Ge:
+      return ">=";
   }
   internal_failure("comparator out of range");
 }
 
 std::string_view comparator_name(Comparator c) {
   switch (c) {
-    case Comparator::Eq: return "Eq";
-    case Comparator::Le: return "Le";
-    case Comparator::Ge: return "Ge";
+    case Comparator::Eq:
+      return "Eq";
+    case Comparator::Le:
+      return "Le";
+    case Comparator::Ge:
+      return "Ge";
   }
   internal_failure("comparator out of range");
 }
@@ -134,7 +140,8 @@ bool ConstraintCollection::erase(std::string_view key) {
   const size_t pos = it->second;
   index_.erase(it);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  for (size_t i = pos; i < entries_.size(); ++i) index_.find(std::string_view(entries_[i].key))->second = i;
+  for (size_t i = pos; i < entries_.size(); ++i)
+    index_.find(std::string_view(entries_[i].key))->second = i;
   return true;
 }
 

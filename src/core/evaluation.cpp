@@ -12,19 +12,32 @@ namespace om {
 bool compare_within(Comparator c, double lhs, double rhs, double tol) {
   bool exact = false;
   switch (c) {
-    case Comparator::Eq: exact = lhs == rhs; break;
-    case Comparator::Le: exact = lhs <= rhs; break;
-    case Comparator::Ge: exact = lhs >= rhs; break;
+    case Comparator::Eq:
+      exact = lhs == rhs;
+      break;
+    case Comparator::Le:
+      exact = lhs <= rhs;
+      break;
+    case Comparator::Ge:
+      exact = lhs >= rhs;
+      break;
   }
   if (exact) return true;
   if (!std::isfinite(lhs) || !std::isfinite(rhs)) return false;
   double violation = 0.0;
   switch (c) {
-    case Comparator::Eq: violation = std::fabs(lhs - rhs); break;
-    case Comparator::Le: violation = lhs - rhs; break;
-    case Comparator::Ge: violation = rhs - lhs; break;
+    case Comparator::Eq:
+      violation = std::fabs(lhs - rhs);
+      break;
+    case Comparator::Le:
+      violation = lhs - rhs;
+      break;
+    case Comparator::Ge:
+      violation = rhs - lhs;
+      break;
   }
-  const double threshold = std::max(std::max(std::fabs(lhs), std::fabs(rhs)), 1.0) * kMachineEpsilon + tol;
+  const double threshold =
+      std::max(std::max(std::fabs(lhs), std::fabs(rhs)), 1.0) * kMachineEpsilon + tol;
   return threshold >= violation;
 }
 
@@ -154,10 +167,12 @@ Result<Solution> model_evaluate_solution(const Model& model, const Solution& sol
     list.reserve(n);
   }
   // Pointers into the map are stable once every key is in.
-  for (const auto& entry : model.constraints) constraint_flags.push_back(&out.constraints[entry.key]);
+  for (const auto& entry : model.constraints)
+    constraint_flags.push_back(&out.constraints[entry.key]);
   std::vector<std::vector<bool>*> bound_flags;
   for (const auto& entry : solution.samples) out.variable_bounds[entry.name].reserve(n);
-  for (const auto& entry : solution.samples) bound_flags.push_back(&out.variable_bounds[entry.name]);
+  for (const auto& entry : solution.samples)
+    bound_flags.push_back(&out.variable_bounds[entry.name]);
   if (n == 0) return out;
 
   // Every variable of the model, inverted binary ones included, in fill order.
@@ -182,11 +197,13 @@ Result<Solution> model_evaluate_solution(const Model& model, const Solution& sol
           s.failure = std::move(partner).error();
         } else {
           s.col = solution.samples.find((*partner)->name);
-          if (s.col == nullptr) s.failure = OrvaneModelError(ErrorKind::VariableNotExisting, (*partner)->name);
+          if (s.col == nullptr)
+            s.failure = OrvaneModelError(ErrorKind::VariableNotExisting, (*partner)->name);
         }
       } else {
         s.col = solution.samples.find((*var)->name);
-        if (s.col == nullptr) s.failure = OrvaneModelError(ErrorKind::VariableNotExisting, (*var)->name);
+        if (s.col == nullptr)
+          s.failure = OrvaneModelError(ErrorKind::VariableNotExisting, (*var)->name);
       }
       fill.push_back(std::move(s));
     }

@@ -21,7 +21,8 @@ namespace om {
 // Exact IEEE comparison first; otherwise false when a side is not finite; otherwise true when the
 // violation is at most max(|lhs|, |rhs|, 1)·2^-52 + tol. InvalidTolerance before any look at the
 // values.
-Result<bool> compare_with_tolerance(Comparator c, double lhs, double rhs, std::optional<double> tol);
+Result<bool> compare_with_tolerance(Comparator c, double lhs, double rhs,
+                                    std::optional<double> tol);
 // The same rule with an already validated tolerance.
 bool compare_within(Comparator c, double lhs, double rhs, double tol);
 
@@ -45,11 +46,11 @@ double expression_evaluate_sample(const Expression& e, std::span<const double> x
 
 // Objective values, per-constraint and per-column bound flags and overall feasibility of every
 // sample. The result copies the input's columns, counts, raw energies, timing and sense. First
-// failure wins, in this order: Evaluation "variable '{}' is not contained in sample" (checked once);
-// then, at the first sample: VariableNotExisting (a missing partner column, or a gone variable),
-// InvalidTolerance (first constraint), VariableNotExisting (a column name not in the environment),
-// InvalidTolerance (first column, model without constraints). Without samples the tolerance is
-// never looked at. The caller holds read access to both; model before environment.
+// failure wins, in this order: Evaluation "variable '{}' is not contained in sample" (checked
+// once); then, at the first sample: VariableNotExisting (a missing partner column, or a gone
+// variable), InvalidTolerance (first constraint), VariableNotExisting (a column name not in the
+// environment), InvalidTolerance (first column, model without constraints). Without samples the
+// tolerance is never looked at. The caller holds read access to both; model before environment.
 Result<Solution> model_evaluate_solution(const Model& model, const Solution& solution,
                                          std::optional<double> tol);
 

@@ -6,8 +6,10 @@ namespace om {
 
 std::string_view sense_text(Sense sense) {
   switch (sense) {
-    case Sense::Min: return "Minimize";
-    case Sense::Max: return "Maximize";
+    case Sense::Min:
+      return "Minimize";
+    case Sense::Max:
+      return "Maximize";
   }
   internal_failure("sense out of range");
 }

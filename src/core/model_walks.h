@@ -28,7 +28,9 @@ class ModelVariables {
   // The whole model (objective, then constraints).
   explicit ModelVariables(const Model& model) : ModelVariables(model, true) {}
   // The constraint left-hand sides only.
-  static ModelVariables constraints_only(const Model& model) { return ModelVariables(model, false); }
+  static ModelVariables constraints_only(const Model& model) {
+    return ModelVariables(model, false);
+  }
 
   Result<std::optional<VarRef>> next();
   // The same, with the variable's type (the walk reads it anyway).
@@ -57,7 +59,9 @@ class ModelVtypes {
 };
 
 inline Result<std::optional<VarRef>> model_variables_next(ModelVariables& w) { return w.next(); }
-inline Result<std::optional<VarRef>> constraint_variables_next(ModelVariables& w) { return w.next(); }
+inline Result<std::optional<VarRef>> constraint_variables_next(ModelVariables& w) {
+  return w.next();
+}
 inline Result<std::optional<Vtype>> model_vtypes_next(ModelVtypes& w) { return w.next(); }
 
 // Collected forms (same orders). Each holds the environment's read lock once for the whole walk.

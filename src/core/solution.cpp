@@ -13,10 +13,14 @@ namespace om {
 
 std::string_view sample_kind_text(SampleKind kind) {
   switch (kind) {
-    case SampleKind::Binary: return "Binary";
-    case SampleKind::Spin: return "Spin";
-    case SampleKind::Integer: return "Integer";
-    case SampleKind::Real: return "Real";
+    case SampleKind::Binary:
+      return "Binary";
+    case SampleKind::Spin:
+      return "Spin";
+    case SampleKind::Integer:
+      return "Integer";
+    case SampleKind::Real:
+      return "Real";
   }
   internal_failure("sample kind out of range");
 }
@@ -64,7 +68,8 @@ std::optional<SampleCol> SampleColumns::remove(std::string_view name) {
   index_.erase(it);
   SampleCol removed = std::move(entries_[pos].col);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  for (size_t i = pos; i < entries_.size(); ++i) index_.find(std::string_view(entries_[i].name))->second = i;
+  for (size_t i = pos; i < entries_.size(); ++i)
+    index_.find(std::string_view(entries_[i].name))->second = i;
   return removed;
 }
 
@@ -93,10 +98,17 @@ Status sample_col_push(SampleCol& col, double value, std::optional<double> tol) 
   }
   bool fits = false;
   switch (col.kind) {
-    case SampleKind::Binary: fits = r == 0.0 || r == 1.0; break;
-    case SampleKind::Spin: fits = r == -1.0 || r == 1.0; break;
-    case SampleKind::Integer: fits = r >= -0x1p63 && r < 0x1p63; break;
-    case SampleKind::Real: break;
+    case SampleKind::Binary:
+      fits = r == 0.0 || r == 1.0;
+      break;
+    case SampleKind::Spin:
+      fits = r == -1.0 || r == 1.0;
+      break;
+    case SampleKind::Integer:
+      fits = r >= -0x1p63 && r < 0x1p63;
+      break;
+    case SampleKind::Real:
+      break;
   }
   if (!fits) return fail(ErrorKind::SampleIncompatibleVtype);
   // Through the whole-number type and back: a value rounding to -0.0 is stored as 0.0.
@@ -112,7 +124,8 @@ Status check_length(const Solution& s, std::string_view name, size_t len) {
   if (len == n) return {};
   // Replacing the only column with another length would leave every per-sample list behind.
   return fail(ErrorKind::SampleIncorrectLength, "column '" + std::string(name) + "': expected " +
-                                                    std::to_string(n) + ", is " + std::to_string(len));
+                                                    std::to_string(n) + ", is " +
+                                                    std::to_string(len));
 }
 
 Status add_whole_column(Solution& s, SampleKind kind, std::string name, std::vector<double> values,
@@ -173,10 +186,14 @@ ColElement sample_col_get(const SampleCol& col, size_t index) {
   if (index >= col.values.size()) internal_failure("sample index beyond the column");
   const double v = col.values[index];
   switch (col.kind) {
-    case SampleKind::Binary: return ColElement::binary(static_cast<uint8_t>(truncated(v, 0.0, 256.0)));
-    case SampleKind::Spin: return ColElement::spin(static_cast<int8_t>(truncated(v, -128.0, 128.0)));
-    case SampleKind::Integer: return ColElement::integer(truncated(v, -0x1p63, 0x1p63));
-    case SampleKind::Real: return ColElement::real_value(v);
+    case SampleKind::Binary:
+      return ColElement::binary(static_cast<uint8_t>(truncated(v, 0.0, 256.0)));
+    case SampleKind::Spin:
+      return ColElement::spin(static_cast<int8_t>(truncated(v, -128.0, 128.0)));
+    case SampleKind::Integer:
+      return ColElement::integer(truncated(v, -0x1p63, 0x1p63));
+    case SampleKind::Real:
+      return ColElement::real_value(v);
   }
   internal_failure("sample kind out of range");
 }
@@ -323,7 +340,8 @@ Status solution_aggregate(Solution& s) {
   std::vector<uint64_t> counts(s.counts.begin(), s.counts.begin() + static_cast<std::ptrdiff_t>(n));
   bool merged = false;
   for (size_t i = 0; i < n; ++i) {
-    auto [it, inserted] = first_of.try_emplace(std::string_view(keys).substr(i * key_len, key_len), i);
+    auto [it, inserted] =
+        first_of.try_emplace(std::string_view(keys).substr(i * key_len, key_len), i);
     if (inserted) continue;
     const size_t f = it->second;
     if (__builtin_add_overflow(counts[f], counts[i], &counts[f])) {
@@ -354,13 +372,15 @@ Result<Solution> solution_filter(const Solution& s, const std::vector<bool>& mas
   Solution out;
   out.samples.reserve(s.samples.size());
   for (const auto& entry : s.samples) {
-    out.samples.insert(entry.name, SampleCol{entry.col.kind, select_by_mask(entry.col.values, mask)});
+    out.samples.insert(entry.name,
+                       SampleCol{entry.col.kind, select_by_mask(entry.col.values, mask)});
   }
   out.counts = select_by_mask(s.counts, mask);
   if (s.raw_energies) out.raw_energies = select_by_mask(*s.raw_energies, mask);
   if (s.obj_values) out.obj_values = select_by_mask(*s.obj_values, mask);
   if (s.feasible) out.feasible = select_by_mask(*s.feasible, mask);
-  for (const auto& [name, flags] : s.constraints) out.constraints.emplace(name, select_by_mask(flags, mask));
+  for (const auto& [name, flags] : s.constraints)
+    out.constraints.emplace(name, select_by_mask(flags, mask));
   for (const auto& [name, flags] : s.variable_bounds) {
     out.variable_bounds.emplace(name, select_by_mask(flags, mask));
   }

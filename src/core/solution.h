@@ -39,8 +39,8 @@ struct SampleCol {
 // The typed value of one cell.
 struct ColElement {
   SampleKind kind = SampleKind::Real;
-  int64_t whole = 0;   // Binary (0/1), Spin (-1/1), Integer
-  double real = 0.0;   // Real
+  int64_t whole = 0;  // Binary (0/1), Spin (-1/1), Integer
+  double real = 0.0;  // Real
   static ColElement binary(uint8_t v) { return {SampleKind::Binary, v, 0.0}; }
   static ColElement spin(int8_t v) { return {SampleKind::Spin, v, 0.0}; }
   static ColElement integer(int64_t v) { return {SampleKind::Integer, v, 0.0}; }

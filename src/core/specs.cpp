@@ -8,11 +8,16 @@ namespace om {
 
 std::string_view ctype_text(Ctype ctype) {
   switch (ctype) {
-    case Ctype::Unconstrained: return "Unconstrained";
-    case Ctype::Equality: return "Equality";
-    case Ctype::Inequality: return "Inequality";
-    case Ctype::LessEqual: return "LessEqual";
-    case Ctype::GreaterEqual: return "GreaterEqual";
+    case Ctype::Unconstrained:
+      return "Unconstrained";
+    case Ctype::Equality:
+      return "Equality";
+    case Ctype::Inequality:
+      return "Inequality";
+    case Ctype::LessEqual:
+      return "LessEqual";
+    case Ctype::GreaterEqual:
+      return "GreaterEqual";
   }
   internal_failure("constraint type out of range");
 }
@@ -40,7 +45,8 @@ Result<ModelSpecs> model_specs(const Model& model) {
   uint64_t max_constraint_degree = 0;
   for (const auto& entry : model.constraints) {
     ctypes |= comparator_ctype_bit(entry.constraint.comparator);
-    max_constraint_degree = std::max(max_constraint_degree, expression_degree(entry.constraint.lhs));
+    max_constraint_degree =
+        std::max(max_constraint_degree, expression_degree(entry.constraint.lhs));
   }
   ModelSpecs specs;
   specs.vtypes = vtypes;

@@ -28,19 +28,23 @@ std::string_view ctype_text(Ctype ctype);
 // One-byte sets: bit n is the member with value n.
 using VtypeSet = uint8_t;
 using CtypeSet = uint8_t;
-constexpr VtypeSet vtype_bit(Vtype v) { return static_cast<VtypeSet>(1u << static_cast<unsigned>(v)); }
-constexpr CtypeSet ctype_bit(Ctype c) { return static_cast<CtypeSet>(1u << static_cast<unsigned>(c)); }
+constexpr VtypeSet vtype_bit(Vtype v) {
+  return static_cast<VtypeSet>(1u << static_cast<unsigned>(v));
+}
+constexpr CtypeSet ctype_bit(Ctype c) {
+  return static_cast<CtypeSet>(1u << static_cast<unsigned>(c));
+}
 // Eq -> Equality, Le -> LessEqual, Ge -> GreaterEqual, as a set bit.
 CtypeSet comparator_ctype_bit(Comparator c);
 
 // Every field optional; a specification computed from a model has all of them.
 struct ModelSpecs {
-  std::optional<Sense> sense;
-  std::optional<VtypeSet> vtypes;
-  std::optional<CtypeSet> constraints;
-  std::optional<uint64_t> max_degree;             // of the objective
-  std::optional<uint64_t> max_constraint_degree;  // largest left-hand side degree, 0 without any
-  std::optional<uint64_t> max_num_variables;      // distinct variables, inverted binary ones left out
+  std::optional<Sense> sense{};
+  std::optional<VtypeSet> vtypes{};
+  std::optional<CtypeSet> constraints{};
+  std::optional<uint64_t> max_degree{};             // of the objective
+  std::optional<uint64_t> max_constraint_degree{};  // largest left-hand side degree, 0 without any
+  std::optional<uint64_t> max_num_variables{};  // distinct variables, inverted binary ones left out
   friend bool operator==(const ModelSpecs&, const ModelSpecs&) = default;
 };
 

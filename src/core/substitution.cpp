@@ -26,17 +26,17 @@ bool names_variable(const Expression& e, VarIdx idx) {
   return false;
 }
 
-}  // namespace
-
-Result<Expression> expression_substitute(const Expression& e, const VarRef& var,
-                                         const Expression& replacement) {
+// `check_replacement` false: the caller already checked the replacement's variables (a model
+// substitution checks it once, not once per constraint).
+Result<Expression> substitute(const Expression& e, const VarRef& var, const Expression& replacement,
+                              bool check_replacement) {
   OM_TRY(check_same_environment(e.envidx, var.env));
   OM_TRY(check_same_environment(e.envidx, replacement.envidx));
   OM_TRY(variable_check_exists(var));
   {
     auto env = e.envidx.read();
     OM_TRY(check_all_exist(*env, e));
-    OM_TRY(check_all_exist(*env, replacement));
+    if (check_replacement) OM_TRY(check_all_exist(*env, replacement));
   }
 
   const VarIdx x = var.idx;
@@ -101,17 +101,26 @@ Result<Expression> expression_substitute(const Expression& e, const VarRef& var,
   return result;
 }
 
+}  // namespace
+
+Result<Expression> expression_substitute(const Expression& e, const VarRef& var,
+                                         const Expression& replacement) {
+  return substitute(e, var, replacement, true);
+}
+
 Status model_substitute(Model& model, const VarRef& var, const Expression& replacement) {
   // Every new expression first; the model changes only when all of them succeeded.
-  OM_ASSIGN_OR_RETURN(Expression objective, expression_substitute(model.objective, var, replacement));
+  OM_ASSIGN_OR_RETURN(Expression objective, substitute(model.objective, var, replacement, true));
   std::vector<Expression> lhs;
   lhs.reserve(model.constraints.size());
   for (const auto& entry : model.constraints) {
-    OM_ASSIGN_OR_RETURN(Expression e, expression_substitute(entry.constraint.lhs, var, replacement));
+    // The replacement was checked with the objective (same environment, already compared).
+    OM_ASSIGN_OR_RETURN(Expression e, substitute(entry.constraint.lhs, var, replacement, false));
     lhs.push_back(std::move(e));
   }
   model.objective = std::move(objective);
-  for (size_t i = 0; i < lhs.size(); ++i) model.constraints.constraint_at(i).lhs = std::move(lhs[i]);
+  for (size_t i = 0; i < lhs.size(); ++i)
+    model.constraints.constraint_at(i).lhs = std::move(lhs[i]);
 
   // The variable stays while any term of the model still names it (only possible through the
   // replacement); inverted binary variables are no exception.

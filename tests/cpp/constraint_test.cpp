@@ -23,7 +23,8 @@ struct NameCase {
 };
 
 TEST(ConstraintNames, RulesInOrder) {
-  const std::string inf_nan = "constraint name invalid: constraint names cannot start with one of 'inf, nan', is ";
+  const std::string inf_nan =
+      "constraint name invalid: constraint names cannot start with one of 'inf, nan', is ";
   const std::string alpha =
       "constraint name invalid: constraint names must start with an alphabetical character, is ";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -31,7 +32,7 @@ TEST(ConstraintNames, RulesInOrder) {
       {"na", ""},
       {"x", ""},
       {"x 1-+.", ""},
-      {"\xc3\xa9t\xc3\xa9", ""},          // é
+      {"\xc3\xa9t\xc3\xa9", ""},         // é
       {"\xe6\x97\xa5\xe6\x9c\xac", ""},  // CJK letters
       {"Inf", inf_nan + "Inf"},
       {"infeasible", inf_nan + "infeasible"},
@@ -40,8 +41,12 @@ TEST(ConstraintNames, RulesInOrder) {
       {"1abc", alpha + "1"},
       {"_x", alpha + "_"},
       {" x", alpha + " "},
-      {"\xe2\x82\xac" "x", alpha + "\xe2\x82\xac"},    // a currency sign is no letter
-      {"\xff" "x", alpha + "\xef\xbf\xbd"},            // a malformed byte shows as U+FFFD
+      {"\xe2\x82\xac"
+       "x",
+       alpha + "\xe2\x82\xac"},  // a currency sign is no letter
+      {"\xff"
+       "x",
+       alpha + "\xef\xbf\xbd"},  // a malformed byte shows as U+FFFD
       {"", "constraint name invalid: constraint names cannot be empty strings"},
   };
   for (const auto& [name, error] : cases) {
@@ -110,8 +115,12 @@ TEST(ConstraintNew, ProvisionalNamesCountUpProcessWide) {
 class CollectionTest : public ::testing::Test {
  protected:
   EnvHandle env = EnvHandle::make();
-  Constraint auto_named() { return ok(constraint_new(Expression(env), Comparator::Le, 1.0, std::nullopt)); }
-  Constraint named(std::string n) { return ok(constraint_new(Expression(env), Comparator::Le, 1.0, n)); }
+  Constraint auto_named() {
+    return ok(constraint_new(Expression(env), Comparator::Le, 1.0, std::nullopt));
+  }
+  Constraint named(std::string n) {
+    return ok(constraint_new(Expression(env), Comparator::Le, 1.0, n));
+  }
   static std::vector<std::string> keys(const ConstraintCollection& cc) {
     std::vector<std::string> out;
     for (const auto& e : cc) out.push_back(e.key);

@@ -51,7 +51,8 @@ TEST_F(SpecsTest, ComputedFromTheModel) {
 }
 
 TEST(Specs, Satisfy) {
-  const ModelSpecs tested{Sense::Min, vtype_bit(Vtype::Binary), ctype_bit(Ctype::LessEqual), 2, 1, 10};
+  const ModelSpecs tested{Sense::Min, vtype_bit(Vtype::Binary), ctype_bit(Ctype::LessEqual), 2, 1,
+                          10};
   struct Case {
     const char* what;
     ModelSpecs required;
@@ -63,9 +64,13 @@ TEST(Specs, Satisfy) {
       {"other sense", {.sense = Sense::Max}, false},
       {"degree 2 meets 2", {.max_degree = 2}, true},
       {"degree 2 fails 1", {.max_degree = 1}, false},
-      {"binary within binary|spin", {.vtypes = VtypeSet(vtype_bit(Vtype::Binary) | vtype_bit(Vtype::Spin))}, true},
+      {"binary within binary|spin",
+       {.vtypes = VtypeSet(vtype_bit(Vtype::Binary) | vtype_bit(Vtype::Spin))},
+       true},
       {"binary not within integer", {.vtypes = vtype_bit(Vtype::Integer)}, false},
-      {"constraints subset", {.constraints = CtypeSet(ctype_bit(Ctype::LessEqual) | ctype_bit(Ctype::Equality))}, true},
+      {"constraints subset",
+       {.constraints = CtypeSet(ctype_bit(Ctype::LessEqual) | ctype_bit(Ctype::Equality))},
+       true},
       {"constraints not subset", {.constraints = ctype_bit(Ctype::Equality)}, false},
       {"constraint degree", {.max_constraint_degree = 0}, false},
       {"variables at most", {.max_num_variables = 10}, true},
@@ -84,7 +89,8 @@ TEST(Specs, Satisfy) {
 TEST(Specs, SetTexts) {
   EXPECT_EQ(display_vtype_set(0), "");
   EXPECT_EQ(display_vtype_set(0x1F), "Binary | InvertedBinary | Spin | Integer | Real");
-  EXPECT_EQ(display_ctype_set(0x1F), "Unconstrained | Equality | Inequality | LessEqual | GreaterEqual");
+  EXPECT_EQ(display_ctype_set(0x1F),
+            "Unconstrained | Equality | Inequality | LessEqual | GreaterEqual");
   EXPECT_EQ(display_ctype_set(ctype_bit(Ctype::Inequality)), "Inequality");
   EXPECT_EQ(comparator_ctype_bit(Comparator::Eq), ctype_bit(Ctype::Equality));
   EXPECT_EQ(comparator_ctype_bit(Comparator::Le), ctype_bit(Ctype::LessEqual));

@@ -138,7 +138,7 @@ PyRef constraint_new_impl(PyTypeObject* cls, Args args) {
 
 PyRef constraint_name(PyConstraintObject& self) {
   std::string name = self.value.read()->name;
-  return PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  return py_text(name);
 }
 
 bool constraint_set_name(PyConstraintObject& self, PyObject* value) {
@@ -225,8 +225,7 @@ PyRef constraint_str(PyConstraintObject& self) {
     return constraint_text(*g);
   }();
   if (!text) return raise(std::move(text).error());
-  return PyRef::steal(
-      PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
+  return py_text(*text);
 }
 
 PyRef constraint_to_capsule(PyConstraintObject& self) {

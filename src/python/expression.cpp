@@ -563,7 +563,7 @@ PyRef expr_num_variables(PyExpressionObject& self) {
 PyRef expr_str(PyExpressionObject& self) {
   auto text = self.value.read([](const Expression& e) { return expression_text(e); });
   if (!text) return raise(std::move(text).error());
-  return PyRef::steal(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
+  return py_text(*text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -777,15 +777,17 @@ PyRef expr_equality(PyExpressionObject& self, Args args, const char* fname, Test
 }
 
 PyRef expr_is_equal(PyExpressionObject& self, Args args) {
-  return expr_equality(self, args, "PyExpression.is_equal", [](const Expression& a, const Expression& b) {
-    return expression_is_equal_with_offset(a, b);
-  });
+  return expr_equality(self, args, "PyExpression.is_equal",
+                       [](const Expression& a, const Expression& b) {
+                         return expression_is_equal_with_offset(a, b);
+                       });
 }
 
 PyRef expr_equal_contents(PyExpressionObject& self, Args args) {
-  return expr_equality(self, args, "PyExpression.equal_contents", [](const Expression& a, const Expression& b) {
-    return expression_equal_contents_both(a, b);
-  });
+  return expr_equality(self, args, "PyExpression.equal_contents",
+                       [](const Expression& a, const Expression& b) {
+                         return expression_equal_contents_both(a, b);
+                       });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -850,7 +852,9 @@ PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
     std::string dict_reason = take_error_reason();
     std::string sample_reason = "TypeError: '" + type_name_of(argv[0]) +
                                 "' object is not an instance of 'PySampleView'";
-    if (argv[0] == Py_None) sample_reason = "TypeError: 'None' is not an instance of 'PySampleView'";
+    if (argv[0] == Py_None) {
+      sample_reason = "TypeError: 'None' is not an instance of 'PySampleView'";
+    }
     return raise_enum_failure("SampleIn", {"Sample", "Dict"}, {sample_reason, dict_reason},
                               "sample");
   }

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -112,7 +113,13 @@ Status expr_content_add_assign(const ExprContent& content, const OpsOther& opera
 // `target += coefficient · operand` for a value the caller owns (no lock of its own).
 Status expression_add_operand(Expression& target, const OpsOther& operand, double coefficient);
 
-// ---- argument helpers shared by the expression classes
+// ---- helpers shared by the expression classes
+
+// A new str holding `text` (UTF-8).
+inline PyRef py_text(std::string_view text) {
+  const auto size = static_cast<Py_ssize_t>(text.size());
+  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), size));
+}
 
 // The sequence reading of list parameters: a str is refused ("Can't extract `str` to `Vec`"),
 // a non-sequence with the type-mismatch TypeError naming "Sequence"; otherwise every item is

@@ -123,3 +123,14 @@ def test_array_sources(env, xy):
 def test_holder_with_wrong_content_during_inference(xy):
     with pytest.raises(TypeError, match="'int' object is not an instance of 'PyExpression'"):
         quicksum([ExprHolder(3)])
+
+
+def test_a_lying_length_hint_only_caps_the_reservation(xy):
+    class Liar:
+        def __iter__(self):
+            return iter(xy)
+
+        def __length_hint__(self):
+            return 2**62
+
+    assert shape(quicksum(Liar())) == (0.0, [("x", 1.0), ("y", 1.0)])

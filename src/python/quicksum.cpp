@@ -53,7 +53,7 @@ bool read_items(PyObject* iterable, Items& out) {
     PyErr_Clear();
     hint = 0;
   }
-  out.items.reserve(static_cast<size_t>(hint));
+  out.items.reserve(reserve_hint(hint));
   while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) out.items.push_back(std::move(item));
   if (PyErr_Occurred()) out.failure = PyErrValue::fetch();
   return true;
@@ -66,47 +66,46 @@ PyRef optional_attr(PyObject* obj, const char* name) {
   return v;
 }
 
-// The environment of a PyVariable / PyExpression instance under a shared borrow; nullopt with
-// nothing set when `obj` is none, an exception set when it is one that cannot be borrowed.
-std::optional<EnvHandle> instance_environment(PyObject* obj, bool& failed) {
+// The environment of a PyVariable / PyExpression instance under a shared borrow. Nullopt when
+// `obj` is neither, or cannot be borrowed now; with `raise_borrow` the latter raises the borrow
+// error (an attribute that must hold one) and sets `failed`.
+std::optional<EnvHandle> instance_environment(PyObject* obj, bool raise_borrow, bool& failed) {
   failed = false;
+  BorrowFlag* flag = nullptr;
   if (is_py_variable(obj)) {
-    auto& v = *reinterpret_cast<PyVariableObject*>(obj);
-    BorrowGuard borrow;
-    if (!borrow.acquire(v.borrow, Borrow::Shared)) {
-      failed = true;
-      return std::nullopt;
-    }
-    return v.value.env;
+    flag = &reinterpret_cast<PyVariableObject*>(obj)->borrow;
+  } else if (is_instance_of(obj, py_expression_class())) {
+    flag = &reinterpret_cast<PyExpressionObject*>(obj)->borrow;
+  } else {
+    return std::nullopt;
   }
-  if (is_instance_of(obj, py_expression_class())) {
-    auto& e = *reinterpret_cast<PyExpressionObject*>(obj);
-    BorrowGuard borrow;
-    if (!borrow.acquire(e.borrow, Borrow::Shared)) {
+  BorrowGuard borrow;
+  if (!borrow.try_shared(*flag)) {
+    if (raise_borrow) {
+      PyErr_SetString(PyExc_RuntimeError, kAlreadyMutablyBorrowedText);
       failed = true;
-      return std::nullopt;
     }
-    return e.value.environment();
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (is_py_variable(obj)) return reinterpret_cast<PyVariableObject*>(obj)->value.env;
+  return reinterpret_cast<PyExpressionObject*>(obj)->value.environment();
 }
 
 // The environment of the last item that designates one.
 bool infer_environment(Items& items, std::optional<EnvHandle>& env) {
+  bool failed = false;
   for (const PyRef& item : items.items) {
-    bool failed = false;
-    if (auto e = instance_environment(item.get(), failed)) {
+    PyObject* obj = item.get();
+    if (auto e = instance_environment(obj, false, failed)) {
       env = std::move(e);
       continue;
     }
-    if (failed) return false;
-    PyObject* obj = item.get();
     if (PyRef held = optional_attr(obj, "_expr")) {
       if (!is_instance_of(held.get(), py_expression_class())) {
         raise_not_instance(held.get(), "PyExpression");
         return false;
       }
-      auto e = instance_environment(held.get(), failed);
+      auto e = instance_environment(held.get(), true, failed);
       if (failed) return false;
       env = std::move(e);
       continue;
@@ -116,7 +115,7 @@ bool infer_environment(Items& items, std::optional<EnvHandle>& env) {
         raise_not_instance(held.get(), "PyVariable");
         return false;
       }
-      auto e = instance_environment(held.get(), failed);
+      auto e = instance_environment(held.get(), true, failed);
       if (failed) return false;
       env = std::move(e);
     }

@@ -103,6 +103,10 @@ std::optional<OpsOther> try_extract_ops_other(PyObject* obj) {
     return std::nullopt;
   }
   if (PyFloat_CheckExact(obj)) return OpsOther(PyFloat_AS_DOUBLE(obj));
+  if (PyLong_CheckExact(obj)) {
+    if (auto n = try_extract_number(obj)) return OpsOther(*n);
+    return std::nullopt;
+  }
   if (auto e = try_extract_expression(obj)) return OpsOther(std::move(*e));
   if (auto v = try_extract_variable(obj)) return OpsOther(std::move(*v));
   if (auto n = try_extract_number(obj)) return OpsOther(*n);

@@ -568,6 +568,7 @@ def test_capsule_exchange(xyz):
 
 
 def test_no_reference_leaks(xyz):
+    import gc
     import sys
 
     x, y, z = xyz
@@ -592,6 +593,7 @@ def test_no_reference_leaks(xyz):
     def counts():
         for _ in range(50):
             work()
+        gc.collect()  # exception tracebacks leave cycles behind until collected
         return [sys.getrefcount(o) for o in objs]
 
     assert counts() == counts()

@@ -183,6 +183,12 @@ PyRef compare_constraints(PyConstraintObject& self, const Shared<Constraint>& ot
     copy.auto_name = g->auto_name;
   }
   auto g = self.value.read();
+  // The kernel tests treat a vanished variable as a broken invariant; here it is an error.
+  const Expression* sides[] = {&g->lhs, &copy.lhs};
+  for (const Expression* e : sides) {
+    Status st = check_variables_exist(*e);
+    if (!st) return raise(std::move(st).error());
+  }
   return py_bool(test(*g, copy));
 }
 

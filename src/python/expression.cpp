@@ -555,6 +555,15 @@ Result<std::vector<VarIdx>> visible_variables(const Expression& e) {
   return out;
 }
 
+}  // namespace
+
+Status check_variables_exist(const Expression& e) {
+  OM_TRY(visible_variables(e));
+  return {};
+}
+
+namespace {
+
 PyRef expr_num_variables(PyExpressionObject& self) {
   auto count = self.value.read([](const Expression& e) -> Result<size_t> {
     OM_ASSIGN_OR_RETURN(auto vars, visible_variables(e));
@@ -772,8 +781,8 @@ PyRef expr_equality(PyExpressionObject& self, Args args, const char* fname, Test
   // The kernel tests treat a variable gone from its environment as a broken invariant; here it
   // is an ordinary error (a model substitution can remove a variable an expression still uses).
   auto r = self.value.read([&](const Expression& e) -> Result<bool> {
-    OM_TRY(visible_variables(e));
-    OM_TRY(visible_variables(other));
+    OM_TRY(check_variables_exist(e));
+    OM_TRY(check_variables_exist(other));
     return test(e, other);
   });
   if (!r) return raise(std::move(r).error());

@@ -113,6 +113,10 @@ Status expr_content_add_assign(const ExprContent& content, const OpsOther& opera
 // `target += coefficient · operand` for a value the caller owns (no lock of its own).
 Status expression_add_operand(Expression& target, const OpsOther& operand, double coefficient);
 
+// VariableNotExisting (the index) for the first variable of `e` its environment no longer holds
+// (a model substitution can remove one an expression still uses). The caller holds e's lock.
+Status check_variables_exist(const Expression& e);
+
 // ---- helpers shared by the expression classes
 
 // A new str holding `text` (UTF-8).

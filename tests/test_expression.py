@@ -574,8 +574,9 @@ def test_no_reference_leaks(xyz):
     x, y, z = xyz
     e = x + 2 * y * z + 1
     value = 1.5
+    # Objects of this test only (no shared constants such as one-character strings).
     objs = [x, y, e, ExprHolder(e), VarHolder(y), (3, "cap"), {"x": value, y: value, "z": 0.0},
-            value, "s"]
+            value, "".join(["not ", "a number"])]
     _, _, _, holder, vholder, pair, sample, _, text = objs
 
     def work():

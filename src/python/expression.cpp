@@ -3,10 +3,9 @@
 #include "python/expression.h"
 
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -806,13 +805,17 @@ PyRef expr_equal_contents(PyExpressionObject& self, Args args) {
 // ---------------------------------------------------------------------------------------------
 // Evaluation, substitution, separation
 
-// A dict sample: values by name, later keys winning. Names point into `keep` (the str keys,
-// held alive) or `owned` (names of variable keys, read in the panic boundary by the caller).
+// A dict sample in dict order. A str key is kept alive in `keep` and read as UTF-8 at once; a
+// variable key is kept as a handle and named later, inside the panic boundary.
 struct DictSample {
+  struct Entry {
+    std::string_view name;  // empty for a variable key until it is named
+    double value = 0.0;
+    size_t var = SIZE_MAX;  // position in `vars` for a variable key
+  };
   std::vector<PyRef> keep;
-  std::vector<std::pair<PyObject*, double>> str_entries;  // borrowed from `keep`
-  std::vector<std::pair<VarRef, double>> var_entries;
-  std::vector<bool> is_var;  // entry order: which list the next entry comes from
+  std::vector<Entry> entries;
+  std::vector<VarRef> vars;
 };
 
 // False with the exception set (not yet wrapped into the enumeration failure).
@@ -825,36 +828,71 @@ bool read_dict_sample(PyObject* obj, DictSample& out) {
   Py_ssize_t pos = 0;
   PyObject* k = nullptr;
   PyObject* v = nullptr;
-  out.keep.reserve(static_cast<size_t>(PyDict_GET_SIZE(obj)));
+  const auto size = static_cast<size_t>(PyDict_GET_SIZE(obj));
+  out.keep.reserve(size);
+  out.entries.reserve(size);
   while (PyDict_Next(dict.get(), &pos, &k, &v)) {
+    // Own both: converting a value may run Python code that changes the dict.
     PyRef key = PyRef::borrow(k);
     PyRef value = PyRef::borrow(v);
-    std::optional<VarRef> var;
-    if (!PyUnicode_Check(key.get())) {
-      var = try_extract_variable(key.get());
-      if (!var) {
-        PyErr_SetString(PyExc_TypeError, "keys have to be 'str' or 'Variable'");
-        return false;
-      }
+    DictSample::Entry entry;
+    if (PyUnicode_Check(key.get())) {
+      Py_ssize_t n = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(key.get(), &n);
+      if (text == nullptr) return false;
+      entry.name = std::string_view(text, static_cast<size_t>(n));
+    } else if (auto var = try_extract_variable(key.get())) {
+      entry.var = out.vars.size();
+      out.vars.push_back(std::move(*var));
+    } else {
+      PyErr_SetString(PyExc_TypeError, "keys have to be 'str' or 'Variable'");
+      return false;
     }
-    double x = 0.0;
     if (PyFloat_CheckExact(value.get())) {
-      x = PyFloat_AS_DOUBLE(value.get());
+      entry.value = PyFloat_AS_DOUBLE(value.get());
     } else {
-      x = PyFloat_AsDouble(value.get());
-      if (x == -1.0 && PyErr_Occurred()) return false;
+      entry.value = PyFloat_AsDouble(value.get());
+      if (entry.value == -1.0 && PyErr_Occurred()) return false;
     }
-    if (var) {
-      out.var_entries.emplace_back(std::move(*var), x);
-      out.is_var.push_back(true);
-    } else {
-      out.str_entries.emplace_back(key.get(), x);
-      out.keep.push_back(std::move(key));
-      out.is_var.push_back(false);
-    }
+    if (entry.var == SIZE_MAX) out.keep.push_back(std::move(key));
+    out.entries.push_back(entry);
   }
   return true;
 }
+
+// Values by name over the entries (later entries win): open addressing over a power-of-two
+// table, one allocation for the whole sample.
+class NameTable {
+ public:
+  explicit NameTable(const std::vector<DictSample::Entry>& entries) : entries_(&entries) {
+    size_t cap = 8;
+    while (cap < 2 * entries.size()) cap *= 2;
+    slots_.assign(cap, kEmpty);
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      uint32_t& slot = slots_[probe(entries[i].name)];
+      slot = i;  // a repeated name keeps the later entry
+    }
+  }
+
+  std::optional<double> find(std::string_view name) const {
+    const uint32_t slot = slots_[probe(name)];
+    if (slot == kEmpty) return std::nullopt;
+    return (*entries_)[slot].value;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+
+  size_t probe(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(name) & mask;
+    while (slots_[i] != kEmpty && (*entries_)[slots_[i]].name != name) i = (i + 1) & mask;
+    return i;
+  }
+
+  const std::vector<DictSample::Entry>* entries_;
+  std::vector<uint32_t> slots_;
+};
 
 PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"sample"};
@@ -871,30 +909,17 @@ PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
     return raise_enum_failure("SampleIn", {"Sample", "Dict"}, {sample_reason, dict_reason},
                               "sample");
   }
-  std::deque<std::string> var_names;
-  std::unordered_map<std::string_view, double> values;
-  values.reserve(sample.is_var.size());
-  size_t si = 0, vi = 0;
-  for (bool is_var : sample.is_var) {
-    if (is_var) {
-      const auto& [var, x] = sample.var_entries[vi++];
-      auto name = variable_name(var);
-      if (!name) return raise(std::move(name).error());
-      var_names.push_back(std::move(*name));
-      values.insert_or_assign(std::string_view(var_names.back()), x);
-    } else {
-      const auto& [key, x] = sample.str_entries[si++];
-      Py_ssize_t n = 0;
-      const char* s = PyUnicode_AsUTF8AndSize(key, &n);
-      if (s == nullptr) return PyRef();
-      values.insert_or_assign(std::string_view(s, static_cast<size_t>(n)), x);
-    }
+  std::vector<std::string> var_names;
+  var_names.reserve(sample.vars.size());  // never reallocated: entries point into it
+  for (DictSample::Entry& entry : sample.entries) {
+    if (entry.var == SIZE_MAX) continue;
+    auto name = variable_name(sample.vars[entry.var]);
+    if (!name) return raise(std::move(name).error());
+    var_names.push_back(std::move(*name));
+    entry.name = var_names.back();
   }
-  const ValueSource source = [&](std::string_view name) -> std::optional<double> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
+  const NameTable table(sample.entries);
+  const ValueSource source = [&](std::string_view name) { return table.find(name); };
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
     std::vector<VarIdx> indices = expression_variable_indices(e);
     DenseSample x;

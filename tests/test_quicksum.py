@@ -106,9 +106,15 @@ def test_iterator_failure(env, xy):
 
 
 def test_different_environments(xy):
+    x, y = xy
     w = PyVariable("w", V.Binary, env=_om.PyEnvironment())
     with pytest.raises(_om.PyDifferentEnvsError, match="^different environments encountered$"):
-        quicksum([xy[0], w])
+        quicksum([x, w])
+    start = PyExpression(x.environment)
+    for bad in (w, w + 1):
+        with pytest.raises(_om.PyDifferentEnvsError):
+            quicksum([y, x, bad, x], start)
+    assert shape(start) == (0.0, [("x", 2.0), ("y", 2.0)])
 
 
 def test_array_sources(env, xy):
@@ -134,3 +140,46 @@ def test_a_lying_length_hint_only_caps_the_reservation(xy):
             return 2**62
 
     assert shape(quicksum(Liar())) == (0.0, [("x", 1.0), ("y", 1.0)])
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_same_result_as_adding_one_item_at_a_time(env, seed):
+    import random
+
+    rng = random.Random(seed)
+    xs = [PyVariable(f"v{i}", V.Integer, env=env) for i in range(30)]
+    pool = [
+        lambda: rng.choice(xs),
+        lambda: rng.choice([0.1, -0.3, 7, 1e16]),
+        lambda: rng.choice([0.1, -1.0, 0.0, 3.7]) * rng.choice(xs),
+        lambda: rng.choice(xs) - rng.choice(xs) + 0.2,
+        lambda: rng.choice(xs) * rng.choice(xs),
+    ]
+    items = [rng.choice(pool)() for _ in range(300)]
+    start = 0.7 * xs[5] + 0.1 * xs[20]
+    expected = start * 1
+    for item in items:
+        expected += item
+    got = quicksum(items, start=start)
+    assert got.is_equal(expected) and shape(start) == shape(expected)
+    assert got.quadratic_items() and [c for *_, c in got.quadratic_items()] == [
+        c for *_, c in expected.quadratic_items()]
+
+
+def test_start_among_the_items_sees_the_sum_so_far(env):
+    xs = [PyVariable(f"v{i}", V.Binary, env=env) for i in range(3)]
+    start = PyExpression(env)
+    quicksum([xs[2], xs[0], start, xs[1], start], start=start)
+    # v2 + v0, doubled, plus v1, doubled
+    assert shape(start) == (0.0, [("v0", 4.0), ("v1", 2.0), ("v2", 4.0)])
+
+
+def test_descending_order_is_not_quadratic(env):
+    import time
+
+    xs = [PyVariable(f"v{i}", V.Binary, env=env) for i in range(200_000)]
+    began = time.perf_counter()
+    total = quicksum(reversed(xs))
+    assert total.num_variables == len(xs)
+    # Item-by-item insertion below the largest index took seconds here; the batch takes ~20 ms.
+    assert time.perf_counter() - began < 1.0

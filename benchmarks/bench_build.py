@@ -27,6 +27,9 @@ def main():
 
     total = timed(f"quicksum over {n:,} variables", lambda: quicksum(xs))
     assert total.num_variables == n
+    backwards = timed(f"quicksum over {n:,} variables, descending order",
+                      lambda: quicksum(reversed(xs)))
+    assert backwards.is_equal(total)
 
     def add_in_loop():
         e = PyExpression(env)

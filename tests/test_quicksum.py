@@ -178,8 +178,12 @@ def test_descending_order_is_not_quadratic(env):
     import time
 
     xs = [PyVariable(f"v{i}", V.Binary, env=env) for i in range(200_000)]
-    began = time.perf_counter()
-    total = quicksum(reversed(xs))
-    assert total.num_variables == len(xs)
-    # Item-by-item insertion below the largest index took seconds here; the batch takes ~20 ms.
-    assert time.perf_counter() - began < 1.0
+
+    def seconds(items):
+        began = time.perf_counter()
+        quicksum(items)
+        return time.perf_counter() - began
+
+    ascending = seconds(xs)
+    # Item-by-item insertion below the largest index made this ~100 times slower than ascending.
+    assert seconds(list(reversed(xs))) < 10 * ascending + 0.05

@@ -113,7 +113,7 @@ namespace {
 PyRef constraint_new_impl(PyTypeObject* cls, Args args) {
   static constexpr const char* kNames[] = {"lhs", "rhs", "cmp", "name"};
   PyObject* argv[4];
-  if (!parse_args(Params("PyConstraint.__new__", kNames, 3), args, argv)) return PyRef();
+  if (!parse_args(Params("PyConstraint", kNames, 3), args, argv)) return PyRef();
   OpsOther lhs = 0.0, rhs = 0.0;
   if (!extract_ops_other_arg(argv[0], "lhs", lhs)) return PyRef();
   if (!extract_ops_other_arg(argv[1], "rhs", rhs)) return PyRef();
@@ -138,7 +138,7 @@ PyRef constraint_new_impl(PyTypeObject* cls, Args args) {
 
 PyRef constraint_name(PyConstraintObject& self) {
   std::string name = self.value.read()->name;
-  return PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  return py_text(name);
 }
 
 bool constraint_set_name(PyConstraintObject& self, PyObject* value) {
@@ -183,6 +183,12 @@ PyRef compare_constraints(PyConstraintObject& self, const Shared<Constraint>& ot
     copy.auto_name = g->auto_name;
   }
   auto g = self.value.read();
+  // The kernel tests treat a vanished variable as a broken invariant; here it is an error.
+  const Expression* sides[] = {&g->lhs, &copy.lhs};
+  for (const Expression* e : sides) {
+    Status st = check_variables_exist(*e);
+    if (!st) return raise(std::move(st).error());
+  }
   return py_bool(test(*g, copy));
 }
 
@@ -206,7 +212,7 @@ PyRef constraint_richcompare_impl(PyConstraintObject& self, PyObject* other, int
 PyRef constraint_equal_contents(PyConstraintObject& self, Args args) {
   static constexpr const char* kNames[] = {"other"};
   PyObject* argv[1];
-  if (!parse_args(Params("equal_contents", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyConstraint.equal_contents", kNames, 1), args, argv)) return PyRef();
   auto cell = try_extract_constraint(argv[0]);
   if (!cell) {
     raise_expected(kExpectedConstraintText);
@@ -225,8 +231,7 @@ PyRef constraint_str(PyConstraintObject& self) {
     return constraint_text(*g);
   }();
   if (!text) return raise(std::move(text).error());
-  return PyRef::steal(
-      PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
+  return py_text(*text);
 }
 
 PyRef constraint_to_capsule(PyConstraintObject& self) {

@@ -3,10 +3,9 @@
 #include "python/expression.h"
 
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,6 +102,10 @@ std::optional<OpsOther> try_extract_ops_other(PyObject* obj) {
     return std::nullopt;
   }
   if (PyFloat_CheckExact(obj)) return OpsOther(PyFloat_AS_DOUBLE(obj));
+  if (PyLong_CheckExact(obj)) {
+    if (auto n = try_extract_number(obj)) return OpsOther(*n);
+    return std::nullopt;
+  }
   if (auto e = try_extract_expression(obj)) return OpsOther(std::move(*e));
   if (auto v = try_extract_variable(obj)) return OpsOther(std::move(*v));
   if (auto n = try_extract_number(obj)) return OpsOther(*n);
@@ -163,7 +166,12 @@ bool extract_ops_other_arg(PyObject* obj, const char* param, OpsOther& out) {
 }
 
 std::optional<OtherOrTuple> try_extract_other_or_tuple(PyObject* obj) {
-  if (auto o = try_extract_ops_other(obj)) return OtherOrTuple{std::move(*o), std::nullopt};
+  std::optional<OtherOrTuple> out;
+  if (auto o = try_extract_ops_other(obj)) {
+    out.emplace();
+    out->operand = std::move(*o);
+    return out;
+  }
   if (!PyTuple_Check(obj) || PyTuple_GET_SIZE(obj) != 2) return std::nullopt;
   PyObject* first = PyTuple_GET_ITEM(obj, 0);
   PyObject* second = PyTuple_GET_ITEM(obj, 1);
@@ -178,7 +186,10 @@ std::optional<OtherOrTuple> try_extract_other_or_tuple(PyObject* obj) {
     PyErr_Clear();
     return std::nullopt;
   }
-  return OtherOrTuple{std::move(*o), std::string(s, static_cast<size_t>(n))};
+  out.emplace();
+  out->operand = std::move(*o);
+  out->name.emplace(s, static_cast<size_t>(n));
+  return out;
 }
 
 bool check_sequence_arg(PyObject* seq, const char* param) {
@@ -446,7 +457,7 @@ PyObject* expr_negative_slot(PyObject* self) {
 PyRef expr_new(PyTypeObject* cls, Args args) {
   static constexpr const char* kNames[] = {"env"};
   PyObject* argv[1];
-  if (!parse_args(Params("PyExpression.__new__", kNames, 0), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression", kNames, 0), args, argv)) return PyRef();
   EnvHandle env;
   if (!resolve_environment_arg(argv[0], "env", env)) return PyRef();
   return create_instance(cls, ExprContent::standalone(Expression(std::move(env))));
@@ -455,7 +466,7 @@ PyRef expr_new(PyTypeObject* cls, Args args) {
 PyRef expr_const(Args args) {
   static constexpr const char* kNames[] = {"val", "env"};
   PyObject* argv[2];
-  if (!parse_args(Params("const", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.const", kNames, 1), args, argv)) return PyRef();
   double val = 0.0;
   if (!extract_f64(argv[0], "val", val)) return PyRef();
   EnvHandle env;
@@ -490,7 +501,7 @@ Status check_equal_environment_value(const EnvHandle& a, const EnvHandle& b) {
 PyRef expr_deep_clone_many(Args args) {
   static constexpr const char* kNames[] = {"exprs"};
   PyObject* argv[1];
-  if (!parse_args(Params("deep_clone_many", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.deep_clone_many", kNames, 1), args, argv)) return PyRef();
   std::vector<ExprContent> contents;
   if (!check_sequence_arg(argv[0], "exprs")) return PyRef();
   Py_ssize_t n = PySequence_Size(argv[0]);
@@ -543,6 +554,15 @@ Result<std::vector<VarIdx>> visible_variables(const Expression& e) {
   return out;
 }
 
+}  // namespace
+
+Status check_variables_exist(const Expression& e) {
+  OM_TRY(visible_variables(e));
+  return {};
+}
+
+namespace {
+
 PyRef expr_num_variables(PyExpressionObject& self) {
   auto count = self.value.read([](const Expression& e) -> Result<size_t> {
     OM_ASSIGN_OR_RETURN(auto vars, visible_variables(e));
@@ -555,7 +575,7 @@ PyRef expr_num_variables(PyExpressionObject& self) {
 PyRef expr_str(PyExpressionObject& self) {
   auto text = self.value.read([](const Expression& e) { return expression_text(e); });
   if (!text) return raise(std::move(text).error());
-  return PyRef::steal(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
+  return py_text(*text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -568,7 +588,7 @@ PyRef expr_get_offset(PyExpressionObject& self) {
 PyRef expr_get_linear(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"var"};
   PyObject* argv[1];
-  if (!parse_args(Params("get_linear", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.get_linear", kNames, 1), args, argv)) return PyRef();
   VarRef v;
   if (!extract_variable_arg(argv[0], "var", v)) return PyRef();
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
@@ -582,7 +602,7 @@ PyRef expr_get_linear(PyExpressionObject& self, Args args) {
 PyRef expr_get_quadratic(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"u", "v"};
   PyObject* argv[2];
-  if (!parse_args(Params("get_quadratic", kNames, 2), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.get_quadratic", kNames, 2), args, argv)) return PyRef();
   VarRef u, v;
   if (!extract_variable_arg(argv[0], "u", u) || !extract_variable_arg(argv[1], "v", v)) {
     return PyRef();
@@ -600,7 +620,7 @@ PyRef expr_get_quadratic(PyExpressionObject& self, Args args) {
 PyRef expr_get_higher_order(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"vars"};
   PyObject* argv[1];
-  if (!parse_args(Params("get_higher_order", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.get_higher_order", kNames, 1), args, argv)) return PyRef();
   std::vector<VarRef> vars;
   if (!extract_variable_list(argv[0], "vars", vars)) return PyRef();
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
@@ -757,31 +777,45 @@ PyRef expr_equality(PyExpressionObject& self, Args args, const char* fname, Test
   ExprContent other_content = self.value;
   if (!extract_expression_arg(argv[0], "other", other_content)) return PyRef();
   Expression other = other_content.copy();
-  return py_bool(self.value.read([&](const Expression& e) { return test(e, other); }));
+  // The kernel tests treat a variable gone from its environment as a broken invariant; here it
+  // is an ordinary error (a model substitution can remove a variable an expression still uses).
+  auto r = self.value.read([&](const Expression& e) -> Result<bool> {
+    OM_TRY(check_variables_exist(e));
+    OM_TRY(check_variables_exist(other));
+    return test(e, other);
+  });
+  if (!r) return raise(std::move(r).error());
+  return py_bool(*r);
 }
 
 PyRef expr_is_equal(PyExpressionObject& self, Args args) {
-  return expr_equality(self, args, "is_equal", [](const Expression& a, const Expression& b) {
-    return expression_is_equal_with_offset(a, b);
-  });
+  return expr_equality(self, args, "PyExpression.is_equal",
+                       [](const Expression& a, const Expression& b) {
+                         return expression_is_equal_with_offset(a, b);
+                       });
 }
 
 PyRef expr_equal_contents(PyExpressionObject& self, Args args) {
-  return expr_equality(self, args, "equal_contents", [](const Expression& a, const Expression& b) {
-    return expression_equal_contents_both(a, b);
-  });
+  return expr_equality(self, args, "PyExpression.equal_contents",
+                       [](const Expression& a, const Expression& b) {
+                         return expression_equal_contents_both(a, b);
+                       });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Evaluation, substitution, separation
 
-// A dict sample: values by name, later keys winning. Names point into `keep` (the str keys,
-// held alive) or `owned` (names of variable keys, read in the panic boundary by the caller).
+// A dict sample in dict order. A str key is kept alive in `keep` and read as UTF-8 at once; a
+// variable key is kept as a handle and named later, inside the panic boundary.
 struct DictSample {
+  struct Entry {
+    std::string_view name;  // empty for a variable key until it is named
+    double value = 0.0;
+    size_t var = SIZE_MAX;  // position in `vars` for a variable key
+  };
   std::vector<PyRef> keep;
-  std::vector<std::pair<PyObject*, double>> str_entries;  // borrowed from `keep`
-  std::vector<std::pair<VarRef, double>> var_entries;
-  std::vector<bool> is_var;  // entry order: which list the next entry comes from
+  std::vector<Entry> entries;
+  std::vector<VarRef> vars;
 };
 
 // False with the exception set (not yet wrapped into the enumeration failure).
@@ -794,74 +828,98 @@ bool read_dict_sample(PyObject* obj, DictSample& out) {
   Py_ssize_t pos = 0;
   PyObject* k = nullptr;
   PyObject* v = nullptr;
-  out.keep.reserve(static_cast<size_t>(PyDict_GET_SIZE(obj)));
+  const auto size = static_cast<size_t>(PyDict_GET_SIZE(obj));
+  out.keep.reserve(size);
+  out.entries.reserve(size);
   while (PyDict_Next(dict.get(), &pos, &k, &v)) {
+    // Own both: converting a value may run Python code that changes the dict.
     PyRef key = PyRef::borrow(k);
     PyRef value = PyRef::borrow(v);
-    std::optional<VarRef> var;
-    if (!PyUnicode_Check(key.get())) {
-      var = try_extract_variable(key.get());
-      if (!var) {
-        PyErr_SetString(PyExc_TypeError, "keys have to be 'str' or 'Variable'");
-        return false;
-      }
+    DictSample::Entry entry;
+    if (PyUnicode_Check(key.get())) {
+      Py_ssize_t n = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(key.get(), &n);
+      if (text == nullptr) return false;
+      entry.name = std::string_view(text, static_cast<size_t>(n));
+    } else if (auto var = try_extract_variable(key.get())) {
+      entry.var = out.vars.size();
+      out.vars.push_back(std::move(*var));
+    } else {
+      PyErr_SetString(PyExc_TypeError, "keys have to be 'str' or 'Variable'");
+      return false;
     }
-    double x = 0.0;
     if (PyFloat_CheckExact(value.get())) {
-      x = PyFloat_AS_DOUBLE(value.get());
+      entry.value = PyFloat_AS_DOUBLE(value.get());
     } else {
-      x = PyFloat_AsDouble(value.get());
-      if (x == -1.0 && PyErr_Occurred()) return false;
+      entry.value = PyFloat_AsDouble(value.get());
+      if (entry.value == -1.0 && PyErr_Occurred()) return false;
     }
-    if (var) {
-      out.var_entries.emplace_back(std::move(*var), x);
-      out.is_var.push_back(true);
-    } else {
-      out.str_entries.emplace_back(key.get(), x);
-      out.keep.push_back(std::move(key));
-      out.is_var.push_back(false);
-    }
+    if (entry.var == SIZE_MAX) out.keep.push_back(std::move(key));
+    out.entries.push_back(entry);
   }
   return true;
 }
 
+// Values by name over the entries (later entries win): open addressing over a power-of-two
+// table, one allocation for the whole sample.
+class NameTable {
+ public:
+  explicit NameTable(const std::vector<DictSample::Entry>& entries) : entries_(&entries) {
+    size_t cap = 8;
+    while (cap < 2 * entries.size()) cap *= 2;
+    slots_.assign(cap, kEmpty);
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      uint32_t& slot = slots_[probe(entries[i].name)];
+      slot = i;  // a repeated name keeps the later entry
+    }
+  }
+
+  std::optional<double> find(std::string_view name) const {
+    const uint32_t slot = slots_[probe(name)];
+    if (slot == kEmpty) return std::nullopt;
+    return (*entries_)[slot].value;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+
+  size_t probe(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(name) & mask;
+    while (slots_[i] != kEmpty && (*entries_)[slots_[i]].name != name) i = (i + 1) & mask;
+    return i;
+  }
+
+  const std::vector<DictSample::Entry>* entries_;
+  std::vector<uint32_t> slots_;
+};
+
 PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"sample"};
   PyObject* argv[1];
-  if (!parse_args(Params("evaluate_sample", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.evaluate_sample", kNames, 1), args, argv)) return PyRef();
   DictSample sample;
   if (!read_dict_sample(argv[0], sample)) {
     std::string dict_reason = take_error_reason();
     std::string sample_reason = "TypeError: '" + type_name_of(argv[0]) +
                                 "' object is not an instance of 'PySampleView'";
-    if (argv[0] == Py_None) sample_reason = "TypeError: 'None' is not an instance of 'PySampleView'";
+    if (argv[0] == Py_None) {
+      sample_reason = "TypeError: 'None' is not an instance of 'PySampleView'";
+    }
     return raise_enum_failure("SampleIn", {"Sample", "Dict"}, {sample_reason, dict_reason},
                               "sample");
   }
-  std::deque<std::string> var_names;
-  std::unordered_map<std::string_view, double> values;
-  values.reserve(sample.is_var.size());
-  size_t si = 0, vi = 0;
-  for (bool is_var : sample.is_var) {
-    if (is_var) {
-      const auto& [var, x] = sample.var_entries[vi++];
-      auto name = variable_name(var);
-      if (!name) return raise(std::move(name).error());
-      var_names.push_back(std::move(*name));
-      values.insert_or_assign(std::string_view(var_names.back()), x);
-    } else {
-      const auto& [key, x] = sample.str_entries[si++];
-      Py_ssize_t n = 0;
-      const char* s = PyUnicode_AsUTF8AndSize(key, &n);
-      if (s == nullptr) return PyRef();
-      values.insert_or_assign(std::string_view(s, static_cast<size_t>(n)), x);
-    }
+  std::vector<std::string> var_names;
+  var_names.reserve(sample.vars.size());  // never reallocated: entries point into it
+  for (DictSample::Entry& entry : sample.entries) {
+    if (entry.var == SIZE_MAX) continue;
+    auto name = variable_name(sample.vars[entry.var]);
+    if (!name) return raise(std::move(name).error());
+    var_names.push_back(std::move(*name));
+    entry.name = var_names.back();
   }
-  const ValueSource source = [&](std::string_view name) -> std::optional<double> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
+  const NameTable table(sample.entries);
+  const ValueSource source = [&](std::string_view name) { return table.find(name); };
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
     std::vector<VarIdx> indices = expression_variable_indices(e);
     DenseSample x;
@@ -875,7 +933,7 @@ PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
 PyRef expr_substitute(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"target", "replacement"};
   PyObject* argv[2];
-  if (!parse_args(Params("substitute", kNames, 2), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.substitute", kNames, 2), args, argv)) return PyRef();
   VarRef target;
   if (!extract_variable_arg(argv[0], "target", target)) return PyRef();
   std::optional<VarRef> var = try_extract_variable(argv[1]);
@@ -902,7 +960,7 @@ PyRef expr_substitute(PyExpressionObject& self, Args args) {
 PyRef expr_separate(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"variables"};
   PyObject* argv[1];
-  if (!parse_args(Params("separate", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyExpression.separate", kNames, 1), args, argv)) return PyRef();
   std::vector<VarRef> vars;
   if (!extract_variable_list(argv[0], "variables", vars)) return PyRef();
   auto r = self.value.read([&](const Expression& e) { return expression_separate(e, vars); });

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -97,7 +98,7 @@ std::optional<double> try_extract_number(PyObject* obj);
 // The right operand of a constraint-building comparison: an operand, or a 2-tuple of an operand
 // and a name. Nothing set on failure.
 struct OtherOrTuple {
-  OpsOther operand;
+  OpsOther operand = 0.0;
   std::optional<std::string> name;
 };
 std::optional<OtherOrTuple> try_extract_other_or_tuple(PyObject* obj);
@@ -112,7 +113,17 @@ Status expr_content_add_assign(const ExprContent& content, const OpsOther& opera
 // `target += coefficient · operand` for a value the caller owns (no lock of its own).
 Status expression_add_operand(Expression& target, const OpsOther& operand, double coefficient);
 
-// ---- argument helpers shared by the expression classes
+// VariableNotExisting (the index) for the first variable of `e` its environment no longer holds
+// (a model substitution can remove one an expression still uses). The caller holds e's lock.
+Status check_variables_exist(const Expression& e);
+
+// ---- helpers shared by the expression classes
+
+// A new str holding `text` (UTF-8).
+inline PyRef py_text(std::string_view text) {
+  const auto size = static_cast<Py_ssize_t>(text.size());
+  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), size));
+}
 
 // The sequence reading of list parameters: a str is refused ("Can't extract `str` to `Vec`"),
 // a non-sequence with the type-mismatch TypeError naming "Sequence"; otherwise every item is

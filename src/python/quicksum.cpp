@@ -2,6 +2,7 @@
 // into it in place, so the cost is proportional to the terms added (no copy of the growing sum).
 #include "python/quicksum.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "binding/args.h"
 #include "binding/panic.h"
 #include "binding/pyerr.h"
+#include "core/cell.h"
 #include "error/py_exceptions.h"
 #include "python/convert.h"
 #include "python/environment.h"
@@ -53,7 +55,7 @@ bool read_items(PyObject* iterable, Items& out) {
     PyErr_Clear();
     hint = 0;
   }
-  out.items.reserve(static_cast<size_t>(hint));
+  out.items.reserve(reserve_hint(hint));
   while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) out.items.push_back(std::move(item));
   if (PyErr_Occurred()) out.failure = PyErrValue::fetch();
   return true;
@@ -66,47 +68,46 @@ PyRef optional_attr(PyObject* obj, const char* name) {
   return v;
 }
 
-// The environment of a PyVariable / PyExpression instance under a shared borrow; nullopt with
-// nothing set when `obj` is none, an exception set when it is one that cannot be borrowed.
-std::optional<EnvHandle> instance_environment(PyObject* obj, bool& failed) {
+// The environment of a PyVariable / PyExpression instance under a shared borrow. Nullopt when
+// `obj` is neither, or cannot be borrowed now; with `raise_borrow` the latter raises the borrow
+// error (an attribute that must hold one) and sets `failed`.
+std::optional<EnvHandle> instance_environment(PyObject* obj, bool raise_borrow, bool& failed) {
   failed = false;
+  BorrowFlag* flag = nullptr;
   if (is_py_variable(obj)) {
-    auto& v = *reinterpret_cast<PyVariableObject*>(obj);
-    BorrowGuard borrow;
-    if (!borrow.acquire(v.borrow, Borrow::Shared)) {
-      failed = true;
-      return std::nullopt;
-    }
-    return v.value.env;
+    flag = &reinterpret_cast<PyVariableObject*>(obj)->borrow;
+  } else if (is_instance_of(obj, py_expression_class())) {
+    flag = &reinterpret_cast<PyExpressionObject*>(obj)->borrow;
+  } else {
+    return std::nullopt;
   }
-  if (is_instance_of(obj, py_expression_class())) {
-    auto& e = *reinterpret_cast<PyExpressionObject*>(obj);
-    BorrowGuard borrow;
-    if (!borrow.acquire(e.borrow, Borrow::Shared)) {
+  BorrowGuard borrow;
+  if (!borrow.try_shared(*flag)) {
+    if (raise_borrow) {
+      PyErr_SetString(PyExc_RuntimeError, kAlreadyMutablyBorrowedText);
       failed = true;
-      return std::nullopt;
     }
-    return e.value.environment();
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (is_py_variable(obj)) return reinterpret_cast<PyVariableObject*>(obj)->value.env;
+  return reinterpret_cast<PyExpressionObject*>(obj)->value.environment();
 }
 
 // The environment of the last item that designates one.
 bool infer_environment(Items& items, std::optional<EnvHandle>& env) {
+  bool failed = false;
   for (const PyRef& item : items.items) {
-    bool failed = false;
-    if (auto e = instance_environment(item.get(), failed)) {
+    PyObject* obj = item.get();
+    if (auto e = instance_environment(obj, false, failed)) {
       env = std::move(e);
       continue;
     }
-    if (failed) return false;
-    PyObject* obj = item.get();
     if (PyRef held = optional_attr(obj, "_expr")) {
       if (!is_instance_of(held.get(), py_expression_class())) {
         raise_not_instance(held.get(), "PyExpression");
         return false;
       }
-      auto e = instance_environment(held.get(), failed);
+      auto e = instance_environment(held.get(), true, failed);
       if (failed) return false;
       env = std::move(e);
       continue;
@@ -116,7 +117,7 @@ bool infer_environment(Items& items, std::optional<EnvHandle>& env) {
         raise_not_instance(held.get(), "PyVariable");
         return false;
       }
-      auto e = instance_environment(held.get(), failed);
+      auto e = instance_environment(held.get(), true, failed);
       if (failed) return false;
       env = std::move(e);
     }
@@ -152,6 +153,76 @@ bool item_operand(PyObject* item, OpsOther& out) {
   return extract_ops_other_arg(item, nullptr, out);
 }
 
+// The linear terms of the items, waiting to be added. Adding them one item at a time into the
+// sorted linear part costs a shift per term that lands below the largest stored index, which is
+// quadratic for sums in descending or strided order; the batch is sorted once (stably) and merged
+// in one pass. The result is that of item-by-item addition: each coefficient receives its
+// additions one after another in item order (zero biases are skipped, as there), and the other
+// parts of an item (constant, quadratic, higher-order) go into the accumulator at once.
+class LinearBatch {
+ public:
+  void add(VarIdx idx, double bias) { pending_.push_back({idx, bias}); }
+  bool empty() const { return pending_.empty(); }
+
+  void flush(const ExprContent& acc) {
+    if (pending_.empty()) return;
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const OneVarTerm& a, const OneVarTerm& b) { return a.idx < b.idx; });
+    acc.write([&](Expression& e) { merge(e.linear.biases.terms); });
+    pending_.clear();
+  }
+
+ private:
+  void merge(std::vector<OneVarTerm>& terms) const {
+    std::vector<OneVarTerm> merged;
+    merged.reserve(terms.size() + pending_.size());
+    size_t i = 0;
+    size_t k = 0;
+    while (i < terms.size() || k < pending_.size()) {
+      if (k == pending_.size() || (i < terms.size() && terms[i].idx < pending_[k].idx)) {
+        merged.push_back(terms[i++]);
+        continue;
+      }
+      const VarIdx idx = pending_[k].idx;
+      std::optional<OneVarTerm> t;
+      if (i < terms.size() && terms[i].idx == idx) t = terms[i++];
+      for (; k < pending_.size() && pending_[k].idx == idx; ++k) {
+        if (t) t->bias += pending_[k].bias;
+        else t = pending_[k];
+      }
+      if (t) merged.push_back(*t);
+    }
+    terms.swap(merged);
+  }
+
+  std::vector<OneVarTerm> pending_;
+};
+
+// Adds one operand: its linear terms into the batch, the rest into the accumulator. Checks come
+// first, so a failing operand adds nothing.
+Status add_operand(const ExprContent& acc, const EnvHandle& acc_env, LinearBatch& batch,
+                   const OpsOther& operand) {
+  if (const auto* v = std::get_if<VarRef>(&operand)) {
+    OM_TRY(check_same_environment(acc_env, v->env));
+    OM_TRY(variable_check_exists(*v));
+    batch.add(v->idx, 1.0);
+    return {};
+  }
+  if (const auto* n = std::get_if<double>(&operand)) {
+    acc.write([&](Expression& e) { e.offset += *n; });
+    return {};
+  }
+  const ExprContent& c = std::get<ExprContent>(operand);
+  // An item sharing the accumulator's cell contributes the sum reached so far.
+  if (c.same_cell(acc)) batch.flush(acc);
+  Expression other = c.copy();
+  OM_TRY(check_same_environment(acc_env, other.envidx));
+  for (const OneVarTerm& t : other.linear.biases.terms)
+    if (!(t.bias == 0.0)) batch.add(t.idx, t.bias);
+  other.linear.biases.terms.clear();
+  return acc.write([&](Expression& e) { return expression_add_assign_owned(e, std::move(other)); });
+}
+
 PyRef quicksum_impl(Args args) {
   static constexpr const char* kNames[] = {"iterable", "start"};
   PyObject* argv[2];
@@ -176,12 +247,21 @@ PyRef quicksum_impl(Args args) {
     acc = ExprContent::standalone(Expression(std::move(*env)));
   }
 
+  const EnvHandle acc_env = acc->environment();
+  LinearBatch batch;
   for (const PyRef& item : items.items) {
     OpsOther operand = 0.0;
-    if (!item_operand(item.get(), operand)) return PyRef();
-    Status st = expr_content_add_assign(*acc, operand);
-    if (!st) return raise(std::move(st).error());
+    if (!item_operand(item.get(), operand)) {
+      batch.flush(*acc);  // the items before the failing one stay added
+      return PyRef();
+    }
+    Status st = add_operand(*acc, acc_env, batch, operand);
+    if (!st) {
+      batch.flush(*acc);
+      return raise(std::move(st).error());
+    }
   }
+  batch.flush(*acc);
   if (items.failure) return raise(std::move(*items.failure));
   return new_py_expression(std::move(*acc));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error/py_exceptions.h"
+#include "python/expression.h"
 #include "python/variable.h"
 
 namespace om::py {
@@ -52,7 +53,7 @@ PyRef term_str(PyTermObject& self) {
     text += *name;
   }
   text += ')';
-  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return py_text(text);
 }
 
 PyRef match_args(std::initializer_list<const char*> names) {

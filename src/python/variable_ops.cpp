@@ -147,7 +147,7 @@ PyRef variable_richcompare(PyVariableObject& self, PyObject* other, int op) {
 PyRef variable_is_equal(PyVariableObject& self, Args args) {
   static constexpr const char* kNames[] = {"other"};
   PyObject* argv[1];
-  if (!parse_args(Params("is_equal", kNames, 1), args, argv)) return PyRef();
+  if (!parse_args(Params("PyVariable.is_equal", kNames, 1), args, argv)) return PyRef();
   VarRef other;
   if (!extract_variable_arg(argv[0], "other", other)) return PyRef();
   const bool equal =

@@ -1,0 +1,65 @@
+"""Building expressions from Python: timings to run by hand (not part of the test suite).
+
+    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py
+"""
+
+import time
+
+from orvane_model._om import PyEnvironment, PyExpression, PyVariable, PyVtype, quicksum
+
+
+def timed(label, fn):
+    start = time.perf_counter()
+    result = fn()
+    elapsed = time.perf_counter() - start
+    print(f"{label:<58} {elapsed:8.3f} s")
+    return result
+
+
+def make_variables(n, vtype=PyVtype.Binary):
+    env = PyEnvironment()
+    return env, [PyVariable(f"x{i}", vtype, env=env) for i in range(n)]
+
+
+def main():
+    n = 1_000_000
+    env, xs = timed(f"create {n:,} variables", lambda: make_variables(n))
+
+    total = timed(f"quicksum over {n:,} variables", lambda: quicksum(xs))
+    assert total.num_variables == n
+    backwards = timed(f"quicksum over {n:,} variables, descending order",
+                      lambda: quicksum(reversed(xs)))
+    assert backwards.is_equal(total)
+
+    def add_in_loop():
+        e = PyExpression(env)
+        for x in xs:
+            e += x
+        return e
+
+    looped = timed(f"e += x over {n:,} variables", add_in_loop)
+    assert looped.is_equal(total)
+
+    m = 1_000
+    _, ys = make_variables(m, PyVtype.Integer)
+    square = timed(f"quicksum(...)**2 over {m:,} variables (dense quadratic)",
+                   lambda: quicksum(ys) ** 2)
+    assert len(square.quadratic_items()) == m * (m + 1) // 2
+
+    k = 100
+    _, zs = make_variables(k)
+    expr = quicksum(float(i + 1) * z for i, z in enumerate(zs)) + 1.5
+    sample = {f"x{i}": float(i % 2) for i in range(k)}
+    calls = 100_000
+
+    def evaluate_many():
+        value = 0.0
+        for _ in range(calls):
+            value = expr.evaluate_sample(sample)
+        return value
+
+    timed(f"{calls:,} evaluate_sample calls, {k}-term expression", evaluate_many)
+
+
+if __name__ == "__main__":
+    main()

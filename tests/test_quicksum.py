@@ -1,0 +1,189 @@
+import array
+
+import numpy as np
+import pytest
+
+from orvane_model import _om
+
+V = _om.PyVtype
+PyVariable = _om.PyVariable
+PyExpression = _om.PyExpression
+quicksum = _om.quicksum
+NO_START = "start cannot be inferred and no active environment found."
+
+
+@pytest.fixture
+def env():
+    return _om.PyEnvironment()
+
+
+@pytest.fixture
+def xy(env):
+    return PyVariable("x", V.Binary, env=env), PyVariable("y", V.Binary, env=env)
+
+
+class ExprHolder:
+    def __init__(self, e):
+        self._expr = e
+
+
+class VarHolder:
+    def __init__(self, v):
+        self._v = v
+
+
+def shape(e):
+    return (e.get_offset(), [(v.name, c) for v, c in e.linear_items()])
+
+
+def test_signature():
+    assert quicksum.__text_signature__ == "(iterable, start=None)"
+    assert quicksum.__doc__ is None or quicksum.__doc__ == ""
+
+
+def test_items_of_every_kind(xy):
+    x, y = xy
+    items = [x, y, 2, 0.5, True, np.float64(1.0), x + 1, ExprHolder(y * 2), VarHolder(x)]
+    assert shape(quicksum(items)) == (5.5, [("x", 3.0), ("y", 3.0)])
+    assert shape(quicksum(iter(items))) == (5.5, [("x", 3.0), ("y", 3.0)])
+
+
+def test_environment_choice(env, xy):
+    x, y = xy
+    with pytest.raises(_om.PyStartCannotBeInferredError, match=f"^{NO_START}$"):
+        quicksum([])
+    with pytest.raises(_om.PyStartCannotBeInferredError):
+        quicksum([1, 2])
+    with env:
+        e = quicksum([])
+        assert e.environment == env and shape(e) == (0.0, [])
+        assert shape(quicksum([1, 2])) == (3.0, [])
+    assert quicksum([x, y]).environment == env
+    assert quicksum([ExprHolder(x + 1)]).environment == env
+
+
+def test_start_is_accumulated_in_place(xy):
+    x, y = xy
+    start = x + 1
+    r = quicksum([y, x], start=start)
+    assert r is not start and shape(start) == (1.0, [("x", 2.0), ("y", 1.0)])
+    r += 1
+    assert start.get_offset() == 2.0
+    empty = quicksum([], start)
+    assert empty is not start and shape(start) == (2.0, [("x", 2.0), ("y", 1.0)])
+    assert shape(quicksum([start, start], start=start)) == (8.0, [("x", 8.0), ("y", 4.0)])
+
+
+def test_start_refusals(xy):
+    for start in (0, xy[0]):
+        with pytest.raises(TypeError, match="Expected \\(Py\\)Expression") as info:
+            quicksum([], start=start)
+        assert info.value.__notes__ == ["while processing 'start'"]
+
+
+def test_failing_item_keeps_earlier_additions(xy):
+    x, y = xy
+    start = PyExpression(x.environment)
+    with pytest.raises(TypeError):
+        quicksum([x, "s", y], start=start)
+    assert shape(start) == (0.0, [("x", 1.0)])
+
+
+def test_iterator_failure(env, xy):
+    x, y = xy
+
+    def gen():
+        yield x
+        yield y
+        raise KeyError("boom")
+
+    start = PyExpression(env)
+    with pytest.raises(KeyError):
+        quicksum(gen(), start)
+    assert shape(start) == (0.0, [("x", 1.0), ("y", 1.0)])
+    with pytest.raises(KeyError):
+        quicksum(gen())
+
+
+def test_different_environments(xy):
+    x, y = xy
+    w = PyVariable("w", V.Binary, env=_om.PyEnvironment())
+    with pytest.raises(_om.PyDifferentEnvsError, match="^different environments encountered$"):
+        quicksum([x, w])
+    start = PyExpression(x.environment)
+    for bad in (w, w + 1):
+        with pytest.raises(_om.PyDifferentEnvsError):
+            quicksum([y, x, bad, x], start)
+    assert shape(start) == (0.0, [("x", 2.0), ("y", 2.0)])
+
+
+def test_array_sources(env, xy):
+    x, y = xy
+    grid = np.array([[x, y], [x, 1]], dtype=object)
+    assert shape(quicksum(grid)) == (1.0, [("x", 2.0), ("y", 1.0)])
+    for source in (array.array("d", [1.0]), bytearray(b"a")):
+        with pytest.raises(AttributeError):
+            quicksum(source, PyExpression(env))
+
+
+def test_holder_with_wrong_content_during_inference(xy):
+    with pytest.raises(TypeError, match="'int' object is not an instance of 'PyExpression'"):
+        quicksum([ExprHolder(3)])
+
+
+def test_a_lying_length_hint_only_caps_the_reservation(xy):
+    class Liar:
+        def __iter__(self):
+            return iter(xy)
+
+        def __length_hint__(self):
+            return 2**62
+
+    assert shape(quicksum(Liar())) == (0.0, [("x", 1.0), ("y", 1.0)])
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_same_result_as_adding_one_item_at_a_time(env, seed):
+    import random
+
+    rng = random.Random(seed)
+    xs = [PyVariable(f"v{i}", V.Integer, env=env) for i in range(30)]
+    pool = [
+        lambda: rng.choice(xs),
+        lambda: rng.choice([0.1, -0.3, 7, 1e16]),
+        lambda: rng.choice([0.1, -1.0, 0.0, 3.7]) * rng.choice(xs),
+        lambda: rng.choice(xs) - rng.choice(xs) + 0.2,
+        lambda: rng.choice(xs) * rng.choice(xs),
+    ]
+    items = [rng.choice(pool)() for _ in range(300)]
+    start = 0.7 * xs[5] + 0.1 * xs[20]
+    expected = start * 1
+    for item in items:
+        expected += item
+    got = quicksum(items, start=start)
+    assert got.is_equal(expected) and shape(start) == shape(expected)
+    assert got.quadratic_items() and [c for *_, c in got.quadratic_items()] == [
+        c for *_, c in expected.quadratic_items()]
+
+
+def test_start_among_the_items_sees_the_sum_so_far(env):
+    xs = [PyVariable(f"v{i}", V.Binary, env=env) for i in range(3)]
+    start = PyExpression(env)
+    quicksum([xs[2], xs[0], start, xs[1], start], start=start)
+    # v2 + v0, doubled, plus v1, doubled
+    assert shape(start) == (0.0, [("v0", 4.0), ("v1", 2.0), ("v2", 4.0)])
+
+
+def test_descending_order_is_not_quadratic(env):
+    import time
+
+    xs = [PyVariable(f"v{i}", V.Binary, env=env) for i in range(200_000)]
+
+    def seconds(items):
+        began = time.perf_counter()
+        quicksum(items)
+        return time.perf_counter() - began
+
+    ascending = seconds(xs)
+    # Item-by-item insertion below the largest index made this ~100 times slower than ascending.
+    assert seconds(list(reversed(xs))) < 10 * ascending + 0.05

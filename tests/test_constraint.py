@@ -55,6 +55,9 @@ def test_properties(xy):
         with pytest.raises(_om.PyIllegalConstraintNameError):
             c.name = bad
     assert c.name == "x_1"
+    with pytest.raises(AttributeError, match="^property has no deleter$"):
+        del c.name
+    assert c.name == "x_1"
     named = PyConstraint(x, 1, C.Eq, name="cap")
     assert named.name == "cap"
 

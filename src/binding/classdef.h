@@ -309,7 +309,7 @@ ClassDef& ClassDef::setter(const char* name) {
   gs.set = +[](PyObject* self, PyObject* value, void*) -> int {
     return entry([&]() -> int {
       if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+        PyErr_SetString(PyExc_AttributeError, "property has no deleter");
         return -1;
       }
       Obj& obj = detail::self_of<Obj>(self);

@@ -105,7 +105,7 @@ void BM_DenseQuadraticPow2000(benchmark::State& state) {
   for (const VarRef& v : f.vars) (void)expression_add_variable_in_place(s, v, 1.0);
   for (auto _ : state) {
     Expression e = s;
-    expression_pow_assign(e, 2);
+    (void)expression_pow_assign(e, 2);
     benchmark::DoNotOptimize(e.quadratic->adj.data());
   }
 }

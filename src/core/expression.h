@@ -359,14 +359,17 @@ Term monomial_mul_variable(const VarRef& v, std::vector<VarIdx> list, double b);
 
 // self · v, replacing self. DifferentEnvironments, then VariableNotExisting.
 Status expression_mul_variable(Expression& self, const VarRef& v);
-// self · other, replacing self. DifferentEnvironments. Aliasing is allowed.
+// self · other, replacing self. DifferentEnvironments, then VariableNotExisting (a variable of an
+// operand removed from the environment). Aliasing is allowed.
 Status expression_mul_assign(Expression& self, const Expression& other);
 // The product of A and B added into `result` (normally empty, bound to A's environment), in the
-// four groups by B's constant, linear, quadratic and higher-order terms. No environment check.
-void expression_product(const Expression& a, const Expression& b, Expression& result);
+// four groups by B's constant, linear, quadratic and higher-order terms. No environment check;
+// VariableNotExisting for a removed variable.
+Status expression_product(const Expression& a, const Expression& b, Expression& result);
 // self^n as n − 1 successive products by a copy of self (n = 0: the constant 1.0). Results
-// that cannot be allocated end in std::bad_alloc.
-void expression_pow_assign(Expression& self, uint64_t n);
+// that cannot be allocated end in std::bad_alloc; VariableNotExisting for a removed variable
+// (self unchanged).
+Status expression_pow_assign(Expression& self, uint64_t n);
 // v^n; identical to n − 1 successive products by v, computed directly (so huge exponents end
 // quickly, or in std::bad_alloc when the monomial cannot be stored). VariableNotExisting.
 Result<Expression> variable_pow(const VarRef& v, uint64_t n);

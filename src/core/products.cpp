@@ -43,9 +43,18 @@ class VarCache {
       if (gathered_[idx.v]) return;
       gathered_[idx.v] = true;
       dense_[idx.v] = read(idx);
+      if (!dense_[idx.v].present && !missing_) missing_ = idx;
     } else if (sparse_.find(idx.v) == sparse_.end()) {
-      sparse_.emplace(idx.v, read(idx));
+      VarInfo info = read(idx);
+      if (!info.present && !missing_) missing_ = idx;
+      sparse_.emplace(idx.v, info);
     }
+  }
+  // A variable removed from the environment (by a model substitution) fails the whole product
+  // before anything is computed.
+  Status check_present() const {
+    if (missing_) return fail(ErrorKind::VariableNotExisting, std::to_string(missing_->v));
+    return {};
   }
   void gather_expression(const Expression& e) {
     for (const OneVarTerm& t : e.linear.biases.terms) gather(t.idx);
@@ -95,6 +104,7 @@ class VarCache {
   std::vector<VarInfo> dense_;
   std::vector<bool> gathered_;
   std::unordered_map<uint32_t, VarInfo> sparse_;
+  std::optional<VarIdx> missing_;
 };
 
 size_t index_estimate(const Expression& e) {
@@ -580,15 +590,18 @@ Status expression_mul_variable(Expression& self, const VarRef& v) {
     cache.gather_expression(self);
     cache.gather(v.idx);
   }
+  OM_TRY(cache.check_present());
   Expression result(self.envidx);
   mul_variable_into(cache, self, v.idx, result);
   self = std::move(result);
   return {};
 }
 
-void expression_product(const Expression& a, const Expression& b, Expression& result) {
+Status expression_product(const Expression& a, const Expression& b, Expression& result) {
   VarCache cache = make_cache(a.envidx, &a, &b, std::nullopt);
+  OM_TRY(cache.check_present());
   product_into(cache, a, b, result);
+  return {};
 }
 
 Status expression_mul_assign(Expression& self, const Expression& other) {
@@ -598,20 +611,21 @@ Status expression_mul_assign(Expression& self, const Expression& other) {
   }
   OM_TRY(check_same_environment(self.envidx, other.envidx));
   VarCache cache = make_cache(self.envidx, &self, &other, std::nullopt);
+  OM_TRY(cache.check_present());
   Expression result(self.envidx);
   product_into(cache, self, other, result);
   self = std::move(result);
   return {};
 }
 
-void expression_pow_assign(Expression& self, uint64_t n) {
+Status expression_pow_assign(Expression& self, uint64_t n) {
   if (n == 0) {
     Expression one(self.envidx);
     one.offset = 1.0;
     self = std::move(one);
-    return;
+    return {};
   }
-  if (n == 1) return;
+  if (n == 1) return {};
   const Expression base = self;
   // The power of one integer or real variable in closed form (huge exponents end at once).
   if (base.offset == 0.0 && base.linear.biases.size() == 1 &&
@@ -626,11 +640,12 @@ void expression_pow_assign(Expression& self, uint64_t n) {
     }
     if (repeats) {
       self = repeated_variable_power(base.envidx, x, n);
-      return;
+      return {};
     }
   }
   // Every later factor names only indices of the base: one snapshot serves all n − 1 products.
   VarCache cache = make_cache(base.envidx, &base, nullptr, std::nullopt);
+  OM_TRY(cache.check_present());
   // Once a step repeats the value of one or two steps before, the rest of the sequence is
   // periodic and its last value is known. `self` keeps its value until the power is complete
   // (an allocation failure midway leaves it unchanged).
@@ -656,6 +671,7 @@ void expression_pow_assign(Expression& self, uint64_t n) {
     }
   }
   self = std::move(cur);
+  return {};
 }
 
 Result<Expression> variable_pow(const VarRef& v, uint64_t n) {

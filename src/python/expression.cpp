@@ -422,11 +422,12 @@ PyRef expr_power(PyObject* base, PyObject* exp, PyObject* mod, bool in_place) {
   const auto power = static_cast<uint64_t>(*n);
   const ExprContent& self = expr_of(base).value;
   if (in_place) {
-    self.write([&](Expression& e) { expression_pow_assign(e, power); });
+    Status done = self.write([&](Expression& e) { return expression_pow_assign(e, power); });
+    if (!done) return raise(std::move(done).error());
     return PyRef::borrow(base);
   }
   Expression r = self.copy();
-  expression_pow_assign(r, power);
+  if (Status done = expression_pow_assign(r, power); !done) return raise(std::move(done).error());
   return new_py_expression(std::move(r));
 }
 

@@ -375,7 +375,7 @@ TEST(Products, SumsOfVariables) {
   EXPECT_EQ(linear_terms(bin), (std::vector<std::pair<uint32_t, double>>{{0, 1.0}, {1, 1.0}}));
   EXPECT_EQ(quadratic_pairs(bin), (std::vector<Pair>{{0, 1, 2.0}}));
   Expression pow2 = sum(var(v.x), var(v.y));
-  expression_pow_assign(pow2, 2);
+  ok(expression_pow_assign(pow2, 2));
   EXPECT_EQ(dbg(pow2), dbg(bin));
 
   Expression diff = ok(variable_sub_variable(v.r, v.q));
@@ -417,7 +417,7 @@ TEST(Products, ConstantsAndSelfProducts) {
   EXPECT_EQ(linear_terms(sq), (std::vector<std::pair<uint32_t, double>>{{4, 6.0}}));
   EXPECT_EQ(quadratic_pairs(sq), (std::vector<Pair>{{4, 4, 1.0}}));
   Expression prod(v.env);
-  expression_product(e, e, prod);
+  ok(expression_product(e, e, prod));
   EXPECT_EQ(dbg(prod), dbg(sq));
 }
 
@@ -445,7 +445,7 @@ TEST(Powers, MatchSuccessiveProducts) {
       if (n == 0) want = constant(v.env, 1.0);
       for (uint64_t k = 1; k < n; ++k) ok(expression_mul_assign(want, base));
       Expression got = base;
-      expression_pow_assign(got, n);
+      ok(expression_pow_assign(got, n));
       EXPECT_EQ(dbg(got), dbg(want));
       if (base.linear.biases.size() == 1 && base.offset == 0.0 && !base.quadratic &&
           !base.higher_order) {
@@ -471,14 +471,14 @@ TEST(Powers, HugeExponents) {
   // Repeating sequences end early with the value of the last step.
   EXPECT_EQ(dbg(ok(variable_pow(v.s, huge + 1))), dbg(var(v.s)));
   Expression s = var(v.s);
-  expression_pow_assign(s, huge);
+  ok(expression_pow_assign(s, huge));
   EXPECT_EQ(dbg(s), dbg(constant(v.env, 1.0)));
   Expression s2 = var(v.s);
-  expression_pow_assign(s2, huge + 1);
+  ok(expression_pow_assign(s2, huge + 1));
   EXPECT_EQ(dbg(s2), dbg(var(v.s)));
   Expression xy = sum(var(v.x), var(v.y));
   // (x + y)^n = x + y + c·xy with c growing to inf; then inf × the zero constant gives NaN.
-  expression_pow_assign(xy, huge);
+  ok(expression_pow_assign(xy, huge));
   EXPECT_EQ(linear_terms(xy), (std::vector<std::pair<uint32_t, double>>{{0, 1.0}, {1, 1.0}}));
   ASSERT_EQ(quadratic_pairs(xy).size(), 1u);
   EXPECT_TRUE(std::isnan(quadratic_pairs(xy)[0].bias));
@@ -489,7 +489,7 @@ TEST(Powers, HugeExponents) {
     Expression want = base;
     for (uint64_t k = 1; k < n; ++k) ok(expression_mul_assign(want, base));
     Expression got = base;
-    expression_pow_assign(got, n);
+    ok(expression_pow_assign(got, n));
     EXPECT_EQ(dbg(got), dbg(want));
   }
   // A moderate power of a single integer variable is one monomial.
@@ -499,13 +499,33 @@ TEST(Powers, HugeExponents) {
   EXPECT_EQ(expression_degree(big), 100000u);
 }
 
+// A variable removed from the environment (as a model substitution does) fails every product
+// with VariableNotExisting and leaves the operand as it was.
+TEST(Products, RemovedVariableIsReported) {
+  Vars v;
+  const Expression base = sum(sum(var(v.x), var(v.i)), scaled(var(v.r), 2.0));
+  ASSERT_TRUE(v.env.write()->remove_variable(v.i.idx));
+  Expression a = base;
+  EXPECT_EQ(expression_mul_assign(a, base).error().message(), std::to_string(v.i.idx.v));
+  Expression b = base;
+  EXPECT_EQ(expression_mul_variable(b, v.r).error().kind(), ErrorKind::VariableNotExisting);
+  Expression c = base;
+  EXPECT_EQ(expression_pow_assign(c, 3).error().kind(), ErrorKind::VariableNotExisting);
+  Expression prod(v.env);
+  EXPECT_EQ(expression_product(base, base, prod).error().kind(), ErrorKind::VariableNotExisting);
+  for (const Expression* e : {&a, &b, &c}) {
+    EXPECT_EQ(linear_terms(*e), linear_terms(base));
+    EXPECT_FALSE(e->quadratic.has_value());
+  }
+}
+
 // Products read variable data under the environment's read lock while other threads add and
 // invert variables under its write lock: no deadlock, and the results are those of a quiet run.
 TEST(Products, WhileVariablesAreAdded) {
   Vars v;
   const Expression base = sum(sum(var(v.x), var(v.i)), mul(var(v.s), var(v.r)));
   Expression quiet = base;
-  expression_pow_assign(quiet, 3);
+  ok(expression_pow_assign(quiet, 3));
   std::thread writer([&] {
     for (int k = 0; k < 300; ++k) {
       VarRef b = add_var(v.env, "w" + std::to_string(k), Vtype::Binary);
@@ -514,7 +534,7 @@ TEST(Products, WhileVariablesAreAdded) {
   });
   for (int k = 0; k < 200; ++k) {
     Expression e = base;
-    expression_pow_assign(e, 3);
+    ok(expression_pow_assign(e, 3));
     ASSERT_EQ(dbg(e), dbg(quiet));
     ASSERT_TRUE(expression_equal_contents_both(e, quiet));
   }

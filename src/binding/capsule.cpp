@@ -49,4 +49,13 @@ bool check_capsule_arg(PyObject* obj, const char* param) {
   return false;
 }
 
+std::shared_ptr<void> cell_from_capsule_args(Args args, const char* fname,
+                                             const char* capsule_name) {
+  static constexpr const char* kNames[] = {"capsule"};
+  PyObject* argv[1];
+  if (!parse_args(Params(fname, kNames, 1), args, argv)) return nullptr;
+  if (!check_capsule_arg(argv[0], "capsule")) return nullptr;
+  return read_cell_capsule(argv[0], capsule_name);
+}
+
 }  // namespace om::py

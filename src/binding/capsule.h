@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "binding/args.h"
 #include "binding/pyref.h"
 
 namespace om::py {
@@ -37,5 +38,11 @@ std::shared_ptr<void> read_cell_capsule(PyObject* capsule, const char* name);
 // The argument check of every `_from_capsule`: exactly a capsule, else the type-mismatch
 // TypeError with the note naming `param`.
 bool check_capsule_arg(PyObject* obj, const char* param);
+
+// The whole argument handling of a `_from_capsule(capsule)` method named `fname`: one argument
+// `capsule`, exactly a capsule, named `capsule_name` and carrying our payload. Null with the
+// exception set otherwise.
+std::shared_ptr<void> cell_from_capsule_args(Args args, const char* fname,
+                                             const char* capsule_name);
 
 }  // namespace om::py

@@ -239,11 +239,7 @@ PyRef constraint_to_capsule(PyConstraintObject& self) {
 }
 
 PyRef constraint_from_capsule(Args args) {
-  static constexpr const char* kNames[] = {"capsule"};
-  PyObject* argv[1];
-  if (!parse_args(Params("PyConstraint._from_capsule", kNames, 1), args, argv)) return PyRef();
-  if (!check_capsule_arg(argv[0], "capsule")) return PyRef();
-  auto cell = read_cell_capsule(argv[0], kConstraintCapsuleName);
+  auto cell = cell_from_capsule_args(args, "PyConstraint._from_capsule", kConstraintCapsuleName);
   if (!cell) return PyRef();
   return new_py_constraint(Shared<Constraint>::from_erased(cell));
 }

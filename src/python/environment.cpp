@@ -213,11 +213,7 @@ PyRef env_to_capsule(PyEnvironmentObject& self) {
 }
 
 PyRef env_from_capsule(Args args) {
-  static constexpr const char* kNames[] = {"capsule"};
-  PyObject* argv[1];
-  if (!parse_args(Params("PyEnvironment._from_capsule", kNames, 1), args, argv)) return {};
-  if (!check_capsule_arg(argv[0], "capsule")) return {};
-  auto cell = read_cell_capsule(argv[0], kCapsuleName);
+  auto cell = cell_from_capsule_args(args, "PyEnvironment._from_capsule", kCapsuleName);
   if (!cell) return {};
   return new_py_environment(EnvHandle::from_erased(cell));
 }

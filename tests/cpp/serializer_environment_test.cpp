@@ -9,25 +9,14 @@
 
 #include "serializer/envelope.h"
 #include "serializer/environment_message.h"
+#include "serializer_test_util.h"
 
 namespace om {
 namespace {
 
 using pb::Bytes;
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(nib(text[i]) * 16 + nib(text[i + 1])));
-    i += 2;
-  }
-  return out;
-}
+using testing::hex;
 
 VarIdx add(Environment& env, std::string_view name, Vtype vtype,
            std::optional<LazyBounds> bounds = std::nullopt) {

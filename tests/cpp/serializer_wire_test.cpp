@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "serializer/message.h"
+#include "serializer_test_util.h"
 
 namespace om {
 namespace {
@@ -77,19 +78,7 @@ struct Node {
   }
 };
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(nib(text[i]) * 16 + nib(text[i + 1])));
-    i += 2;
-  }
-  return out;
-}
+using testing::hex;
 
 std::string decode_failure(const Bytes& data) {
   auto r = pb::decode<Msg>(data);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <new>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -419,6 +420,166 @@ TEST(Products, ConstantsAndSelfProducts) {
   Expression prod(v.env);
   ok(expression_product(e, e, prod));
   EXPECT_EQ(dbg(prod), dbg(sq));
+}
+
+// The product written rule by rule: each pair of terms through the public rule units, the four
+// lists gathered in full and inserted in order. Random operands over every variable type (zero,
+// -0.0, NaN and infinite coefficients, partners, repeated indices) must give bit-identical
+// results, term order included, for products, products by a variable and powers.
+namespace rule_by_rule {
+
+Term times(Term t, double f) {
+  t.coefficient *= f;
+  return t;
+}
+
+Term plain(Term::Kind kind, double c, VarIdx a = VarIdx(), VarIdx b = VarIdx(),
+           std::vector<VarIdx> l = {}) {
+  Term t;
+  t.kind = kind;
+  t.coefficient = c;
+  t.first = a;
+  t.second = b;
+  t.indices = std::move(l);
+  return t;
+}
+
+struct QuadTerm {
+  VarIdx row, partner;
+  double bias;
+};
+
+struct Parts {
+  std::vector<OneVarTerm> lin;
+  std::vector<QuadTerm> quad;
+  std::vector<std::pair<std::vector<VarIdx>, double>> ho;
+  explicit Parts(const Expression& e) : lin(e.linear.biases.terms) {
+    for (const Pair& p : quadratic_pairs(e))
+      quad.push_back(QuadTerm{VarIdx(p.row), VarIdx(p.partner), p.bias});
+    if (e.higher_order)
+      for (const auto& en : *e.higher_order)
+        ho.emplace_back(parse_higher_order_key(en.key), en.bias);
+  }
+};
+
+Expression product(const Expression& a, const Expression& b) {
+  const EnvHandle& env = a.envidx;
+  auto rule = [&](VarIdx v, std::vector<VarIdx> l, double c) {
+    return monomial_mul_variable(VarRef{env, v}, std::move(l), c);
+  };
+  auto plus = [](std::vector<VarIdx> l, VarIdx i) {
+    l.push_back(i);
+    return l;
+  };
+  const Parts A(a), B(b);
+  const double ca = a.offset, cb = b.offset;
+  using K = Term::Kind;
+  std::vector<Term> g1, g2, g3, g4;
+  g1.push_back(plain(K::Constant, ca * cb));
+  for (auto& t : A.lin) g1.push_back(plain(K::Linear, t.bias * cb, t.idx));
+  for (auto& q : A.quad) g1.push_back(plain(K::Quadratic, q.bias * cb, q.row, q.partner));
+  for (auto& [k, h] : A.ho) g1.push_back(plain(K::HigherOrder, h * cb, {}, {}, k));
+  for (auto& t : B.lin) g2.push_back(plain(K::Linear, t.bias * ca, t.idx));
+  for (auto& s : A.lin)
+    for (auto& t : B.lin)
+      g2.push_back(times(variable_pair_term(VarRef{env, s.idx}, t.idx, t.bias), s.bias));
+  for (auto& t : B.lin)
+    for (auto& q : A.quad)
+      g2.push_back(times(rule(t.idx, {q.row, q.partner}, q.bias), t.bias));
+  for (auto& t : B.lin)
+    for (auto& [k, h] : A.ho) g2.push_back(times(rule(t.idx, k, h), t.bias));
+  for (auto& q : B.quad) g3.push_back(plain(K::Quadratic, q.bias * ca, q.row, q.partner));
+  for (auto& s : A.lin)
+    for (auto& q : B.quad)
+      g3.push_back(times(rule(s.idx, {q.row, q.partner}, q.bias), s.bias));
+  for (auto& p : A.quad)
+    for (auto& q : B.quad)
+      g3.push_back(rule(p.row, {p.partner, q.row, q.partner}, q.bias * p.bias));
+  for (auto& q : B.quad)
+    for (auto& [k, h] : A.ho)
+      g3.push_back(rule(q.row, plus(k, q.partner), h * q.bias));
+  for (auto& [k, h] : B.ho) g4.push_back(plain(K::HigherOrder, h * ca, {}, {}, k));
+  for (auto& s : A.lin)
+    for (auto& [k, h] : B.ho) g4.push_back(times(rule(s.idx, k, h), s.bias));
+  for (auto& p : A.quad)
+    for (auto& [k, h] : B.ho)
+      g4.push_back(rule(p.row, plus(k, p.partner), h * p.bias));
+  for (auto& [k1, h1] : A.ho)
+    for (auto& [k2, h2] : B.ho) {
+      std::vector<VarIdx> l = k2;
+      l.insert(l.end(), k1.begin(), k1.end() - 1);
+      g4.push_back(rule(k1.back(), std::move(l), h2 * h1));
+    }
+  Expression r(env);
+  for (auto* g : {&g1, &g2, &g3, &g4}) expression_insert_terms(r, std::move(*g));
+  return r;
+}
+
+Expression times_variable(const Expression& e, const VarRef& v) {
+  const Parts E(e);
+  Expression r(e.envidx);
+  linear_add_term(r.linear, v.idx, e.offset);
+  std::vector<Term> terms;
+  for (auto& t : E.lin) terms.push_back(variable_pair_term(v, t.idx, t.bias));
+  for (auto& q : E.quad)
+    terms.push_back(monomial_mul_variable(v, {q.row, q.partner}, q.bias));
+  for (auto& [k, h] : E.ho) terms.push_back(monomial_mul_variable(v, k, h));
+  expression_insert_terms(r, std::move(terms));
+  return r;
+}
+
+}  // namespace rule_by_rule
+
+TEST(Products, AgreeWithRuleByRuleForm) {
+  Vars v;
+  std::vector<VarRef> vars = {v.x, v.y, v.s, v.t, v.i, v.j, v.r, v.q, v.nx};
+  std::mt19937 rng(7);
+  auto coef = [&]() -> double {
+    switch (rng() % 20) {
+      case 0: return 0.0;
+      case 1: return -0.0;
+      case 2: return kNaN;
+      case 3: return kInf;
+      default: return std::uniform_real_distribution<double>(-3, 3)(rng);
+    }
+  };
+  auto pick = [&] { return vars[rng() % vars.size()].idx; };
+  auto random_expression = [&] {
+    Expression e(v.env);
+    e.offset = rng() % 3 == 0 ? 0.0 : coef();
+    for (int k = rng() % 4; k > 0; --k) linear_add_term(e.linear, pick(), coef());
+    if (rng() % 2) {
+      e.quadratic.emplace();
+      for (int k = rng() % 3; k > 0; --k) quadratic_entry(*e.quadratic, pick(), pick()) += coef();
+    }
+    if (rng() % 2) {
+      e.higher_order.emplace();
+      for (int k = rng() % 3; k > 0; --k) {
+        std::vector<VarIdx> l(3 + rng() % 2);
+        for (VarIdx& i : l) i = pick();
+        higher_order_entry(*e.higher_order, l) += coef();
+      }
+    }
+    return e;
+  };
+  for (int it = 0; it < 2000; ++it) {
+    SCOPED_TRACE(it);
+    const Expression a = random_expression(), b = random_expression();
+    ASSERT_EQ(dbg(mul(a, b)), dbg(rule_by_rule::product(a, b)));
+    const VarRef w = vars[rng() % vars.size()];
+    Expression by_var = a;
+    ok(expression_mul_variable(by_var, w));
+    ASSERT_EQ(dbg(by_var), dbg(rule_by_rule::times_variable(a, w)));
+    if (it % 10 == 0) {
+      const uint64_t n = it % 50 == 0 ? 9 + rng() % 12 : rng() % 6;
+      Expression want = constant(v.env, 1.0);
+      if (n > 0) want = a;
+      for (uint64_t k = 1; k < n; ++k) want = rule_by_rule::product(want, a);
+      Expression got = a;
+      ok(expression_pow_assign(got, n));
+      ASSERT_EQ(dbg(got), dbg(want)) << "n = " << n;
+    }
+  }
 }
 
 // Powers agree with n − 1 successive products, whatever shortcut computes them.

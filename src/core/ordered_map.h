@@ -3,6 +3,7 @@
 // the later records (O(n)) and keeps their order. No lock of its own: whoever owns it locks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -77,7 +78,11 @@ class OrderedNameMap {
       index_.find(std::string_view(entries_[i].*Key))->second = i;
     return removed;
   }
+  // Grows geometrically, so callers may reserve for each small batch they append without
+  // turning repeated batches into quadratic reallocation and rehashing.
   void reserve(size_t n) {
+    if (n <= entries_.capacity()) return;
+    n = std::max(n, 2 * entries_.capacity());
     entries_.reserve(n);
     index_.reserve(n);
   }

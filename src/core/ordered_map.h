@@ -97,12 +97,19 @@ class OrderedNameMap {
   }
 
  private:
+  // A failed allocation (MemoryError to Python, which keeps the object) leaves no index entry
+  // pointing past the records.
   void append(std::string name, value_type value) {
-    index_.emplace(name, entries_.size());
     Entry entry{};
     entry.*Key = std::move(name);
     entry.*Value = std::move(value);
     entries_.push_back(std::move(entry));
+    try {
+      index_.emplace(entries_.back().*Key, entries_.size() - 1);
+    } catch (...) {
+      entries_.pop_back();
+      throw;
+    }
   }
 
   struct NameHash {

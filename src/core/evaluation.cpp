@@ -225,6 +225,7 @@ Result<Solution> model_evaluate_solution(const Model& model, const Solution& sol
   const bool tol_valid = tolerance_is_valid(tol);
   const double t = tol ? *tol : kDefaultTolerance;
 
+  std::vector<bool> constraints_ok(n, true);
   for (size_t i = 0; i < n; ++i) {
     for (const FillSlot& s : fill) {
       if (s.failure) return fail(*s.failure);
@@ -232,7 +233,7 @@ Result<Solution> model_evaluate_solution(const Model& model, const Solution& sol
       x[s.idx.v] = s.inverted ? 1.0 - v : v;
     }
     out.obj_values->push_back(expression_evaluate_sample(model.objective, x));
-    bool constraints_ok = true;
+    bool all_ok = true;
     size_t k = 0;
     for (const auto& entry : model.constraints) {
       const Constraint& c = entry.constraint;
@@ -240,22 +241,37 @@ Result<Solution> model_evaluate_solution(const Model& model, const Solution& sol
       if (!tol_valid) return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
       const bool ok = compare_within(c.comparator, lhs, c.rhs, t);
       constraint_flags[k++]->push_back(ok);
-      constraints_ok = constraints_ok && ok;
+      all_ok = all_ok && ok;
     }
-    bool bounds_ok = true;
-    for (size_t j = 0; j < bound_slots.size(); ++j) {
-      const BoundSlot& b = bound_slots[j];
-      if (!b.bounds) return fail(ErrorKind::VariableNotExisting, *b.name);
-      if (!tol_valid) return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
-      const double v = b.col->values[i];
+    constraints_ok[i] = all_ok;
+    if (i == 0) {
+      // The bound tests can only fail here, at the first sample, after its constraints.
+      for (const BoundSlot& b : bound_slots) {
+        if (!b.bounds) return fail(ErrorKind::VariableNotExisting, *b.name);
+        if (!tol_valid) {
+          return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
+        }
+      }
+    }
+  }
+
+  // Bounds column by column (the same flags as sample by sample, read in storage order).
+  std::vector<bool>& feasible = *out.feasible;
+  feasible = std::move(constraints_ok);
+  for (size_t j = 0; j < bound_slots.size(); ++j) {
+    const BoundSlot& b = bound_slots[j];
+    const std::vector<double>& values = b.col->values;
+    std::vector<bool>& flags = *bound_flags[j];
+    flags.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const double v = values[i];
       const bool lower = b.bounds->lower.is_unbounded() ||
                          compare_within(Comparator::Ge, v, b.bounds->lower.value(), t);
       const bool upper = b.bounds->upper.is_unbounded() ||
                          compare_within(Comparator::Le, v, b.bounds->upper.value(), t);
-      bound_flags[j]->push_back(lower && upper);
-      bounds_ok = bounds_ok && lower && upper;
+      flags[i] = lower && upper;
+      if (!(lower && upper)) feasible[i] = false;
     }
-    out.feasible->push_back(constraints_ok && bounds_ok);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // the later records (O(n)) and keeps their order. No lock of its own: whoever owns it locks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -77,7 +78,11 @@ class OrderedNameMap {
       index_.find(std::string_view(entries_[i].*Key))->second = i;
     return removed;
   }
+  // Grows geometrically, so callers may reserve for each small batch they append without
+  // turning repeated batches into quadratic reallocation and rehashing.
   void reserve(size_t n) {
+    if (n <= entries_.capacity()) return;
+    n = std::max(n, 2 * entries_.capacity());
     entries_.reserve(n);
     index_.reserve(n);
   }
@@ -92,12 +97,19 @@ class OrderedNameMap {
   }
 
  private:
+  // A failed allocation (MemoryError to Python, which keeps the object) leaves no index entry
+  // pointing past the records.
   void append(std::string name, value_type value) {
-    index_.emplace(name, entries_.size());
     Entry entry{};
     entry.*Key = std::move(name);
     entry.*Value = std::move(value);
     entries_.push_back(std::move(entry));
+    try {
+      index_.emplace(entries_.back().*Key, entries_.size() - 1);
+    } catch (...) {
+      entries_.pop_back();
+      throw;
+    }
   }
 
   struct NameHash {

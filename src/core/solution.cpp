@@ -242,9 +242,9 @@ std::string format_sample_row(const Solution& s, size_t index) {
 namespace {
 
 // Keeps entry i < n when keep[i]; entries at or beyond n (a list longer than the samples) stay.
+// The caller has checked that the list holds at least n entries.
 template <class List>
 void compact(List& list, const std::vector<bool>& keep, size_t n) {
-  if (list.size() < n) internal_failure("per-sample list shorter than the number of samples");
   size_t w = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     if (i < n && !keep[i]) continue;
@@ -268,10 +268,18 @@ Status solution_aggregate(Solution& s) {
   const size_t n = s.num_samples();
   if (s.samples.empty() || n == 0) return {};
   const size_t width = s.samples.size();
-  for (const auto& entry : s.samples) {
-    if (entry.col.values.size() < n) internal_failure("column shorter than the number of samples");
-  }
-  if (s.counts.size() < n) internal_failure("counts shorter than the number of samples");
+  // Every list is checked before anything changes: a broken invariant must not leave a
+  // half-merged solution behind.
+  auto check = [n](size_t len) {
+    if (len < n) internal_failure("per-sample list shorter than the number of samples");
+  };
+  for (const auto& entry : s.samples) check(entry.col.values.size());
+  check(s.counts.size());
+  for (const auto& [name, flags] : s.constraints) check(flags.size());
+  for (const auto& [name, flags] : s.variable_bounds) check(flags.size());
+  if (s.raw_energies) check(s.raw_energies->size());
+  if (s.obj_values) check(s.obj_values->size());
+  if (s.feasible) check(s.feasible->size());
 
   // The key of a sample: its values as canonical bit patterns (the same equality as comparing
   // the shortest decimal texts: distinct doubles have distinct texts, every NaN reads "NaN").

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -192,6 +193,29 @@ TEST_F(CollectionTest, BulkAdditionWithPrefix) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "duplicate constraint name: pb");
   EXPECT_EQ(keys(target), (std::vector<std::string>{"pb", "pa"}));
+}
+
+TEST_F(CollectionTest, BulkAdditionsOfSmallBatchesStayLinear) {
+  // Many one-entry bulk additions cost about as much as as many single additions.
+  constexpr int kN = 20000;
+  auto timed = [&](bool bulk) {
+    ConstraintCollection cc;
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < kN; ++i) {
+      std::string name = "k" + std::to_string(i);
+      if (bulk) {
+        ConstraintCollection one;
+        one.insert(name, named(name));
+        ok(constraints_add_many(cc, std::move(one), std::nullopt));
+      } else {
+        ok(constraints_add(cc, named(name), std::nullopt));
+      }
+    }
+    EXPECT_EQ(cc.size(), static_cast<size_t>(kN));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
+  const double single = timed(false);
+  EXPECT_LT(timed(true), 10 * single + 0.05);
 }
 
 }  // namespace

@@ -241,6 +241,14 @@ TEST(Aggregate, CountOverflowIsRefusedAndChangesNothing) {
   EXPECT_EQ(fits.counts, (std::vector<uint64_t>{UINT64_MAX}));
 }
 
+TEST(Aggregate, ShortListIsAnInternalFailureBeforeAnyChange) {
+  Solution s = table({1, 1}, {0, 0}, {1, 2});
+  s.variable_bounds["x"] = {true};
+  EXPECT_THROW(ok(solution_aggregate(s)), InternalFailure);
+  EXPECT_EQ(s.counts, (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(s.samples.at(0).col.values.size(), 2u);
+}
+
 TEST(Filter, SelectsByMask) {
   Solution s = table({1, 2, 3}, {4, 5, 6}, {7, 8, 9});
   s.samples.col_at(1).kind = SampleKind::Integer;

@@ -131,6 +131,21 @@ def test_equal_contents_across_environments(xy):
     assert (2 * x <= 1).equal_contents(2 * x2 <= 1) and not ((2 * x <= 1) == (2 * x2 <= 1))
 
 
+def test_renaming_while_the_constraint_is_in_shared_use(xy):
+    c = xy[0] <= 1
+
+    class Renamer:
+        """Its `_c` lookup renames `c` while `c == Renamer()` holds shared use of `c`."""
+
+        @property
+        def _c(self):
+            c.name = "renamed"
+            raise AttributeError
+
+    assert (c == Renamer()) is False
+    assert c.name == "renamed"
+
+
 def test_capsule_shares_the_cell(xy):
     c = xy[0] <= 1
     d = PyConstraint._from_capsule(c._to_capsule())

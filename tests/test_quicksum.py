@@ -154,6 +154,9 @@ def test_same_result_as_adding_one_item_at_a_time(env, seed):
         lambda: rng.choice([0.1, -1.0, 0.0, 3.7]) * rng.choice(xs),
         lambda: rng.choice(xs) - rng.choice(xs) + 0.2,
         lambda: rng.choice(xs) * rng.choice(xs),
+        lambda: rng.choice([0.5, -2.0]) * rng.choice(xs) * rng.choice(xs) + rng.choice(xs),
+        lambda: (lambda a, b: a * b - a * b)(rng.choice(xs), rng.choice(xs)),  # a stored 0 pair
+        lambda: rng.choice(xs) * rng.choice(xs) * 0,  # a quadratic part without pairs
     ]
     items = [rng.choice(pool)() for _ in range(300)]
     start = 0.7 * xs[5] + 0.1 * xs[20]
@@ -162,8 +165,14 @@ def test_same_result_as_adding_one_item_at_a_time(env, seed):
         expected += item
     got = quicksum(items, start=start)
     assert got.is_equal(expected) and shape(start) == shape(expected)
-    assert got.quadratic_items() and [c for *_, c in got.quadratic_items()] == [
-        c for *_, c in expected.quadratic_items()]
+
+    def pairs(e):
+        return [(a.name, b.name, c) for a, b, c in e.quadratic_items()]
+
+    assert got.quadratic_items() and pairs(got) == pairs(expected)
+    # The first item with a quadratic part lends it whole (its stored zero pairs included).
+    first = next(i for i in items if isinstance(i, PyExpression) and i.has_quadratic())
+    assert pairs(quicksum([first], start=xs[0] * 1)) == pairs(first)
 
 
 def test_start_among_the_items_sees_the_sum_so_far(env):
@@ -187,3 +196,7 @@ def test_descending_order_is_not_quadratic(env):
     ascending = seconds(xs)
     # Item-by-item insertion below the largest index made this ~100 times slower than ascending.
     assert seconds(list(reversed(xs))) < 10 * ascending + 0.05
+    # The same for quadratic rows.
+    pairs = [xs[i] * xs[i + 1] for i in range(0, 100_000, 2)]
+    ascending = seconds(pairs)
+    assert seconds(list(reversed(pairs))) < 10 * ascending + 0.05

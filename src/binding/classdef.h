@@ -84,7 +84,9 @@ class ClassDef {
   // ---- properties: Get is PyRef(Obj&); Set is bool(Obj&, PyObject* value) (value never null)
   template <auto Get, Guard G = Guard::On>
   ClassDef& getter(const char* name, const char* doc = nullptr);
-  template <auto Set, Guard G = Guard::On>
+  // Setters take the exclusive borrow unless a class's own rules say its value is guarded by
+  // the cell lock alone (B = Shared).
+  template <auto Set, Guard G = Guard::On, Borrow B = Borrow::Exclusive>
   ClassDef& setter(const char* name);
 
   // ---- class attributes: computed after the type object exists, set once on it
@@ -301,7 +303,7 @@ ClassDef& ClassDef::getter(const char* name, const char* doc) {
   return *this;
 }
 
-template <auto Set, Guard G>
+template <auto Set, Guard G, Borrow B>
 ClassDef& ClassDef::setter(const char* name) {
   using Obj = detail::ObjectOf<Set>;
   check_open();
@@ -314,7 +316,7 @@ ClassDef& ClassDef::setter(const char* name) {
       }
       Obj& obj = detail::self_of<Obj>(self);
       BorrowGuard borrow;
-      if (!borrow.acquire(obj.borrow, Borrow::Exclusive)) return -1;
+      if (!borrow.acquire(obj.borrow, B)) return -1;
       return maybe_guard<G == Guard::On>([&]() -> int { return Set(obj, value) ? 0 : -1; });
     });
   };

@@ -141,6 +141,7 @@ PyRef constraint_name(PyConstraintObject& self) {
   return py_text(name);
 }
 
+// Shared use of the object suffices: the cell's write lock guards the change.
 bool constraint_set_name(PyConstraintObject& self, PyObject* value) {
   std::string_view text;
   if (!extract_str(value, "name", text)) return false;
@@ -253,7 +254,7 @@ ClassDef& py_constraint_class() {
         .subclassable()
         .constructor<&constraint_new_impl>()
         .getter<&constraint_name>("name")
-        .setter<&constraint_set_name>("name")
+        .setter<&constraint_set_name, Guard::On, Borrow::Shared>("name")
         .getter<&constraint_lhs>("lhs")
         .getter<&constraint_rhs>("rhs")
         .getter<&constraint_comparator>("comparator")

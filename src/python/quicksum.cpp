@@ -153,54 +153,120 @@ bool item_operand(PyObject* item, OpsOther& out) {
   return extract_ops_other_arg(item, nullptr, out);
 }
 
-// The linear terms of the items, waiting to be added. Adding them one item at a time into the
-// sorted linear part costs a shift per term that lands below the largest stored index, which is
-// quadratic for sums in descending or strided order; the batch is sorted once (stably) and merged
-// in one pass. The result is that of item-by-item addition: each coefficient receives its
-// additions one after another in item order (zero biases are skipped, as there), and the other
-// parts of an item (constant, quadratic, higher-order) go into the accumulator at once.
-class LinearBatch {
+// Adds the sorted run [first, last) of (index, bias) terms, `term(it)` giving each, into the
+// sorted `terms` in one pass: each index receives its additions one after another in run order,
+// after the stored value (as item-by-item addition would; a sum of 0.0 stays stored).
+template <class It, class Term>
+void merge_sorted_run(std::vector<OneVarTerm>& terms, It first, It last, Term term) {
+  if (first == last) return;
+  std::vector<OneVarTerm> merged;
+  merged.reserve(terms.size() + static_cast<size_t>(last - first));
+  size_t i = 0;
+  It k = first;
+  while (i < terms.size() || k != last) {
+    if (k == last || (i < terms.size() && terms[i].idx < term(k).idx)) {
+      merged.push_back(terms[i++]);
+      continue;
+    }
+    const VarIdx idx = term(k).idx;
+    std::optional<OneVarTerm> t;
+    if (i < terms.size() && terms[i].idx == idx) t = terms[i++];
+    for (; k != last && term(k).idx == idx; ++k) {
+      if (t) t->bias += term(k).bias;
+      else t = term(k);
+    }
+    if (t) merged.push_back(*t);
+  }
+  terms.swap(merged);
+}
+
+// The linear and quadratic terms of the items, waiting to be added. Adding them one item at a
+// time into the sorted linear part and the sorted quadratic rows costs a shift per term that
+// lands below the largest stored index (per row for the quadratic part), which is quadratic for
+// sums in descending, strided or random order; the batch is sorted once (stably) and merged in
+// one pass. The result is that of item-by-item addition: each coefficient receives its additions
+// one after another in item order (zero biases are skipped, as there), and the other parts of an
+// item (constant, higher-order) go into the accumulator at once. The first quadratic part that
+// meets an accumulator without one is taken over whole, as the in-place addition does.
+class TermBatch {
  public:
-  void add(VarIdx idx, double bias) { pending_.push_back({idx, bias}); }
-  bool empty() const { return pending_.empty(); }
+  explicit TermBatch(bool has_quadratic) : has_quadratic_(has_quadratic) {}
+
+  void add(VarIdx idx, double bias) { linear_.push_back({idx, bias}); }
+
+  // Moves `item`'s linear terms, and its quadratic pairs unless its quadratic part is to be taken
+  // over whole, into the batch.
+  void take_terms(Expression& item) {
+    for (const OneVarTerm& t : item.linear.biases.terms)
+      if (!(t.bias == 0.0)) linear_.push_back(t);
+    item.linear.biases.terms.clear();
+    if (!item.quadratic) return;
+    if (!has_quadratic_) {
+      has_quadratic_ = true;
+      return;
+    }
+    for (const TwoVarTerm& row : item.quadratic->adj)
+      for (const OneVarTerm& t : row.neighborhood.terms)
+        if (!(t.bias == 0.0)) pairs_.push_back({row.idx, t});
+    item.quadratic.reset();
+  }
 
   void flush(const ExprContent& acc) {
-    if (pending_.empty()) return;
-    std::stable_sort(pending_.begin(), pending_.end(),
+    if (linear_.empty() && pairs_.empty()) return;
+    std::stable_sort(linear_.begin(), linear_.end(),
                      [](const OneVarTerm& a, const OneVarTerm& b) { return a.idx < b.idx; });
-    acc.write([&](Expression& e) { merge(e.linear.biases.terms); });
-    pending_.clear();
+    std::stable_sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) {
+      return a.row < b.row || (a.row == b.row && a.term.idx < b.term.idx);
+    });
+    acc.write([&](Expression& e) {
+      merge_sorted_run(e.linear.biases.terms, linear_.begin(), linear_.end(),
+                       [](auto it) -> const OneVarTerm& { return *it; });
+      if (!pairs_.empty()) {
+        if (!e.quadratic) e.quadratic.emplace();
+        merge_rows(e.quadratic->adj);
+      }
+    });
+    linear_.clear();
+    pairs_.clear();
   }
 
  private:
-  void merge(std::vector<OneVarTerm>& terms) const {
-    std::vector<OneVarTerm> merged;
-    merged.reserve(terms.size() + pending_.size());
+  struct Pair {
+    VarIdx row;
+    OneVarTerm term;
+  };
+
+  void merge_rows(std::vector<TwoVarTerm>& adj) const {
+    std::vector<TwoVarTerm> merged;
+    merged.reserve(adj.size() + pairs_.size());
     size_t i = 0;
-    size_t k = 0;
-    while (i < terms.size() || k < pending_.size()) {
-      if (k == pending_.size() || (i < terms.size() && terms[i].idx < pending_[k].idx)) {
-        merged.push_back(terms[i++]);
+    auto k = pairs_.begin();
+    while (i < adj.size() || k != pairs_.end()) {
+      if (k == pairs_.end() || (i < adj.size() && adj[i].idx < k->row)) {
+        merged.push_back(std::move(adj[i++]));
         continue;
       }
-      const VarIdx idx = pending_[k].idx;
-      std::optional<OneVarTerm> t;
-      if (i < terms.size() && terms[i].idx == idx) t = terms[i++];
-      for (; k < pending_.size() && pending_[k].idx == idx; ++k) {
-        if (t) t->bias += pending_[k].bias;
-        else t = pending_[k];
-      }
-      if (t) merged.push_back(*t);
+      const VarIdx row = k->row;
+      auto end = k;
+      while (end != pairs_.end() && end->row == row) ++end;
+      TwoVarTerm r{row, {}};
+      if (i < adj.size() && adj[i].idx == row) r = std::move(adj[i++]);
+      merge_sorted_run(r.neighborhood.terms, k, end,
+                       [](auto it) -> const OneVarTerm& { return it->term; });
+      merged.push_back(std::move(r));
+      k = end;
     }
-    terms.swap(merged);
+    adj.swap(merged);
   }
 
-  std::vector<OneVarTerm> pending_;
+  bool has_quadratic_;
+  std::vector<OneVarTerm> linear_;
+  std::vector<Pair> pairs_;
 };
 
-// Adds one operand: its linear terms into the batch, the rest into the accumulator. Checks come
-// first, so a failing operand adds nothing.
-Status add_operand(const ExprContent& acc, const EnvHandle& acc_env, LinearBatch& batch,
+// Adds one operand: its linear and quadratic terms into the batch, the rest into the
+// accumulator. Checks come first, so a failing operand adds nothing.
+Status add_operand(const ExprContent& acc, const EnvHandle& acc_env, TermBatch& batch,
                    const OpsOther& operand) {
   if (const auto* v = std::get_if<VarRef>(&operand)) {
     OM_TRY(check_same_environment(acc_env, v->env));
@@ -217,9 +283,7 @@ Status add_operand(const ExprContent& acc, const EnvHandle& acc_env, LinearBatch
   if (c.same_cell(acc)) batch.flush(acc);
   Expression other = c.copy();
   OM_TRY(check_same_environment(acc_env, other.envidx));
-  for (const OneVarTerm& t : other.linear.biases.terms)
-    if (!(t.bias == 0.0)) batch.add(t.idx, t.bias);
-  other.linear.biases.terms.clear();
+  batch.take_terms(other);
   return acc.write([&](Expression& e) { return expression_add_assign_owned(e, std::move(other)); });
 }
 
@@ -248,7 +312,7 @@ PyRef quicksum_impl(Args args) {
   }
 
   const EnvHandle acc_env = acc->environment();
-  LinearBatch batch;
+  TermBatch batch(acc->read([](const Expression& e) { return e.quadratic.has_value(); }));
   for (const PyRef& item : items.items) {
     OpsOther operand = 0.0;
     if (!item_operand(item.get(), operand)) {

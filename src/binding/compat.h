@@ -21,8 +21,12 @@
 inline bool om_thread_attached() {
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;
-#else
+#elif PY_VERSION_HEX >= 0x030C0000
   return _PyThreadState_UncheckedGet() != nullptr;
+#else
+  // Before 3.12 the unchecked getter reads the process-wide "thread holding the GIL", which is
+  // set whenever any thread holds it; only the GIL-state check compares it with this thread.
+  return PyGILState_Check() != 0;
 #endif
 }
 

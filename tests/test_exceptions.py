@@ -289,10 +289,13 @@ def test_debug_text_of_a_carried_exception(hooks):
     )
 
 
-def test_cause_dropped_by_a_detached_thread_is_released_later(hooks):
+@pytest.mark.parametrize("gil_held", [False, True])
+def test_cause_dropped_by_a_detached_thread_is_released_later(hooks, gil_held):
     obj = ValueError("kept")
     before = sys.getrefcount(obj)
-    hooks.release_detached(obj)
+    # Another thread holding the interpreter does not make the dropping thread attached.
+    hooks.release_detached(obj, gil_held)
+    assert sys.getrefcount(obj) == before + 1
     hooks.fail_guarded("none")  # any entry carries out the parked releases
     assert sys.getrefcount(obj) == before
 

@@ -483,11 +483,12 @@ bool read_instance_or_attr(PyObject* obj, ClassDef& def, const char* attr, F&& r
   };
   if (try_read(obj)) return true;
   if (attr == nullptr) return false;
-  PyRef held = PyRef::steal(PyObject_GetAttrString(obj, attr));
-  if (!held) {
-    PyErr_Clear();
+  PyObject* found = nullptr;
+  if (PyObject_GetOptionalAttrString(obj, attr, &found) <= 0) {
+    PyErr_Clear();  // absent, or the lookup raised: either way not readable
     return false;
   }
+  PyRef held = PyRef::steal(found);
   return try_read(held.get());
 }
 

@@ -21,8 +21,12 @@
 inline bool om_thread_attached() {
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;
-#else
+#elif PY_VERSION_HEX >= 0x030C0000
   return _PyThreadState_UncheckedGet() != nullptr;
+#else
+  // Before 3.12 the unchecked getter reads the process-wide "thread holding the GIL", which is
+  // set whenever any thread holds it; only the GIL-state check compares it with this thread.
+  return PyGILState_Check() != 0;
 #endif
 }
 
@@ -65,14 +69,10 @@ inline void PyErr_SetRaisedException(PyObject* exc) {
 
 #if PY_VERSION_HEX < 0x030D0000
 // 1 and a new reference when found, 0 and null when absent (AttributeError swallowed), -1 on error.
+// The same call under its older private name: for ordinary attribute lookup it reports absence
+// without creating an AttributeError, which the operand readers meet for every plain number.
 inline int PyObject_GetOptionalAttr(PyObject* obj, PyObject* name, PyObject** result) {
-  *result = PyObject_GetAttr(obj, name);
-  if (*result != nullptr) return 1;
-  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
-    return 0;
-  }
-  return -1;
+  return _PyObject_LookupAttr(obj, name, result);
 }
 
 inline int PyObject_GetOptionalAttrString(PyObject* obj, const char* name, PyObject** result) {

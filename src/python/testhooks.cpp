@@ -135,17 +135,23 @@ PyRef hook_debug_of_cause(Args args) {
   return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-// release_detached(obj): one more reference to obj, dropped by a thread that is not attached.
+// release_detached(obj, gil_held=False): one more reference to obj, dropped by a thread that is
+// not attached; with gil_held the calling thread keeps the interpreter while it waits.
 PyRef hook_release_detached(Args args) {
-  static constexpr const char* kNames[] = {"obj"};
-  PyObject* argv[1];
+  static constexpr const char* kNames[] = {"obj", "gil_held"};
+  PyObject* argv[2];
   if (!parse_args(Params("release_detached", kNames, 1), args, argv)) return PyRef();
+  const bool gil_held = argv[1] != nullptr && PyObject_IsTrue(argv[1]) == 1;
   Py_INCREF(argv[0]);
   auto cause = std::make_shared<PyCauseObject>(argv[0]);
   std::thread t([c = std::move(cause)]() mutable { c.reset(); });
-  Py_BEGIN_ALLOW_THREADS
-  t.join();
-  Py_END_ALLOW_THREADS
+  if (gil_held) {
+    t.join();
+  } else {
+    Py_BEGIN_ALLOW_THREADS
+    t.join();
+    Py_END_ALLOW_THREADS
+  }
   return PyRef::none();
 }
 

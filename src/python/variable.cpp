@@ -1,5 +1,6 @@
 #include "python/variable.h"
 
+#include <optional>
 #include <string>
 
 #include "binding/capsule.h"
@@ -112,20 +113,22 @@ PyRef variable_environment_get(PyVariableObject& self) {
 // so it is the same for a name in every environment and every process.
 // Variables are dictionary keys of samples, so the name is hashed in place under one lookup.
 Py_hash_t variable_hash(PyVariableObject& self) {
-  uint64_t digest = 0;
+  std::optional<uint64_t> digest;
   {
     auto env = self.value.env.read();
-    const Variable* var = env->find(self.value.idx);
-    if (var == nullptr) {
-      raise(OrvaneModelError(ErrorKind::VariableNotExisting, std::to_string(self.value.idx.v)));
-      return -1;
+    if (const Variable* var = env->find(self.value.idx)) {
+      SipHasher hasher(0, 0, 1, 3);
+      hasher.write(std::string_view(var->name));
+      hasher.write_u8(0xFF);
+      digest = hasher.finish();
     }
-    SipHasher hasher(0, 0, 1, 3);
-    hasher.write(std::string_view(var->name));
-    hasher.write_u8(0xFF);
-    digest = hasher.finish();
   }
-  const auto hash = static_cast<Py_hash_t>(digest);
+  // Raised after the lock is let go: making the exception may run Python code.
+  if (!digest) {
+    raise(OrvaneModelError(ErrorKind::VariableNotExisting, std::to_string(self.value.idx.v)));
+    return -1;
+  }
+  const auto hash = static_cast<Py_hash_t>(*digest);
   return hash == -1 ? -2 : hash;
 }
 

@@ -183,14 +183,19 @@ PyRef compare_constraints(PyConstraintObject& self, const Shared<Constraint>& ot
     copy.name = g->name;
     copy.auto_name = g->auto_name;
   }
-  auto g = self.value.read();
-  // The kernel tests treat a vanished variable as a broken invariant; here it is an error.
-  const Expression* sides[] = {&g->lhs, &copy.lhs};
-  for (const Expression* e : sides) {
-    Status st = check_variables_exist(*e);
-    if (!st) return raise(std::move(st).error());
+  // The kernel tests treat a vanished variable as a broken invariant; here it is an error. It is
+  // raised after the lock is released: making the exception can run Python code (a collection
+  // whose finaliser touches this constraint).
+  Status st;
+  bool result = false;
+  {
+    auto g = self.value.read();
+    st = check_variables_exist(g->lhs);
+    if (st) st = check_variables_exist(copy.lhs);
+    if (st) result = test(*g, copy);
   }
-  return py_bool(test(*g, copy));
+  if (!st) return raise(std::move(st).error());
+  return py_bool(result);
 }
 
 PyRef constraint_richcompare_impl(PyConstraintObject& self, PyObject* other, int op) {

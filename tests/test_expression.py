@@ -3,6 +3,7 @@ import math
 import numpy as np
 import pytest
 
+from holders import ExprHolder, VarHolder, shape
 from orvane_model import _om
 
 V = _om.PyVtype
@@ -21,26 +22,6 @@ def xyz(env):
         PyVariable("x", V.Binary, env=env),
         PyVariable("y", V.Binary, env=env),
         PyVariable("z", V.Integer, env=env, lower=0, upper=9),
-    )
-
-
-class ExprHolder:
-    def __init__(self, e):
-        self._expr = e
-
-
-class VarHolder:
-    def __init__(self, v):
-        self._v = v
-
-
-def shape(e):
-    """Offset, linear, quadratic and higher-order terms by name (zero biases included)."""
-    return (
-        e.get_offset(),
-        [(v.name, c) for v, c in e.linear_items()],
-        [(a.name, b.name, c) for a, b, c in e.quadratic_items()],
-        sorted((tuple(v.name for v in vs), c) for vs, c in e.higher_order_items()),
     )
 
 

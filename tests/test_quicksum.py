@@ -3,6 +3,7 @@ import array
 import numpy as np
 import pytest
 
+from holders import ExprHolder, VarHolder, linear_shape
 from orvane_model import _om
 
 V = _om.PyVtype
@@ -22,20 +23,6 @@ def xy(env):
     return PyVariable("x", V.Binary, env=env), PyVariable("y", V.Binary, env=env)
 
 
-class ExprHolder:
-    def __init__(self, e):
-        self._expr = e
-
-
-class VarHolder:
-    def __init__(self, v):
-        self._v = v
-
-
-def shape(e):
-    return (e.get_offset(), [(v.name, c) for v, c in e.linear_items()])
-
-
 def test_signature():
     assert quicksum.__text_signature__ == "(iterable, start=None)"
     assert quicksum.__doc__ is None or quicksum.__doc__ == ""
@@ -44,8 +31,8 @@ def test_signature():
 def test_items_of_every_kind(xy):
     x, y = xy
     items = [x, y, 2, 0.5, True, np.float64(1.0), x + 1, ExprHolder(y * 2), VarHolder(x)]
-    assert shape(quicksum(items)) == (5.5, [("x", 3.0), ("y", 3.0)])
-    assert shape(quicksum(iter(items))) == (5.5, [("x", 3.0), ("y", 3.0)])
+    assert linear_shape(quicksum(items)) == (5.5, [("x", 3.0), ("y", 3.0)])
+    assert linear_shape(quicksum(iter(items))) == (5.5, [("x", 3.0), ("y", 3.0)])
 
 
 def test_environment_choice(env, xy):
@@ -56,8 +43,8 @@ def test_environment_choice(env, xy):
         quicksum([1, 2])
     with env:
         e = quicksum([])
-        assert e.environment == env and shape(e) == (0.0, [])
-        assert shape(quicksum([1, 2])) == (3.0, [])
+        assert e.environment == env and linear_shape(e) == (0.0, [])
+        assert linear_shape(quicksum([1, 2])) == (3.0, [])
     assert quicksum([x, y]).environment == env
     assert quicksum([ExprHolder(x + 1)]).environment == env
 
@@ -66,12 +53,12 @@ def test_start_is_accumulated_in_place(xy):
     x, y = xy
     start = x + 1
     r = quicksum([y, x], start=start)
-    assert r is not start and shape(start) == (1.0, [("x", 2.0), ("y", 1.0)])
+    assert r is not start and linear_shape(start) == (1.0, [("x", 2.0), ("y", 1.0)])
     r += 1
     assert start.get_offset() == 2.0
     empty = quicksum([], start)
-    assert empty is not start and shape(start) == (2.0, [("x", 2.0), ("y", 1.0)])
-    assert shape(quicksum([start, start], start=start)) == (8.0, [("x", 8.0), ("y", 4.0)])
+    assert empty is not start and linear_shape(start) == (2.0, [("x", 2.0), ("y", 1.0)])
+    assert linear_shape(quicksum([start, start], start=start)) == (8.0, [("x", 8.0), ("y", 4.0)])
 
 
 def test_start_refusals(xy):
@@ -86,7 +73,7 @@ def test_failing_item_keeps_earlier_additions(xy):
     start = PyExpression(x.environment)
     with pytest.raises(TypeError):
         quicksum([x, "s", y], start=start)
-    assert shape(start) == (0.0, [("x", 1.0)])
+    assert linear_shape(start) == (0.0, [("x", 1.0)])
 
 
 def test_iterator_failure(env, xy):
@@ -100,7 +87,7 @@ def test_iterator_failure(env, xy):
     start = PyExpression(env)
     with pytest.raises(KeyError):
         quicksum(gen(), start)
-    assert shape(start) == (0.0, [("x", 1.0), ("y", 1.0)])
+    assert linear_shape(start) == (0.0, [("x", 1.0), ("y", 1.0)])
     with pytest.raises(KeyError):
         quicksum(gen())
 
@@ -114,13 +101,13 @@ def test_different_environments(xy):
     for bad in (w, w + 1):
         with pytest.raises(_om.PyDifferentEnvsError):
             quicksum([y, x, bad, x], start)
-    assert shape(start) == (0.0, [("x", 2.0), ("y", 2.0)])
+    assert linear_shape(start) == (0.0, [("x", 2.0), ("y", 2.0)])
 
 
 def test_array_sources(env, xy):
     x, y = xy
     grid = np.array([[x, y], [x, 1]], dtype=object)
-    assert shape(quicksum(grid)) == (1.0, [("x", 2.0), ("y", 1.0)])
+    assert linear_shape(quicksum(grid)) == (1.0, [("x", 2.0), ("y", 1.0)])
     for source in (array.array("d", [1.0]), bytearray(b"a")):
         with pytest.raises(AttributeError):
             quicksum(source, PyExpression(env))
@@ -139,7 +126,7 @@ def test_a_lying_length_hint_only_caps_the_reservation(xy):
         def __length_hint__(self):
             return 2**62
 
-    assert shape(quicksum(Liar())) == (0.0, [("x", 1.0), ("y", 1.0)])
+    assert linear_shape(quicksum(Liar())) == (0.0, [("x", 1.0), ("y", 1.0)])
 
 
 @pytest.mark.parametrize("seed", range(4))
@@ -164,7 +151,7 @@ def test_same_result_as_adding_one_item_at_a_time(env, seed):
     for item in items:
         expected += item
     got = quicksum(items, start=start)
-    assert got.is_equal(expected) and shape(start) == shape(expected)
+    assert got.is_equal(expected) and linear_shape(start) == linear_shape(expected)
 
     def pairs(e):
         return [(a.name, b.name, c) for a, b, c in e.quadratic_items()]
@@ -180,7 +167,7 @@ def test_start_among_the_items_sees_the_sum_so_far(env):
     start = PyExpression(env)
     quicksum([xs[2], xs[0], start, xs[1], start], start=start)
     # v2 + v0, doubled, plus v1, doubled
-    assert shape(start) == (0.0, [("v0", 4.0), ("v1", 2.0), ("v2", 4.0)])
+    assert linear_shape(start) == (0.0, [("v0", 4.0), ("v1", 2.0), ("v2", 4.0)])
 
 
 def test_descending_order_is_not_quadratic(env):

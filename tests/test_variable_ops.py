@@ -1,6 +1,7 @@
 import numpy as np
 import pytest
 
+from holders import VarHolder, shape
 from orvane_model import _om
 
 V = _om.PyVtype
@@ -17,20 +18,6 @@ def env():
 @pytest.fixture
 def xy(env):
     return PyVariable("x", V.Binary, env=env), PyVariable("y", V.Integer, env=env, upper=5)
-
-
-class VarHolder:
-    def __init__(self, v):
-        self._v = v
-
-
-def shape(e):
-    return (
-        e.get_offset(),
-        [(v.name, c) for v, c in e.linear_items()],
-        [(a.name, b.name, c) for a, b, c in e.quadratic_items()],
-        sorted((tuple(v.name for v in vs), c) for vs, c in e.higher_order_items()),
-    )
 
 
 @pytest.mark.parametrize(

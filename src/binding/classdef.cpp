@@ -206,4 +206,12 @@ bool is_instance_of(PyObject* obj, ClassDef& def) {
   return Py_IS_TYPE(obj, type) || PyType_IsSubtype(Py_TYPE(obj), type);
 }
 
+PyRef not_equal_via_eq(PyObject* self, PyObject* other) {
+  PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
+  if (!eq) return PyRef();
+  const int truth = PyObject_IsTrue(eq.get());
+  if (truth < 0) return PyRef();
+  return PyRef::borrow(truth ? Py_False : Py_True);
+}
+
 }  // namespace om::py

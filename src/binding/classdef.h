@@ -360,6 +360,10 @@ OM_UNARY_SLOT(iter, Py_tp_iter, Borrow::Shared)
 OM_UNARY_SLOT(iternext, Py_tp_iternext, Borrow::Exclusive)
 #undef OM_UNARY_SLOT
 
+// `!=` as the negation of `==` evaluated through the interpreter (so the other operand's
+// reflected `==` takes part), for classes whose inequality is exactly "not equal".
+PyRef not_equal_via_eq(PyObject* self, PyObject* other);
+
 template <auto Impl, Guard G>
 ClassDef& ClassDef::richcompare() {
   using Obj = detail::ObjectOf<Impl>;

@@ -102,13 +102,7 @@ bool same_side(const std::optional<Bound>& a, const std::optional<Bound>& b) {
 }
 
 PyRef bounds_richcompare(PyBoundsObject& self, PyObject* other, int op) {
-  if (op == Py_NE) {
-    PyRef eq = PyRef::steal(PyObject_RichCompare(self.as_object(), other, Py_EQ));
-    if (!eq) return {};
-    const int truth = PyObject_IsTrue(eq.get());
-    if (truth < 0) return {};
-    return PyRef::borrow(truth ? Py_False : Py_True);
-  }
+  if (op == Py_NE) return not_equal_via_eq(self.as_object(), other);
   if (op != Py_EQ) return PyRef::borrow(Py_NotImplemented);
   std::optional<BoundsHandle> rhs = try_extract_bounds(other);
   if (!rhs) return PyRef::borrow(Py_NotImplemented);

@@ -199,13 +199,7 @@ PyRef compare_constraints(PyConstraintObject& self, const Shared<Constraint>& ot
 }
 
 PyRef constraint_richcompare_impl(PyConstraintObject& self, PyObject* other, int op) {
-  if (op == Py_NE) {
-    PyRef eq = PyRef::steal(PyObject_RichCompare(self.as_object(), other, Py_EQ));
-    if (!eq) return PyRef();
-    const int truth = PyObject_IsTrue(eq.get());
-    if (truth < 0) return PyRef();
-    return py_bool(truth == 0);
-  }
+  if (op == Py_NE) return not_equal_via_eq(self.as_object(), other);
   if (op != Py_EQ) return PyRef::borrow(Py_NotImplemented);
   auto cell = try_extract_constraint(other);
   if (!cell) return PyRef::borrow(Py_NotImplemented);

@@ -154,13 +154,7 @@ PyRef env_deserialize(PyTypeObject*, Args args) {
 }
 
 PyRef env_richcompare(PyEnvironmentObject& self, PyObject* other, int op) {
-  if (op == Py_NE) {
-    PyRef eq = PyRef::steal(PyObject_RichCompare(self.as_object(), other, Py_EQ));
-    if (!eq) return {};
-    const int truth = PyObject_IsTrue(eq.get());
-    if (truth < 0) return {};
-    return PyRef::borrow(truth ? Py_False : Py_True);
-  }
+  if (op == Py_NE) return not_equal_via_eq(self.as_object(), other);
   if (op != Py_EQ) return PyRef::borrow(Py_NotImplemented);
   std::optional<EnvHandle> rhs = try_extract_environment(other);
   if (!rhs) return PyRef::borrow(Py_NotImplemented);

@@ -324,13 +324,7 @@ TEST(EnvironmentMessage, CapacityHintsBoundNothing) {
 }
 
 TEST(EnvironmentMessage, SeededRoundTrips) {
-  uint64_t state = 0x243F6A8885A308D3ull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  testing::XorShift next(0x243F6A8885A308D3ull);
   for (int round = 0; round < 30; ++round) {
     Environment env;
     std::vector<VarIdx> binaries;
@@ -388,13 +382,7 @@ TEST(EnvironmentMessage, MutatedInputNeverCrashes) {
   auto wrapped = encode_enveloped(encode(env), kVersion0, true, 3);
   ASSERT_TRUE(wrapped);
   const Bytes bases[] = {encode(env), *wrapped};
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  testing::XorShift next(0x9E3779B97F4A7C15ull);
   for (int round = 0; round < 20000; ++round) {
     Bytes m = bases[round % 2];
     for (uint64_t k = next() % 3 + 1; k > 0; --k) {

@@ -23,4 +23,19 @@ inline pb::Bytes hex(std::string_view text) {
   return out;
 }
 
+// A seeded xorshift64 stream: the same cases on every run.
+class XorShift {
+ public:
+  explicit XorShift(uint64_t seed) : state_(seed) {}
+  uint64_t operator()() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+
+ private:
+  uint64_t state_;
+};
+
 }  // namespace om::testing

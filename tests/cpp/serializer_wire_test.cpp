@@ -309,13 +309,7 @@ TEST(WireRead, NestingBudgetOfOneHundred) {
 }
 
 TEST(WireRead, RoundTripsOfSeededMessages) {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  testing::XorShift next(0x9E3779B97F4A7C15ull);
   for (int round = 0; round < 200; ++round) {
     Msg m;
     m.u = static_cast<uint32_t>(next());
@@ -377,11 +371,9 @@ TEST(WireRead, Utf8CheckAgreesWithReference) {
     }
   }
   // Four-byte leads, and ASCII runs before a fault so the eight-byte fast path is crossed.
-  uint64_t state = 88172645463325252ull;
+  testing::XorShift next(88172645463325252ull);
   for (int round = 0; round < 200000; ++round) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
+    const uint64_t state = next();
     size_t n = 4 + state % 9;
     for (size_t k = 0; k < n; ++k) {
       uint8_t r = static_cast<uint8_t>(state >> (5 * k));
@@ -404,13 +396,7 @@ TEST(WireRead, MutatedInputNeverCrashes) {
   m.inners = {Inner{1.0, {}}, Inner{}};
   m.bools = {1, 0, 1};
   const Bytes base = pb::encode(m);
-  uint64_t state = 0x2545F4914F6CDD1Dull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  testing::XorShift next(0x2545F4914F6CDD1Dull);
   for (int round = 0; round < 20000; ++round) {
     Bytes b = base;
     for (uint64_t k = next() % 4 + 1; k > 0; --k) {

@@ -67,6 +67,14 @@ class ConstraintCollection
   bool erase(std::string_view key) { return remove(key).has_value(); }
 };
 
+// Debug forms, field by field: "Constraint { lhs: Expression { .. }, rhs: 1.0, comparator: Le,
+// name: \"c0\", auto_name: true }" and the collection as a map from quoted name to that form, in
+// collection order. Each expression form reads its environment's lock itself: the caller holds none
+// of that environment.
+void append_constraint_debug(std::string& out, const Constraint& c);
+std::string constraint_debug(const Constraint& c);
+std::string collection_debug(const ConstraintCollection& collection);
+
 // Adds a constraint under its final name: `name` when given, else "c{size}" for an automatically
 // named constraint, else the constraint's own name. DuplicateConstraintName (checked first), then
 // ConstraintNameInvalid; the collection is unchanged on failure. Returns the final name and

@@ -48,7 +48,7 @@ Result<bool> compare_with_tolerance(Comparator c, double lhs, double rhs,
 }
 
 Status fill_dense_sample(const EnvHandle& env, std::span<const VarIdx> indices, DenseSample& x,
-                         const ValueSource& source) {
+                         const SampleLookup& source) {
   auto guard = env.read();
   // Sized by the variables actually filled, not by the environment's counter: identical results
   // without a huge array for an environment that handed out many indices.

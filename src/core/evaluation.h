@@ -29,7 +29,7 @@ bool compare_within(Comparator c, double lhs, double rhs, double tol);
 // Slot k holds the value of variable index k.
 using DenseSample = std::vector<double>;
 // Value of a variable by name; nullopt when the sample holds none.
-using ValueSource = std::function<std::optional<double>(std::string_view name)>;
+using SampleLookup = std::function<std::optional<double>(std::string_view name)>;
 
 // Writes the given variables into their slots, growing the sample (with 0.0) to the largest
 // given index + 1; other slots keep their values. An inverted binary variable receives 1.0 minus
@@ -37,7 +37,7 @@ using ValueSource = std::function<std::optional<double>(std::string_view name)>;
 // the name the source lacked, or the index of a variable the environment no longer holds; slots
 // written before stay written. Holds the environment's read lock for the whole fill.
 Status fill_dense_sample(const EnvHandle& env, std::span<const VarIdx> indices, DenseSample& x,
-                         const ValueSource& source);
+                         const SampleLookup& source);
 
 // offset, then linear terms, then quadratic pairs ((x_i · x_j) · bias), then monomials
 // (bias · x_a · x_b · ...), summed left to right in exactly that order. An index at or beyond the

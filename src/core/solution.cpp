@@ -28,6 +28,14 @@ std::string_view sample_kind_text(SampleKind kind) {
 // ---------------------------------------------------------------------------------------------
 // Solution
 
+std::string_view value_source_text(ValueSource source) {
+  switch (source) {
+    case ValueSource::Raw: return "raw_energies";
+    case ValueSource::Obj: return "obj_values";
+  }
+  internal_failure("value source out of range");
+}
+
 size_t Solution::num_samples() const {
   return samples.empty() ? 0 : samples.at(0).col.values.size();
 }

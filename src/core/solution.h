@@ -27,6 +27,11 @@
 namespace om {
 
 enum class SampleKind : uint8_t { Binary = 0, Spin = 1, Integer = 2, Real = 3 };
+
+// Which per-sample values the statistics use: raw energies or objective values.
+enum class ValueSource : uint8_t { Raw = 0, Obj = 1 };
+// The name of the solution field it chooses: "raw_energies" or "obj_values".
+std::string_view value_source_text(ValueSource source);
 // "Binary", "Spin", "Integer", "Real".
 std::string_view sample_kind_text(SampleKind kind);
 

@@ -920,7 +920,7 @@ PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
     entry.name = var_names.back();
   }
   const NameTable table(sample.entries);
-  const ValueSource source = [&](std::string_view name) { return table.find(name); };
+  const SampleLookup source = [&](std::string_view name) { return table.find(name); };
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
     std::vector<VarIdx> indices = expression_variable_indices(e);
     DenseSample x;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/solution.h"
 #include "expression_test_util.h"
 
 namespace om {
@@ -216,6 +217,34 @@ TEST_F(CollectionTest, BulkAdditionsOfSmallBatchesStayLinear) {
   };
   const double single = timed(false);
   EXPECT_LT(timed(true), 10 * single + 0.05);
+}
+
+}  // namespace
+}  // namespace om
+
+namespace om {
+namespace {
+
+// Debug forms: the constraint record around the expression form, and the collection as a map.
+TEST(ConstraintDebug, RecordAndMapForms) {
+  EnvHandle env = EnvHandle::make(Environment(u128{42}));
+  VarRef x = add_var(env, "x", Vtype::Binary);
+  Expression lhs = var(x);
+  lhs.offset = 1.0;
+  Constraint c = ok(constraint_new(lhs, Comparator::Le, 2.0, std::string("cap\"1")));
+  const std::string expr =
+      "Expression { envidx: 42, offset: 0.0, linear: Linear { biases: Neighborhood([OneVarTerm { "
+      "idx: 0, bias: 1.0 }]) }, quadratic: None, higher_order: None, num_vars: 1 }";
+  const std::string form = "Constraint { lhs: " + expr +
+                           ", rhs: 1.0, comparator: Le, name: \"cap\\\"1\", auto_name: false }";
+  EXPECT_EQ(constraint_debug(c), form);
+  ConstraintCollection cc;
+  EXPECT_EQ(collection_debug(cc), "{}");
+  ASSERT_TRUE(cc.insert("a", c));
+  ASSERT_TRUE(cc.insert("b", c));
+  EXPECT_EQ(collection_debug(cc), "{\"a\": " + form + ", \"b\": " + form + "}");
+  EXPECT_EQ(value_source_text(ValueSource::Raw), "raw_energies");
+  EXPECT_EQ(value_source_text(ValueSource::Obj), "obj_values");
 }
 
 }  // namespace

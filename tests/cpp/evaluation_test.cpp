@@ -74,7 +74,7 @@ TEST(DenseSample, FillEvaluates) {
   for (int k = 0; k < 10; ++k) v.push_back(add_var(env, "v" + std::to_string(k), Vtype::Binary));
   VarRef nv = ok(variable_invert(v[0]));
   std::map<std::string, double, std::less<>> values{{"v0", 0.25}, {"v3", 7.0}, {"~v0", 99.0}};
-  ValueSource source = [&](std::string_view name) -> std::optional<double> {
+  SampleLookup source = [&](std::string_view name) -> std::optional<double> {
     auto it = values.find(name);
     return it == values.end() ? std::nullopt : std::optional<double>(it->second);
   };

@@ -44,7 +44,7 @@ void BM_SumVariablesInOrder(benchmark::State& state) {
     Expression e(f.env);
     for (const VarRef& v : f.vars)
       if (!expression_add_variable_in_place(e, v, 1.0)) state.SkipWithError("add failed");
-    benchmark::DoNotOptimize(e.linear.biases.terms.data());
+    benchmark::DoNotOptimize(e.linear.biases.terms().data());
   }
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
@@ -55,7 +55,7 @@ void BM_LinearAddTermInOrder(benchmark::State& state) {
   for (auto _ : state) {
     Linear lin;
     for (uint32_t k = 0; k < 1000000; ++k) linear_add_term(lin, VarIdx(k), 1.0);
-    benchmark::DoNotOptimize(lin.biases.terms.data());
+    benchmark::DoNotOptimize(lin.biases.terms().data());
   }
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
@@ -71,7 +71,7 @@ void BM_SumExpressionsInOrder(benchmark::State& state) {
     Expression e(f.env);
     for (const Expression& t : terms)
       if (!expression_add_assign(e, t)) state.SkipWithError("add failed");
-    benchmark::DoNotOptimize(e.linear.biases.terms.data());
+    benchmark::DoNotOptimize(e.linear.biases.terms().data());
   }
   state.SetItemsProcessed(state.iterations() * 1000000);
 }

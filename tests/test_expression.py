@@ -1,4 +1,6 @@
 import math
+import random
+import time
 
 import numpy as np
 import pytest
@@ -330,6 +332,25 @@ def test_in_place_forms(env, xyz):
     assert shape(e) == (0.0, [("z", -1.0)], [("x", "z", 1.0), ("y", "z", 1.0)], [])
     e -= e * 1
     assert e is alias and e.evaluate_sample(dict(x=1, y=1, z=3)) == 0.0
+
+
+@pytest.mark.parametrize("order", ["descending", "shuffled"])
+def test_in_place_sums_in_any_order_stay_fast(order):
+    # Adding below the largest stored index must not shift the stored terms each time.
+    n = 200_000
+    env = _om.PyEnvironment()
+    xs = [PyVariable(f"x{i}", V.Real, env=env) for i in range(n)]
+    picks = xs[::-1] if order == "descending" else random.Random(7).sample(xs, n)
+    e = PyExpression(env)
+    start = time.perf_counter()
+    for x in picks:
+        e += x
+    e -= xs[n // 2]
+    items = e.linear_items()
+    elapsed = time.perf_counter() - start
+    assert [v.name for v, _ in items] == [x.name for x in xs]
+    assert [c for _, c in items] == [0.0 if k == n // 2 else 1.0 for k in range(n)]
+    assert elapsed < 2.0
 
 
 def test_in_place_failures_leave_the_value(xyz):

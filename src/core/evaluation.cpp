@@ -88,10 +88,10 @@ double slot(std::span<const double> x, VarIdx idx) {
 
 double expression_evaluate_sample(const Expression& e, std::span<const double> x) {
   double acc = e.offset;
-  for (const OneVarTerm& t : e.linear.biases.terms) acc = acc + t.bias * slot(x, t.idx);
+  for (const OneVarTerm& t : e.linear.biases.terms()) acc = acc + t.bias * slot(x, t.idx);
   if (e.quadratic) {
     for (const TwoVarTerm& row : e.quadratic->adj) {
-      for (const OneVarTerm& t : row.neighborhood.terms) {
+      for (const OneVarTerm& t : row.neighborhood.terms()) {
         acc = acc + (slot(x, row.idx) * slot(x, t.idx)) * t.bias;
       }
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <new>
 #include <string>
@@ -30,6 +31,13 @@ auto lower_bound_idx(Vec& v, VarIdx idx) {
                           [](const auto& t, VarIdx i) { return t.idx < i; });
 }
 
+// stored + added, where two NaNs give the added one (quieted), as in-place addition has always
+// produced. Spelled out so the direct and the merged paths cannot differ by the operand order the
+// compiler happens to pick for a commutative addition.
+double add_bias(double stored, double added) {
+  return std::isnan(added) ? added + 0.0 : stored + added;
+}
+
 }  // namespace
 
 const OneVarTerm* Neighborhood::find_in(const std::vector<OneVarTerm>& terms, VarIdx idx) {
@@ -37,11 +45,67 @@ const OneVarTerm* Neighborhood::find_in(const std::vector<OneVarTerm>& terms, Va
   return (it != terms.end() && it->idx == idx) ? &*it : nullptr;
 }
 
-const OneVarTerm* Neighborhood::find(VarIdx idx) const { return find_in(terms, idx); }
+const OneVarTerm* Neighborhood::find(VarIdx idx) const { return find_in(terms(), idx); }
 
 OneVarTerm* Neighborhood::find(VarIdx idx) {
+  auto& terms = mutable_terms();
   auto it = lower_bound_idx(terms, idx);
   return (it != terms.end() && it->idx == idx) ? &*it : nullptr;
+}
+
+Neighborhood& Neighborhood::operator=(const Neighborhood& other) {
+  if (this != &other) {
+    terms_ = other.terms();
+    pending_.reset();
+  }
+  return *this;
+}
+
+void Neighborhood::add(VarIdx idx, double bias) {
+  const bool waiting = pending_ && !pending_->adds.empty();
+  if (terms_.empty() || terms_.back().idx < idx) {
+    if (!waiting || pending_->max < idx) {
+      terms_.push_back(OneVarTerm{idx, add_bias(0.0, bias)});
+      return;
+    }
+  } else if (!waiting && terms_.back().idx == idx) {
+    terms_.back().bias = add_bias(terms_.back().bias, bias);
+    return;
+  }
+  if (!pending_) pending_ = std::make_unique<Pending>();
+  Pending& p = *pending_;
+  if (!waiting || p.max < idx) p.max = idx;
+  p.adds.push_back(OneVarTerm{idx, bias});
+  p.waiting.store(true, std::memory_order_relaxed);
+  // Merging once the buffer outgrows the stored terms keeps its memory proportional to the
+  // terms and the total merge work O(n log n).
+  if (p.adds.size() >= std::max<size_t>(terms_.size(), 4096)) settle();
+}
+
+// Stable by index, so each index's additions keep their order; each term then receives them one
+// after another onto its stored bias (0.0 for a new term), exactly as in-place additions would.
+void Neighborhood::settle() const {
+  Pending& p = *pending_;
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (!p.waiting.load(std::memory_order_relaxed)) return;  // another reader merged meanwhile
+  auto& adds = p.adds;
+  std::stable_sort(adds.begin(), adds.end(),
+                   [](const OneVarTerm& a, const OneVarTerm& b) { return a.idx < b.idx; });
+  std::vector<OneVarTerm> merged;
+  merged.reserve(terms_.size() + adds.size());
+  size_t i = 0;
+  for (size_t k = 0; k < adds.size();) {
+    const VarIdx idx = adds[k].idx;
+    while (i < terms_.size() && terms_[i].idx < idx) merged.push_back(terms_[i++]);
+    OneVarTerm t{idx, 0.0};
+    if (i < terms_.size() && terms_[i].idx == idx) t = terms_[i++];
+    for (; k < adds.size() && adds[k].idx == idx; ++k) t.bias = add_bias(t.bias, adds[k].bias);
+    merged.push_back(t);
+  }
+  merged.insert(merged.end(), terms_.begin() + static_cast<ptrdiff_t>(i), terms_.end());
+  terms_.swap(merged);
+  adds.clear();
+  p.waiting.store(false, std::memory_order_release);
 }
 
 namespace detail {
@@ -60,11 +124,9 @@ double& neighborhood_slot(std::vector<OneVarTerm>& terms, VarIdx idx) {
 
 }  // namespace detail
 
-double linear_add_term(Linear& linear, VarIdx idx, double bias) {
-  if (bias == 0.0) return bias;
-  double& slot = detail::neighborhood_slot(linear.biases.terms, idx);
-  slot += bias;
-  return slot;
+void linear_add_term(Linear& linear, VarIdx idx, double bias) {
+  if (bias == 0.0) return;
+  linear.biases.add(idx, bias);
 }
 
 double linear_get(const Linear& linear, VarIdx idx) {
@@ -90,7 +152,7 @@ double& quadratic_entry(Quadratic& quadratic, VarIdx i, VarIdx j) {
     if (it == adj.end() || it->idx != row) it = adj.insert(it, TwoVarTerm{row, {}});
     r = &*it;
   }
-  return detail::neighborhood_slot(r->neighborhood.terms, partner);
+  return detail::neighborhood_slot(r->neighborhood.mutable_terms(), partner);
 }
 
 double quadratic_get(const Quadratic& quadratic, VarIdx i, VarIdx j) {
@@ -355,7 +417,7 @@ std::optional<VarIdx> QuadraticPairIndices::next() {
         return r.idx;
       }
       partner_next_ = false;
-      return r.neighborhood.terms[col_++].idx;
+      return r.neighborhood.terms()[col_++].idx;
     }
     ++row_;
     col_ = 0;
@@ -401,7 +463,7 @@ std::optional<VarIdx> ExpressionVariables::candidate() {
   while (true) {
     switch (stage_) {
       case 0:
-        if (pos_ < e_->linear.biases.size()) return e_->linear.biases.terms[pos_++].idx;
+        if (pos_ < e_->linear.biases.size()) return e_->linear.biases.terms()[pos_++].idx;
         stage_ = 1;
         break;
       case 1:
@@ -459,7 +521,7 @@ std::optional<TermRecord> ExpressionTerms::next() {
   while (true) {
     switch (stage_) {
       case 0: {
-        const auto& terms = e.linear.biases.terms;
+        const auto& terms = e.linear.biases.terms();
         while (a_ < terms.size()) {
           const OneVarTerm& t = terms[a_++];
           if (!(t.bias == 0.0)) return record(std::span<const VarIdx>(&t.idx, 1), t.bias);
@@ -475,7 +537,7 @@ std::optional<TermRecord> ExpressionTerms::next() {
           while (a_ < adj.size()) {
             const auto& row = adj[a_];
             while (b_ < row.neighborhood.size()) {
-              const OneVarTerm& t = row.neighborhood.terms[b_++];
+              const OneVarTerm& t = row.neighborhood.terms()[b_++];
               if (!(t.bias == 0.0)) {
                 VarIdx pair[2] = {row.idx, t.idx};
                 return record(pair, t.bias);
@@ -615,7 +677,7 @@ namespace {
 
 bool quadratic_covered(const Quadratic& a, const Quadratic& b) {
   for (const auto& row : a.adj)
-    for (const OneVarTerm& t : row.neighborhood.terms)
+    for (const OneVarTerm& t : row.neighborhood.terms())
       if (!(t.bias == quadratic_get(b, row.idx, t.idx))) return false;
   return true;
 }
@@ -626,8 +688,8 @@ bool expression_is_equal(const Expression& a, const Expression& b) {
   if (!a.envidx.same_cell(b.envidx) && environment_id(a.envidx) != environment_id(b.envidx))
     return false;
   if (expression_num_variables(a) != expression_num_variables(b)) return false;
-  const auto& la = a.linear.biases.terms;
-  const auto& lb = b.linear.biases.terms;
+  const auto& la = a.linear.biases.terms();
+  const auto& lb = b.linear.biases.terms();
   if (la.size() != lb.size()) return false;
   for (size_t k = 0; k < la.size(); ++k)
     if (la[k].idx != lb[k].idx || !(la[k].bias == lb[k].bias)) return false;

@@ -8,9 +8,12 @@
 // take the environment's read lock themselves and never hold it while changing an expression.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,16 +34,60 @@ struct OneVarTerm {
   double bias = 0.0;
 };
 
-// Terms sorted by strictly ascending index.
-struct Neighborhood {
-  std::vector<OneVarTerm> terms;
+// Terms sorted by strictly ascending index. Additions below the largest stored index (`add`) wait
+// in an unsorted buffer and are merged in one pass when the terms are next read, so building in
+// any order costs O(n log n), not a shift per addition. Every accessor sees the merged terms.
+//
+// Readers holding the owning cell's shared lock may merge concurrently: the first one merges
+// under an internal mutex, the others wait for it. Additions happen only under the exclusive lock.
+// Copies carry the merged terms.
+class Neighborhood {
+ public:
+  Neighborhood() = default;
+  Neighborhood(const Neighborhood& other) : terms_(other.terms()) {}
+  Neighborhood(Neighborhood&&) noexcept = default;
+  Neighborhood& operator=(const Neighborhood& other);
+  Neighborhood& operator=(Neighborhood&&) noexcept = default;
+  ~Neighborhood() = default;
 
-  bool empty() const { return terms.empty(); }
-  size_t size() const { return terms.size(); }
+  // The sorted terms, pending additions merged first.
+  const std::vector<OneVarTerm>& terms() const {
+    if (pending_ && pending_->waiting.load(std::memory_order_acquire)) settle();
+    return terms_;
+  }
+  // Writable sorted terms (pending additions merged first); the caller keeps them sorted.
+  std::vector<OneVarTerm>& mutable_terms() {
+    if (pending_ && pending_->waiting.load(std::memory_order_relaxed)) settle();
+    return terms_;
+  }
+
+  bool empty() const { return terms().empty(); }
+  size_t size() const { return terms().size(); }
   // Binary search; null when absent.
   const OneVarTerm* find(VarIdx idx) const;
   OneVarTerm* find(VarIdx idx);
   static const OneVarTerm* find_in(const std::vector<OneVarTerm>& terms, VarIdx idx);
+
+  // Adds `bias` into the term of `idx` (created with 0.0), as `terms` will show it: additions to
+  // one index apply in the order made. No test of the bias.
+  void add(VarIdx idx, double bias);
+  // Drops every term, pending ones included, and releases the storage.
+  void clear() {
+    std::vector<OneVarTerm>().swap(terms_);
+    pending_.reset();
+  }
+
+ private:
+  struct Pending {
+    std::vector<OneVarTerm> adds;  // in addition order
+    VarIdx max;                    // largest index in `adds`
+    std::atomic<bool> waiting{false};
+    std::mutex mutex;
+  };
+  void settle() const;
+
+  mutable std::vector<OneVarTerm> terms_;
+  std::unique_ptr<Pending> pending_;  // allocated by the first out-of-order addition
 };
 
 struct Linear {
@@ -118,9 +165,9 @@ struct Expression {
 // Term storage (no locks, no errors)
 
 // Adds `bias` into the term of `idx`, creating it at its sorted position; a bias equal to 0.0
-// (either sign) changes nothing, NaN is added. Returns the term's bias (or `bias` when skipped).
-// O(1) amortised when idx is above every stored index, else O(log n) search + O(n) shift.
-double linear_add_term(Linear& linear, VarIdx idx, double bias);
+// (either sign) changes nothing, NaN is added. Amortised O(1) when idx is above every stored
+// index; other additions wait for one merge at the next read (O(log n) each, amortised).
+void linear_add_term(Linear& linear, VarIdx idx, double bias);
 // The bias of idx, 0.0 when absent. O(log n).
 double linear_get(const Linear& linear, VarIdx idx);
 
@@ -309,7 +356,7 @@ Status expression_add_assign(Expression& self, const Expression& other);
 // a long sum).
 Status expression_add_assign_owned(Expression& self, Expression&& other);
 // self += coefficient · v in place (the `+=`/`-=` of a variable): environment check, existence
-// check, linear_add_term. Amortised O(1) when v is above every stored index.
+// check, linear_add_term. Amortised O(1) when v is above every stored index, O(log n) otherwise.
 Status expression_add_variable_in_place(Expression& self, const VarRef& v, double coefficient);
 
 Result<Expression> expression_add_variable(const Expression& e, const VarRef& v);

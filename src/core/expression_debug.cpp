@@ -23,9 +23,9 @@ void append_one_var_term(std::string& out, const OneVarTerm& t) {
 
 void append_neighborhood_debug(std::string& out, const Neighborhood& n) {
   out += "Neighborhood([";
-  for (size_t k = 0; k < n.terms.size(); ++k) {
+  for (size_t k = 0; k < n.terms().size(); ++k) {
     if (k != 0) out += ", ";
-    append_one_var_term(out, n.terms[k]);
+    append_one_var_term(out, n.terms()[k]);
   }
   out += "])";
 }

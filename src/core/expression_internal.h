@@ -20,11 +20,11 @@ double& neighborhood_slot(std::vector<OneVarTerm>& terms, VarIdx idx);
 template <class Fn>
 bool walk_terms(const Expression& e, Fn&& fn, bool include_zero = false) {
   auto wanted = [include_zero](double b) { return include_zero || !(b == 0.0); };
-  for (const OneVarTerm& t : e.linear.biases.terms)
+  for (const OneVarTerm& t : e.linear.biases.terms())
     if (wanted(t.bias) && !fn(std::span<const VarIdx>(&t.idx, 1), t.bias)) return false;
   if (e.quadratic)
     for (const auto& row : e.quadratic->adj)
-      for (const OneVarTerm& t : row.neighborhood.terms)
+      for (const OneVarTerm& t : row.neighborhood.terms())
         if (wanted(t.bias)) {
           VarIdx pair[2] = {row.idx, t.idx};
           if (!fn(std::span<const VarIdx>(pair, 2), t.bias)) return false;

@@ -86,12 +86,12 @@ bool has_nonzero(const std::vector<OneVarTerm>& terms) {
 // Pairs of other (non-zero biases) into self's present part, as quadratic_entry one by one.
 void quadratic_add(Quadratic& self, const Quadratic& other) {
   for (const TwoVarTerm& row : other.adj) {
-    if (!has_nonzero(row.neighborhood.terms)) continue;
+    if (!has_nonzero(row.neighborhood.terms())) continue;
     auto& adj = self.adj;
     auto it = std::lower_bound(adj.begin(), adj.end(), row.idx,
                                [](const TwoVarTerm& r, VarIdx i) { return r.idx < i; });
     if (it == adj.end() || it->idx != row.idx) it = adj.insert(it, TwoVarTerm{row.idx, {}});
-    merge_add(it->neighborhood.terms, row.neighborhood.terms);
+    merge_add(it->neighborhood.mutable_terms(), row.neighborhood.terms());
   }
 }
 
@@ -102,7 +102,7 @@ void higher_order_add(HigherOrder& self, const HigherOrder& other) {
 
 void add_assign_checked(Expression& self, const Expression& other) {
   self.offset += other.offset;
-  merge_add(self.linear.biases.terms, other.linear.biases.terms);
+  merge_add(self.linear.biases.mutable_terms(), other.linear.biases.terms());
   if (other.quadratic) {
     if (!self.quadratic) self.quadratic = *other.quadratic;
     else quadratic_add(*self.quadratic, *other.quadratic);
@@ -134,11 +134,11 @@ Status expression_add_assign_owned(Expression& self, Expression&& other) {
   self.offset += other.offset;
   // Taking the storage is only the same as adding when no zero bias would have been skipped.
   if (self.linear.biases.empty() && !other.linear.biases.empty() &&
-      std::none_of(other.linear.biases.terms.begin(), other.linear.biases.terms.end(),
+      std::none_of(other.linear.biases.terms().begin(), other.linear.biases.terms().end(),
                    [](const OneVarTerm& t) { return t.bias == 0.0; })) {
     self.linear = std::move(other.linear);
   } else {
-    merge_add(self.linear.biases.terms, other.linear.biases.terms);
+    merge_add(self.linear.biases.mutable_terms(), other.linear.biases.terms());
   }
   if (other.quadratic) {
     if (!self.quadratic) self.quadratic = std::move(other.quadratic);
@@ -191,10 +191,10 @@ Result<Expression> expression_sub(const Expression& a, const Expression& b) {
 
 void expression_neg_in_place(Expression& e) {
   e.offset = -e.offset;
-  for (OneVarTerm& t : e.linear.biases.terms) t.bias = -t.bias;
+  for (OneVarTerm& t : e.linear.biases.mutable_terms()) t.bias = -t.bias;
   if (e.quadratic)
     for (TwoVarTerm& row : e.quadratic->adj)
-      for (OneVarTerm& t : row.neighborhood.terms) t.bias = -t.bias;
+      for (OneVarTerm& t : row.neighborhood.mutable_terms()) t.bias = -t.bias;
   if (e.higher_order)
     for (size_t p = 0; p < e.higher_order->size(); ++p)
       e.higher_order->bias_at(p) = -e.higher_order->bias_at(p);
@@ -208,15 +208,15 @@ Expression expression_neg(Expression e) {
 void expression_scale_in_place(Expression& e, double c) {
   e.offset *= c;
   if (c == 0.0) {
-    std::vector<OneVarTerm>().swap(e.linear.biases.terms);
+    e.linear.biases.clear();
     if (e.quadratic) std::vector<TwoVarTerm>().swap(e.quadratic->adj);
     if (e.higher_order) e.higher_order->clear();
     return;
   }
-  for (OneVarTerm& t : e.linear.biases.terms) t.bias *= c;
+  for (OneVarTerm& t : e.linear.biases.mutable_terms()) t.bias *= c;
   if (e.quadratic)
     for (TwoVarTerm& row : e.quadratic->adj)
-      for (OneVarTerm& t : row.neighborhood.terms) t.bias *= c;
+      for (OneVarTerm& t : row.neighborhood.mutable_terms()) t.bias *= c;
   if (e.higher_order) higher_order_scale(*e.higher_order, c);
 }
 
@@ -277,14 +277,14 @@ Result<std::pair<Expression, Expression>> expression_separate(const Expression& 
   Expression selected(e.envidx);
   Expression rest(e.envidx);
   rest.offset = e.offset;
-  for (const OneVarTerm& t : e.linear.biases.terms) {
+  for (const OneVarTerm& t : e.linear.biases.terms()) {
     if (t.bias == 0.0) continue;
     // Indices ascend in the source, so every target append is a push_back.
-    (in(t.idx) ? selected : rest).linear.biases.terms.push_back(t);
+    (in(t.idx) ? selected : rest).linear.biases.mutable_terms().push_back(t);
   }
   if (e.quadratic)
     for (const TwoVarTerm& row : e.quadratic->adj)
-      for (const OneVarTerm& t : row.neighborhood.terms) {
+      for (const OneVarTerm& t : row.neighborhood.terms()) {
         if (t.bias == 0.0) continue;
         Expression& target = (in(row.idx) || in(t.idx)) ? selected : rest;
         if (!target.quadratic) target.quadratic.emplace();

@@ -57,11 +57,11 @@ class VarCache {
     return {};
   }
   void gather_expression(const Expression& e) {
-    for (const OneVarTerm& t : e.linear.biases.terms) gather(t.idx);
+    for (const OneVarTerm& t : e.linear.biases.terms()) gather(t.idx);
     if (e.quadratic)
       for (const auto& row : e.quadratic->adj) {
         if (!row.neighborhood.empty()) gather(row.idx);
-        for (const OneVarTerm& t : row.neighborhood.terms) gather(t.idx);
+        for (const OneVarTerm& t : row.neighborhood.terms()) gather(t.idx);
       }
     if (e.higher_order) {
       std::vector<VarIdx> buf;
@@ -310,7 +310,7 @@ std::vector<PairTerm> pairs_of(const Expression& e) {
   std::vector<PairTerm> out;
   if (!e.quadratic) return out;
   for (const auto& row : e.quadratic->adj)
-    for (const OneVarTerm& t : row.neighborhood.terms)
+    for (const OneVarTerm& t : row.neighborhood.terms())
       out.push_back(PairTerm{row.idx, t.idx, t.bias});
   return out;
 }
@@ -319,8 +319,8 @@ void product_into(const VarCache& cache, const Expression& A, const Expression& 
                   Expression& result) {
   TermSink sink(result);
   Rules rules(cache, sink);
-  const auto& la = A.linear.biases.terms;
-  const auto& lb = B.linear.biases.terms;
+  const auto& la = A.linear.biases.terms();
+  const auto& lb = B.linear.biases.terms();
   const std::vector<PairTerm> qa = pairs_of(A);
   const std::vector<PairTerm> qb = pairs_of(B);
   const std::vector<std::vector<VarIdx>> ka = parsed_keys(A);
@@ -391,10 +391,10 @@ void mul_variable_into(const VarCache& cache, const Expression& self, VarIdx v,
   TermSink sink(result);
   Rules rules(cache, sink);
   sink.linear(v, self.offset);
-  for (const OneVarTerm& t : self.linear.biases.terms) rules.pair(v, t.idx, t.bias, 1.0);
+  for (const OneVarTerm& t : self.linear.biases.terms()) rules.pair(v, t.idx, t.bias, 1.0);
   if (self.quadratic)
     for (const auto& row : self.quadratic->adj)
-      for (const OneVarTerm& t : row.neighborhood.terms) {
+      for (const OneVarTerm& t : row.neighborhood.terms()) {
         VarIdx l[2] = {row.idx, t.idx};
         rules.monomial(v, l, {}, t.bias, 1.0);
       }
@@ -419,7 +419,7 @@ bool same_terms(const std::vector<OneVarTerm>& a, const std::vector<OneVarTerm>&
 }
 
 bool identical(const Expression& a, const Expression& b) {
-  if (!same_bits(a.offset, b.offset) || !same_terms(a.linear.biases.terms, b.linear.biases.terms))
+  if (!same_bits(a.offset, b.offset) || !same_terms(a.linear.biases.terms(), b.linear.biases.terms()))
     return false;
   if (a.quadratic.has_value() != b.quadratic.has_value()) return false;
   if (a.quadratic) {
@@ -427,7 +427,7 @@ bool identical(const Expression& a, const Expression& b) {
     const auto& rb = b.quadratic->adj;
     if (ra.size() != rb.size()) return false;
     for (size_t k = 0; k < ra.size(); ++k)
-      if (ra[k].idx != rb[k].idx || !same_terms(ra[k].neighborhood.terms, rb[k].neighborhood.terms))
+      if (ra[k].idx != rb[k].idx || !same_terms(ra[k].neighborhood.terms(), rb[k].neighborhood.terms()))
         return false;
   }
   if (a.higher_order.has_value() != b.higher_order.has_value()) return false;
@@ -629,9 +629,9 @@ Status expression_pow_assign(Expression& self, uint64_t n) {
   const Expression base = self;
   // The power of one integer or real variable in closed form (huge exponents end at once).
   if (base.offset == 0.0 && base.linear.biases.size() == 1 &&
-      same_bits(base.linear.biases.terms[0].bias, 1.0) && !expression_has_quadratic(base) &&
+      same_bits(base.linear.biases.terms()[0].bias, 1.0) && !expression_has_quadratic(base) &&
       (!base.higher_order || base.higher_order->empty())) {
-    VarIdx x = base.linear.biases.terms[0].idx;
+    VarIdx x = base.linear.biases.terms()[0].idx;
     bool repeats = false;
     {
       auto guard = base.envidx.read();

@@ -144,10 +144,10 @@ Result<std::string> expression_text(const Expression& e) {
   TermList l;
 
   bool has_variable_terms = false;
-  for (const auto& t : e.linear.biases.terms) has_variable_terms |= t.bias != 0.0;
+  for (const auto& t : e.linear.biases.terms()) has_variable_terms |= t.bias != 0.0;
   if (e.quadratic) {
     for (const auto& row : e.quadratic->adj) {
-      for (const auto& t : row.neighborhood.terms) has_variable_terms |= t.bias != 0.0;
+      for (const auto& t : row.neighborhood.terms()) has_variable_terms |= t.bias != 0.0;
     }
   }
   if (e.higher_order) {
@@ -164,14 +164,14 @@ Result<std::string> expression_text(const Expression& e) {
       return &var->name;
     };
 
-    for (const auto& t : e.linear.biases.terms) {
+    for (const auto& t : e.linear.biases.terms()) {
       if (t.bias == 0.0) continue;
       OM_ASSIGN_OR_RETURN(const std::string* name, name_of(t.idx));
       l.add(t.bias, [&](std::string& out) { out += *name; });
     }
     if (e.quadratic) {
       for (const auto& row : e.quadratic->adj) {
-        for (const auto& t : row.neighborhood.terms) {
+        for (const auto& t : row.neighborhood.terms()) {
           if (t.bias == 0.0) continue;
           OM_ASSIGN_OR_RETURN(const std::string* first, name_of(row.idx));
           if (t.idx == row.idx) {

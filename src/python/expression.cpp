@@ -692,7 +692,7 @@ PyRef expr_linear_items(PyExpressionObject& self) {
   EnvHandle env;
   std::vector<OneVarTerm> terms = self.value.read([&](const Expression& e) {
     env = e.envidx;
-    return e.linear.biases.terms;
+    return e.linear.biases.terms();
   });
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
   if (!list) return PyRef();
@@ -716,7 +716,7 @@ PyRef expr_quadratic_items(PyExpressionObject& self) {
     std::vector<Pair> out;
     if (e.quadratic) {
       for (const auto& row : e.quadratic->adj) {
-        for (const OneVarTerm& t : row.neighborhood.terms) out.push_back({row.idx, t.idx, t.bias});
+        for (const OneVarTerm& t : row.neighborhood.terms()) out.push_back({row.idx, t.idx, t.bias});
       }
     }
     return out;

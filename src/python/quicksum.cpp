@@ -197,16 +197,16 @@ class TermBatch {
   // Moves `item`'s linear terms, and its quadratic pairs unless its quadratic part is to be taken
   // over whole, into the batch.
   void take_terms(Expression& item) {
-    for (const OneVarTerm& t : item.linear.biases.terms)
+    for (const OneVarTerm& t : item.linear.biases.terms())
       if (!(t.bias == 0.0)) linear_.push_back(t);
-    item.linear.biases.terms.clear();
+    item.linear.biases.clear();
     if (!item.quadratic) return;
     if (!has_quadratic_) {
       has_quadratic_ = true;
       return;
     }
     for (const TwoVarTerm& row : item.quadratic->adj)
-      for (const OneVarTerm& t : row.neighborhood.terms)
+      for (const OneVarTerm& t : row.neighborhood.terms())
         if (!(t.bias == 0.0)) pairs_.push_back({row.idx, t});
     item.quadratic.reset();
   }
@@ -219,7 +219,7 @@ class TermBatch {
       return a.row < b.row || (a.row == b.row && a.term.idx < b.term.idx);
     });
     acc.write([&](Expression& e) {
-      merge_sorted_run(e.linear.biases.terms, linear_.begin(), linear_.end(),
+      merge_sorted_run(e.linear.biases.mutable_terms(), linear_.begin(), linear_.end(),
                        [](auto it) -> const OneVarTerm& { return *it; });
       if (!pairs_.empty()) {
         if (!e.quadratic) e.quadratic.emplace();
@@ -251,7 +251,7 @@ class TermBatch {
       while (end != pairs_.end() && end->row == row) ++end;
       TwoVarTerm r{row, {}};
       if (i < adj.size() && adj[i].idx == row) r = std::move(adj[i++]);
-      merge_sorted_run(r.neighborhood.terms, k, end,
+      merge_sorted_run(r.neighborhood.mutable_terms(), k, end,
                        [](auto it) -> const OneVarTerm& { return it->term; });
       merged.push_back(std::move(r));
       k = end;

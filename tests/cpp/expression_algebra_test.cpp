@@ -70,13 +70,13 @@ TEST(Equality, ZeroEntriesAndQuadraticBothWays) {
   Vars v;
   Expression a = sum(mul(var(v.i), var(v.j)), mul(var(v.r), var(v.q)));
   Expression b = a;
-  b.quadratic->adj[0].neighborhood.terms[0].bias = 0.0;  // (i, j) at 0.0 in b
+  b.quadratic->adj[0].neighborhood.mutable_terms()[0].bias = 0.0;  // (i, j) at 0.0 in b
   Expression c = mul(var(v.r), var(v.q));                // (i, j) missing in c
   // Same stored pairs apart from a 0.0 one; the variable counts differ (4 vs 2).
   EXPECT_FALSE(expression_is_equal(b, c));
   Expression d = sum(mul(var(v.r), var(v.q)), scaled(var(v.i), 0.0));
   d = sum(d, scaled(mul(var(v.i), var(v.j)), 1.0));
-  d.quadratic->adj[0].neighborhood.terms[0].bias = 0.0;
+  d.quadratic->adj[0].neighborhood.mutable_terms()[0].bias = 0.0;
   EXPECT_TRUE(expression_is_equal(b, d));
 
   HigherOrder p;
@@ -127,7 +127,7 @@ TEST(Sums, BulkAddsMatchTermByTerm) {
     Expression e(env);
     for (uint32_t k = 0; k < count; ++k) {
       double bias = zeros && k % 3 == 0 ? (k % 2 ? -0.0 : 0.0) : (k % 2 ? -(k + 1.0) : k + 0.5);
-      e.linear.biases.terms.push_back({VarIdx(first + k * step), bias});
+      e.linear.biases.mutable_terms().push_back({VarIdx(first + k * step), bias});
     }
     return e;
   };
@@ -147,11 +147,11 @@ TEST(Sums, BulkAddsMatchTermByTerm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Expression slow = c.a;
-    for (const auto& t : c.b.linear.biases.terms) linear_add_term(slow.linear, t.idx, t.bias);
+    for (const auto& t : c.b.linear.biases.terms()) linear_add_term(slow.linear, t.idx, t.bias);
     // Bit patterns, so that a 0.0 where −0.0 belongs is caught (no variables: no dbg()).
     auto bits = [](const Expression& e) {
       std::string out;
-      for (const auto& t : e.linear.biases.terms) {
+      for (const auto& t : e.linear.biases.terms()) {
         out += std::to_string(t.idx.v) + ":";
         append_float_debug(out, t.bias);
         out += ",";
@@ -275,7 +275,7 @@ TEST(Negation, FlipsEverySign) {
   Vars v;
   Expression e = sum(ok(variable_sub_variable(v.x, v.x)), mul(mul(var(v.i), var(v.j)), var(v.r)));
   Expression n = expression_neg(e);
-  EXPECT_TRUE(std::signbit(n.linear.biases.terms[0].bias));  // 0.0 became −0.0
+  EXPECT_TRUE(std::signbit(n.linear.biases.terms()[0].bias));  // 0.0 became −0.0
   EXPECT_TRUE(std::signbit(n.offset));
   EXPECT_EQ(n.higher_order->entries()[0].bias, -1.0);
   EXPECT_FALSE(n.quadratic.has_value());
@@ -453,7 +453,7 @@ struct Parts {
   std::vector<OneVarTerm> lin;
   std::vector<QuadTerm> quad;
   std::vector<std::pair<std::vector<VarIdx>, double>> ho;
-  explicit Parts(const Expression& e) : lin(e.linear.biases.terms) {
+  explicit Parts(const Expression& e) : lin(e.linear.biases.terms()) {
     for (const Pair& p : quadratic_pairs(e))
       quad.push_back(QuadTerm{VarIdx(p.row), VarIdx(p.partner), p.bias});
     if (e.higher_order)
@@ -610,7 +610,7 @@ TEST(Powers, MatchSuccessiveProducts) {
       EXPECT_EQ(dbg(got), dbg(want));
       if (base.linear.biases.size() == 1 && base.offset == 0.0 && !base.quadratic &&
           !base.higher_order) {
-        VarRef x{v.env, base.linear.biases.terms[0].idx};
+        VarRef x{v.env, base.linear.biases.terms()[0].idx};
         Expression by_var = n == 0 ? constant(v.env, 1.0) : var(x);
         for (uint64_t k = 1; k < n; ++k) ok(expression_mul_variable(by_var, x));
         EXPECT_EQ(dbg(ok(variable_pow(x, n))), dbg(by_var));

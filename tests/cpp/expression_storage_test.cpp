@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/expression.h"
@@ -47,15 +52,128 @@ TEST(LinearTerms, AddRules) {
   }
   Linear lin;
   linear_add_term(lin, VarIdx(1), 1.0);
-  EXPECT_TRUE(std::isnan(linear_add_term(lin, VarIdx(1), kNaN)));
-  EXPECT_TRUE(std::isnan(linear_add_term(lin, VarIdx(2), kNaN)));
+  linear_add_term(lin, VarIdx(1), kNaN);
+  linear_add_term(lin, VarIdx(2), kNaN);
+  EXPECT_TRUE(std::isnan(linear_get(lin, VarIdx(1))));
+  EXPECT_TRUE(std::isnan(linear_get(lin, VarIdx(2))));
   EXPECT_EQ(lin.biases.size(), 2u);
   // A negative zero already stored keeps its sign when 0.0 is added (the add is skipped).
   Linear neg;
   linear_add_term(neg, VarIdx(0), 1.0);
-  neg.biases.terms[0].bias = -0.0;
+  neg.biases.mutable_terms()[0].bias = -0.0;
   linear_add_term(neg, VarIdx(0), 0.0);
-  EXPECT_TRUE(std::signbit(neg.biases.terms[0].bias));
+  EXPECT_TRUE(std::signbit(neg.biases.terms()[0].bias));
+}
+
+// In-place insertion into a plain sorted vector: what every sequence of additions must produce.
+// Of two NaNs the one added wins (the operand order of the in-place addition on x86), written
+// out so the reference does not depend on the order the compiler picks.
+void reference_add(std::vector<OneVarTerm>& terms, VarIdx idx, double bias) {
+  if (bias == 0.0) return;
+  auto it = std::lower_bound(terms.begin(), terms.end(), idx,
+                             [](const OneVarTerm& t, VarIdx i) { return t.idx < i; });
+  if (it == terms.end() || it->idx != idx) it = terms.insert(it, OneVarTerm{idx, 0.0});
+  it->bias = std::isnan(bias) ? bias + 0.0 : it->bias + bias;
+}
+
+void expect_same_terms(const std::vector<OneVarTerm>& got, const std::vector<OneVarTerm>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(got[k].idx, want[k].idx) << "position " << k;
+    ASSERT_TRUE(same_bits(got[k].bias, want[k].bias))
+        << "index " << got[k].idx.v << ": " << got[k].bias << " vs " << want[k].bias;
+  }
+}
+
+// Additions in any order, merged lazily, against in-place insertion: the same terms with
+// bit-identical biases (NaN payloads show the order in which additions met), with reads, copies
+// and moves between the additions.
+TEST(LinearTerms, OutOfOrderAdditionsMatchInPlaceInsertion) {
+  const double biases[] = {1.0,   -1.0, 0.5,  3.0,  0.0,   -0.0, kInf, -kInf, 1e300, -1e300,
+                           5e-324, kNaN, std::bit_cast<double>(0x7ff8000000000123ULL),
+                           std::bit_cast<double>(0xfff8000000000456ULL),
+                           std::bit_cast<double>(0x7ff0000000000789ULL), 0.1, -0.3};
+  struct Case {
+    const char* name;
+    int adds;
+    uint32_t range;  // indices below this
+    int order;       // 0 random, 1 descending runs, 2 ascending runs
+    int read_every;  // 0: read only at the end
+  };
+  const Case cases[] = {
+      {"few, many repeats", 40, 5, 0, 3},
+      {"random, no reads", 20000, 50000, 0, 0},
+      {"random, frequent reads", 3000, 2000, 0, 7},
+      {"random, rare reads", 30000, 10000, 0, 5000},
+      {"descending runs", 20000, 1u << 20, 1, 2500},
+      {"ascending runs", 20000, 1u << 20, 2, 2500},
+      {"near the top index", 2000, 0, 0, 100},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Linear lin;
+    std::vector<OneVarTerm> want;
+    uint32_t run = 0;
+    for (int k = 0; k < c.adds; ++k) {
+      uint32_t idx;
+      if (c.range == 0) {
+        idx = UINT32_MAX - static_cast<uint32_t>(rng() % 64);
+      } else if (c.order == 0 || rng() % 50 == 0) {
+        idx = static_cast<uint32_t>(rng() % c.range);
+        run = idx;
+      } else {
+        run = c.order == 1 ? (run == 0 ? c.range - 1 : run - 1) : (run + 1) % c.range;
+        idx = run;
+      }
+      double bias = rng() % 4 == 0 ? biases[rng() % std::size(biases)]
+                                   : std::ldexp(static_cast<double>(rng() % 2001) - 1000.0,
+                                                static_cast<int>(rng() % 20) - 10);
+      linear_add_term(lin, VarIdx(idx), bias);
+      reference_add(want, VarIdx(idx), bias);
+      if (c.read_every != 0 && k % c.read_every == 0) {
+        switch (rng() % 4) {
+          case 0:
+            ASSERT_NO_FATAL_FAILURE(expect_same_terms(lin.biases.terms(), want));
+            break;
+          case 1: {
+            ASSERT_EQ(lin.biases.size(), want.size());
+            const OneVarTerm* t = Neighborhood::find_in(want, VarIdx(idx));
+            ASSERT_TRUE(same_bits(linear_get(lin, VarIdx(idx)), t ? t->bias : 0.0));
+            break;
+          }
+          case 2: {
+            const Linear copy = lin;  // carries the merged terms
+            ASSERT_NO_FATAL_FAILURE(expect_same_terms(copy.biases.terms(), want));
+            break;
+          }
+          default: {
+            Linear moved = std::move(lin);  // pending additions travel with the storage
+            lin = std::move(moved);
+          }
+        }
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_same_terms(lin.biases.terms(), want));
+  }
+}
+
+// Readers under a shared lock merge pending additions concurrently; each sees the whole result.
+TEST(LinearTerms, ConcurrentReadersMergeOnce) {
+  for (int round = 0; round < 20; ++round) {
+    Linear lin;
+    std::vector<OneVarTerm> want;
+    for (uint32_t k = 3000; k > 0; --k) {
+      linear_add_term(lin, VarIdx(k % 1000), 1.0 + k);
+      reference_add(want, VarIdx(k % 1000), 1.0 + k);
+    }
+    const Linear& shared = lin;
+    std::vector<std::vector<OneVarTerm>> seen(4);
+    std::vector<std::thread> readers;
+    for (auto& out : seen) readers.emplace_back([&] { out = shared.biases.terms(); });
+    for (auto& t : readers) t.join();
+    for (const auto& out : seen) ASSERT_NO_FATAL_FAILURE(expect_same_terms(out, want));
+  }
 }
 
 TEST(QuadraticTerms, EntryAndGet) {
@@ -66,10 +184,10 @@ TEST(QuadraticTerms, EntryAndGet) {
   quadratic_entry(q, VarIdx(1), VarIdx(9));
   ASSERT_EQ(q.adj.size(), 3u);
   EXPECT_EQ(q.adj[0].idx, VarIdx(1));
-  EXPECT_EQ(q.adj[0].neighborhood.terms[0].bias, 0.0);  // created with 0.0
+  EXPECT_EQ(q.adj[0].neighborhood.terms()[0].bias, 0.0);  // created with 0.0
   EXPECT_EQ(q.adj[1].idx, VarIdx(3));
   ASSERT_EQ(q.adj[1].neighborhood.size(), 1u);
-  EXPECT_EQ(q.adj[1].neighborhood.terms[0].idx, VarIdx(5));
+  EXPECT_EQ(q.adj[1].neighborhood.terms()[0].idx, VarIdx(5));
   EXPECT_EQ(quadratic_get(q, VarIdx(3), VarIdx(5)), 3.0);
   EXPECT_EQ(quadratic_get(q, VarIdx(5), VarIdx(3)), 3.0);
   EXPECT_EQ(quadratic_get(q, VarIdx(4), VarIdx(4)), 7.0);

@@ -65,7 +65,7 @@ inline Expression constant(const EnvHandle& env, double c) {
 // Stored linear terms as (index, bias) pairs.
 inline std::vector<std::pair<uint32_t, double>> linear_terms(const Expression& e) {
   std::vector<std::pair<uint32_t, double>> out;
-  for (const auto& t : e.linear.biases.terms) out.emplace_back(t.idx.v, t.bias);
+  for (const auto& t : e.linear.biases.terms()) out.emplace_back(t.idx.v, t.bias);
   return out;
 }
 
@@ -80,7 +80,7 @@ inline std::vector<Pair> quadratic_pairs(const Expression& e) {
   std::vector<Pair> out;
   if (!e.quadratic) return out;
   for (const auto& row : e.quadratic->adj)
-    for (const auto& t : row.neighborhood.terms) out.push_back(Pair{row.idx.v, t.idx.v, t.bias});
+    for (const auto& t : row.neighborhood.terms()) out.push_back(Pair{row.idx.v, t.idx.v, t.bias});
   return out;
 }
 

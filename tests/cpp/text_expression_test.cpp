@@ -32,7 +32,7 @@ struct Ex {
   Expression e;
   explicit Ex(EnvHandle env) : e(std::move(env)) {}
   Ex& lin(uint32_t i, double b) {
-    e.linear.biases.terms.push_back(OneVarTerm{VarIdx(i), b});
+    e.linear.biases.mutable_terms().push_back(OneVarTerm{VarIdx(i), b});
     return *this;
   }
   Ex& quad(uint32_t i, uint32_t j, double b) {

@@ -3,6 +3,7 @@
     PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py
 """
 
+import random
 import time
 
 from orvane_model._om import PyEnvironment, PyExpression, PyVariable, PyVtype, quicksum
@@ -31,13 +32,20 @@ def main():
                       lambda: quicksum(reversed(xs)))
     assert backwards.is_equal(total)
 
-    def add_in_loop():
+    def add_in_loop(order):
         e = PyExpression(env)
-        for x in xs:
+        for x in order:
             e += x
+        e.degree()  # a read: merges the terms still waiting
         return e
 
-    looped = timed(f"e += x over {n:,} variables", add_in_loop)
+    looped = timed(f"e += x over {n:,} variables", lambda: add_in_loop(xs))
+    assert looped.is_equal(total)
+    looped = timed(f"e += x over {n:,} variables, descending order",
+                   lambda: add_in_loop(xs[::-1]))
+    assert looped.is_equal(total)
+    shuffled = random.Random(1).sample(xs, n)
+    looped = timed(f"e += x over {n:,} variables, shuffled order", lambda: add_in_loop(shuffled))
     assert looped.is_equal(total)
 
     m = 1_000

@@ -2,6 +2,8 @@
 // build/bench/bench_expression).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,25 @@ void BM_LinearAddTermInOrder(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
 BENCHMARK(BM_LinearAddTermInOrder)->Unit(benchmark::kMillisecond);
+
+// The same indices descending, and shuffled, then one read (which merges the waiting additions).
+void linear_add_terms_out_of_order(benchmark::State& state, bool shuffled) {
+  std::vector<uint32_t> order(1000000);
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(order.size()) - 1 - k;
+  if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(1));
+  for (auto _ : state) {
+    Linear lin;
+    for (uint32_t k : order) linear_add_term(lin, VarIdx(k), 1.0);
+    benchmark::DoNotOptimize(lin.biases.terms().data());
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+void BM_LinearAddTermDescending(benchmark::State& state) {
+  linear_add_terms_out_of_order(state, false);
+}
+void BM_LinearAddTermShuffled(benchmark::State& state) { linear_add_terms_out_of_order(state, true); }
+BENCHMARK(BM_LinearAddTermDescending)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinearAddTermShuffled)->Unit(benchmark::kMillisecond);
 
 // e += 2·x_k as whole expressions (each added with expression_add_assign).
 void BM_SumExpressionsInOrder(benchmark::State& state) {

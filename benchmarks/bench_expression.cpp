@@ -66,7 +66,8 @@ BENCHMARK(BM_LinearAddTermInOrder)->Unit(benchmark::kMillisecond);
 // The same indices descending, and shuffled, then one read (which merges the waiting additions).
 void linear_add_terms_out_of_order(benchmark::State& state, bool shuffled) {
   std::vector<uint32_t> order(1000000);
-  for (uint32_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(order.size()) - 1 - k;
+  for (size_t k = 0; k < order.size(); ++k)
+    order[k] = static_cast<uint32_t>(order.size() - 1 - k);
   if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(1));
   for (auto _ : state) {
     Linear lin;
@@ -78,7 +79,9 @@ void linear_add_terms_out_of_order(benchmark::State& state, bool shuffled) {
 void BM_LinearAddTermDescending(benchmark::State& state) {
   linear_add_terms_out_of_order(state, false);
 }
-void BM_LinearAddTermShuffled(benchmark::State& state) { linear_add_terms_out_of_order(state, true); }
+void BM_LinearAddTermShuffled(benchmark::State& state) {
+  linear_add_terms_out_of_order(state, true);
+}
 BENCHMARK(BM_LinearAddTermDescending)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinearAddTermShuffled)->Unit(benchmark::kMillisecond);
 

@@ -419,7 +419,8 @@ bool same_terms(const std::vector<OneVarTerm>& a, const std::vector<OneVarTerm>&
 }
 
 bool identical(const Expression& a, const Expression& b) {
-  if (!same_bits(a.offset, b.offset) || !same_terms(a.linear.biases.terms(), b.linear.biases.terms()))
+  if (!same_bits(a.offset, b.offset) ||
+      !same_terms(a.linear.biases.terms(), b.linear.biases.terms()))
     return false;
   if (a.quadratic.has_value() != b.quadratic.has_value()) return false;
   if (a.quadratic) {
@@ -427,7 +428,8 @@ bool identical(const Expression& a, const Expression& b) {
     const auto& rb = b.quadratic->adj;
     if (ra.size() != rb.size()) return false;
     for (size_t k = 0; k < ra.size(); ++k)
-      if (ra[k].idx != rb[k].idx || !same_terms(ra[k].neighborhood.terms(), rb[k].neighborhood.terms()))
+      if (ra[k].idx != rb[k].idx ||
+          !same_terms(ra[k].neighborhood.terms(), rb[k].neighborhood.terms()))
         return false;
   }
   if (a.higher_order.has_value() != b.higher_order.has_value()) return false;

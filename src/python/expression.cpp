@@ -716,7 +716,8 @@ PyRef expr_quadratic_items(PyExpressionObject& self) {
     std::vector<Pair> out;
     if (e.quadratic) {
       for (const auto& row : e.quadratic->adj) {
-        for (const OneVarTerm& t : row.neighborhood.terms()) out.push_back({row.idx, t.idx, t.bias});
+        for (const OneVarTerm& t : row.neighborhood.terms())
+          out.push_back({row.idx, t.idx, t.bias});
       }
     }
     return out;

@@ -1,14 +1,14 @@
 // The value a Python object stands for when that value may live inside another one: either
-// standalone in a cell of its own, or a live view of a part of a parent cell (a model's
-// objective is the first such part). Reads and writes lock the cell that holds the value: its
+// standalone in a cell of its own, or a live view of a value inside a parent cell (a model's
+// objective is the first such value). Reads and writes lock the cell that holds the value: its
 // own, or the parent's. Copying a HeldValue copies the handle, never the value.
 //
-//   struct ModelObjective {                    // selects the part; stored in every view
+//   struct ModelObjective {                    // the path to the value; stored in every view
 //     template <class M> auto& operator()(M& model) const { return model.objective; }
 //   };
 //   class ExprContent : public HeldValue<ExprContent, Expression, Model, ModelObjective> {...};
 //
-// `Part` is applied under the parent's lock and must return a reference into the parent; a part
+// `Path` is applied under the parent's lock and must return a reference into the parent; a path
 // that can go stale (an index) checks itself and fails through an internal failure.
 #pragma once
 
@@ -19,7 +19,7 @@
 
 namespace om::py {
 
-template <class Derived, class V, class Parent, class Part>
+template <class Derived, class V, class Parent, class Path>
 class HeldValue {
  public:
   using Value = V;
@@ -29,9 +29,9 @@ class HeldValue {
   static Derived standalone(V v) { return Derived(Cell(Shared<V>::make(std::move(v)))); }
   // An existing cell of its own.
   static Derived of_cell(Shared<V> cell) { return Derived(Cell(std::move(cell))); }
-  // The part `part` of the parent cell.
-  static Derived view(Shared<Parent> parent, Part part = {}) {
-    return Derived(Cell(View{std::move(parent), std::move(part)}));
+  // The value at `path` inside the parent cell.
+  static Derived view(Shared<Parent> parent, Path path = {}) {
+    return Derived(Cell(View{std::move(parent), std::move(path)}));
   }
 
   bool is_view() const { return cell_.index() == 1; }
@@ -42,7 +42,7 @@ class HeldValue {
     const View* v = std::get_if<1>(&cell_);
     return v == nullptr ? nullptr : &v->parent;
   }
-  // Whether both lock the same cell (two views of one parent do, whatever their parts).
+  // Whether both lock the same cell (two views of one parent do, whatever their paths).
   bool same_cell(const HeldValue& o) const {
     if (cell_.index() != o.cell_.index()) return false;
     if (const auto* c = own_cell()) return c->same_cell(*o.own_cell());
@@ -58,7 +58,7 @@ class HeldValue {
     }
     const View& v = std::get<1>(cell_);
     auto guard = v.parent.read();
-    return std::forward<F>(fn)(static_cast<const V&>(v.part(*guard)));
+    return std::forward<F>(fn)(static_cast<const V&>(v.path(*guard)));
   }
   // `fn(V&)` under the holding cell's write lock.
   template <class F>
@@ -69,13 +69,13 @@ class HeldValue {
     }
     const View& v = std::get<1>(cell_);
     auto guard = v.parent.write();
-    return std::forward<F>(fn)(static_cast<V&>(v.part(*guard)));
+    return std::forward<F>(fn)(static_cast<V&>(v.path(*guard)));
   }
 
  protected:
   struct View {
     Shared<Parent> parent;
-    Part part;
+    Path path;
   };
   using Cell = std::variant<Shared<V>, View>;
   explicit HeldValue(Cell cell) : cell_(std::move(cell)) {}

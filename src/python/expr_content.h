@@ -18,7 +18,7 @@
 
 namespace om::py {
 
-// The objective of a model, the part of a model an expression view designates.
+// The path from a model to its objective, the value an expression view designates.
 struct ModelObjective {
   template <class M>
   auto& operator()(M& model) const {

@@ -100,7 +100,11 @@ bool place_keyword(const Params& p, PyObject* key, PyObject* value, PyObject** o
 
 }  // namespace
 
-bool parse_args(const Params& p, const Args& a, PyObject** out) {
+bool parse_args(const Params& p, const Args& a, PyObject** out, size_t size) {
+  if (size < p.count) {
+    internal_failure(std::string("argument array of ") + p.fname + " holds " +
+                     std::to_string(size) + " of " + std::to_string(p.count) + " parameters");
+  }
   for (size_t i = 0; i < p.count; ++i) out[i] = nullptr;
   const size_t max_pos = p.keyword_only < p.count ? p.keyword_only : p.count;
   if (a.nargs < 0 || static_cast<size_t>(a.nargs) > max_pos) return fail_too_many(p, a.nargs);
@@ -124,13 +128,6 @@ bool parse_args(const Params& p, const Args& a, PyObject** out) {
     if (out[i] == nullptr) return fail_missing(p, out);
   }
   return true;
-}
-
-void check_arg_array(const Params& p, size_t size) {
-  if (size < p.count) {
-    internal_failure(std::string("argument array of ") + p.fname + " holds " +
-                     std::to_string(size) + " of " + std::to_string(p.count) + " parameters");
-  }
 }
 
 void argument_index_out_of_range(size_t index, size_t count) {

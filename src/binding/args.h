@@ -62,15 +62,16 @@ struct Params {
 
 // Matches `args` to `params`: out[i] receives the argument of parameter i (borrowed) or null
 // when not given. False with TypeError set for too many positional arguments, an unknown or
-// repeated keyword, or a missing required argument (CPython's texts).
-bool parse_args(const Params& params, const Args& args, PyObject** out);
-// The same into an array whose size is checked against the parameter list (an array shorter
-// than the list is an internal failure, never a write past its end).
-void check_arg_array(const Params& params, size_t size);
+// repeated keyword, or a missing required argument (CPython's texts). `out` holds `size`
+// entries: fewer than the parameters is an internal failure, never a write past its end.
+bool parse_args(const Params& params, const Args& args, PyObject** out, size_t size);
 template <size_t M>
 bool parse_args(const Params& params, const Args& args, PyObject* (&out)[M]) {
-  check_arg_array(params, M);
-  return parse_args(params, args, static_cast<PyObject**>(out));
+  return parse_args(params, args, out, M);
+}
+// A function without parameters.
+inline bool parse_args(const Params& params, const Args& args, std::nullptr_t) {
+  return parse_args(params, args, nullptr, 0);
 }
 
 // ---- parameter lists declared once --------------------------------------------------------

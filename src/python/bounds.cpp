@@ -207,8 +207,7 @@ PyRef new_py_bounds(const Bounds& bounds) {
 
 std::optional<BoundsHandle> try_extract_bounds(PyObject* obj) {
   std::optional<BoundsHandle> out;
-  read_instance_or_attr(obj, py_bounds_class(), "_b",
-                                        [&](PyBoundsObject& b) { out = b.value; });
+  read_instance_or_attr(obj, py_bounds_class(), "_b", [&](PyBoundsObject& b) { out = b.value; });
   return out;
 }
 

@@ -78,7 +78,7 @@ PyRef build_py_constraint(const OpsOther& lhs, const OpsOther& rhs, Comparator c
 std::optional<Shared<Constraint>> try_extract_constraint(PyObject* obj) {
   std::optional<Shared<Constraint>> out;
   read_instance_or_attr(obj, py_constraint_class(), "_c",
-                                            [&](PyConstraintObject& c) { out = c.value; });
+                        [&](PyConstraintObject& c) { out = c.value; });
   return out;
 }
 

@@ -13,7 +13,6 @@ EnvHandle ExprContent::environment() const {
   return read([](const Expression& e) { return e.envidx; });
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Arithmetic on contents
 

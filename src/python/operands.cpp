@@ -14,7 +14,7 @@ namespace om::py {
 std::optional<ExprContent> try_extract_expression(PyObject* obj) {
   std::optional<ExprContent> out;
   read_instance_or_attr(obj, py_expression_class(), "_expr",
-                                            [&](PyExpressionObject& e) { out = e.value; });
+                        [&](PyExpressionObject& e) { out = e.value; });
   return out;
 }
 

@@ -14,8 +14,6 @@
 
 namespace om::py {
 
-// Evaluation, substitution, separation
-
 // A dict sample in dict order. A str key is kept alive in `keep` and read as UTF-8 at once; a
 // variable key is kept as a handle and named later, inside the panic boundary.
 struct DictSample {
@@ -28,7 +26,6 @@ struct DictSample {
   std::vector<Entry> entries;
   std::vector<VarRef> vars;
 };
-
 
 // The `sample` argument: a dict sample, its variable keys named (their names kept in
 // `var_names`). False with the exception set: the SampleIn enumeration failure with the note

@@ -370,7 +370,7 @@ PyRef hook_read_cell(Args args) {
   if (!parse_args(Params("read_cell", kNames, 1), args, argv)) return PyRef();
   int64_t v = 0;
   if (!read_instance_or_attr(argv[0], cell_class(), "_c",
-                                         [&v](CellObject& c) { v = *c.value.cell; })) {
+                             [&v](CellObject& c) { v = *c.value.cell; })) {
     return raise_type_error("Expected (Py)TestCell");
   }
   return PyRef::steal(PyLong_FromLongLong(v));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "binding/capsule.h"
+#include "binding/own_conversion.h"
 #include "binding/pyerr.h"
 #include "core/evaluation.h"
 #include "core/substitution.h"
@@ -86,7 +87,9 @@ bool extract_expression_arg(PyObject* obj, const char* param, ExprContent& out) 
 
 std::optional<double> try_extract_number(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
-  double v = PyFloat_AsDouble(obj);
+  PyRef number;
+  if (!run_own_float_conversion(obj, number)) return std::nullopt;  // its exception stands
+  double v = PyFloat_AsDouble(number.get());
   if (v == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
     return std::nullopt;
@@ -153,6 +156,10 @@ bool extract_ops_other_arg(PyObject* obj, const char* param, OpsOther& out) {
     out = std::move(*o);
     return true;
   }
+  if (PyErr_Occurred()) {  // the operand's own conversion raised
+    if (param != nullptr) add_param_note(param);
+    return false;
+  }
   std::vector<std::string> reasons = {"TypeError: " + std::string(kExpectedExpressionText),
                                       "TypeError: " + std::string(kExpectedVariableText)};
   double v = PyFloat_AsDouble(obj);
@@ -172,7 +179,7 @@ std::optional<OtherOrTuple> try_extract_other_or_tuple(PyObject* obj) {
     out->operand = std::move(*o);
     return out;
   }
-  if (!PyTuple_Check(obj) || PyTuple_GET_SIZE(obj) != 2) return std::nullopt;
+  if (PyErr_Occurred() || !PyTuple_Check(obj) || PyTuple_GET_SIZE(obj) != 2) return std::nullopt;
   PyObject* first = PyTuple_GET_ITEM(obj, 0);
   PyObject* second = PyTuple_GET_ITEM(obj, 1);
   if (!PyUnicode_Check(second)) return std::nullopt;
@@ -354,6 +361,7 @@ PyRef expr_binary(PyObject* a, PyObject* b) {
         if constexpr (Op == Arith::Sub) return wrap(expr_content_sub(self, *operand));
         if constexpr (Op == Arith::Mul) return wrap(expr_content_mul(self, *operand));
       }
+      if (PyErr_Occurred()) return PyRef();
     }
   }
   if (is_instance_of(b, def)) {
@@ -367,7 +375,7 @@ PyRef expr_binary(PyObject* a, PyObject* b) {
       }
     }
   }
-  return not_implemented();
+  return not_implemented_unless_raised();
 }
 
 template <Arith Op>
@@ -376,7 +384,7 @@ PyRef expr_inplace(PyObject* a, PyObject* b) {
   BorrowGuard borrow;
   if (!borrow.acquire(expr_of(a).borrow, Borrow::Exclusive)) return PyRef();
   auto operand = try_extract_ops_other(b);
-  if (!operand) return not_implemented();
+  if (!operand) return not_implemented_unless_raised();
   const ExprContent& self = expr_of(a).value;
   Status st;
   if constexpr (Op == Arith::Add) st = expr_content_add_assign(self, *operand);
@@ -389,7 +397,9 @@ PyRef expr_inplace(PyObject* a, PyObject* b) {
 // Exponent and modulo of the power forms: signed 64-bit integers through __index__.
 std::optional<int64_t> try_extract_exponent(PyObject* obj) {
   if (PyFloat_Check(obj)) return std::nullopt;
-  long long v = PyLong_AsLongLong(obj);
+  PyRef index;
+  if (!run_own_index_conversion(obj, index)) return std::nullopt;  // its exception stands
+  long long v = PyLong_AsLongLong(index.get());
   if (v == -1 && PyErr_Occurred()) {
     PyErr_Clear();
     return std::nullopt;
@@ -414,9 +424,9 @@ PyRef expr_power(PyObject* base, PyObject* exp, PyObject* mod, bool in_place) {
     return not_implemented();
   }
   auto n = try_extract_exponent(exp);
-  if (!n) return not_implemented();
+  if (!n) return not_implemented_unless_raised();
   const bool has_modulo = mod != nullptr && mod != Py_None;
-  if (has_modulo && !try_extract_exponent(mod)) return not_implemented();
+  if (has_modulo && !try_extract_exponent(mod)) return not_implemented_unless_raised();
   if (has_modulo) return raise(orvane_model_error_with_text(kModuloNotSupportedText));
   if (*n < 0) return raise_negative_exponent(*n);
   const auto power = static_cast<uint64_t>(*n);

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "binding/own_conversion.h"
 #include "binding/pyerr.h"
 #include "error/py_exceptions.h"
 #include "python/constraint.h"
@@ -73,6 +74,7 @@ PyRef variable_binary(PyObject* a, PyObject* b) {
     PyObject* other = reflected ? a : b;
     if (!is_py_variable(self)) continue;
     auto operand = try_extract_ops_other(other);
+    if (!operand && PyErr_Occurred()) return PyRef();
     if (!operand) continue;
     BorrowGuard borrow;
     if (!borrow.acquire(var_of(self).borrow, Borrow::Shared)) return PyRef();
@@ -91,7 +93,9 @@ PyRef variable_power(PyObject* base, PyObject* exp, PyObject* mod) {
   const bool has_modulo = mod != nullptr && mod != Py_None;
   if (has_modulo) {
     if (PyFloat_Check(mod)) return PyRef::borrow(Py_NotImplemented);
-    long long m = PyLong_AsLongLong(mod);
+    PyRef index;
+    if (!run_own_index_conversion(mod, index)) return PyRef();  // its exception stands
+    long long m = PyLong_AsLongLong(index.get());
     if (m == -1 && PyErr_Occurred()) {
       PyErr_Clear();
       return PyRef::borrow(Py_NotImplemented);

@@ -14,11 +14,6 @@ PyVariable = _om.PyVariable
 
 
 @pytest.fixture
-def env():
-    return _om.PyEnvironment()
-
-
-@pytest.fixture
 def xyz(env):
     return (
         PyVariable("x", V.Binary, env=env),

@@ -772,6 +772,7 @@ bool read_instance_or_attr(PyObject* obj, ClassOf<T>& def, const char* attr, F&&
   if (try_read(obj)) return true;
   if (attr == nullptr) return false;
   PyObject* found = nullptr;
+  lock_checks::require_none_held("an attribute lookup");
   if (PyObject_GetOptionalAttrString(obj, attr, &found) <= 0) {
     PyErr_Clear();  // absent, or the lookup raised: either way not readable
     return false;

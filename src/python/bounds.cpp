@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "binding/own_conversion.h"
 #include "binding/capsule.h"
 #include "binding/result.h"
 #include "error/py_exceptions.h"
@@ -237,7 +238,12 @@ bool extract_bound(PyObject* obj, const char* param, std::optional<Bound>& out) 
     out = Bound::number(PyFloat_AS_DOUBLE(obj));
     return true;
   }
-  const double v = PyFloat_AsDouble(obj);
+  PyRef number;
+  if (!run_own_float_conversion(obj, number)) {  // its exception stands
+    add_param_note(param);
+    return false;
+  }
+  const double v = PyFloat_AsDouble(number.get());
   if (!(v == -1.0 && PyErr_Occurred())) {
     out = Bound::number(v);
     return true;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "binding/capsule.h"
+#include "binding/own_conversion.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
 #include "error/py_exceptions.h"
@@ -99,7 +100,7 @@ PyRef constraint_richcompare(PyObject* self, const OpsOther& self_operand, PyObj
     default: return PyRef::borrow(Py_NotImplemented);
   }
   auto operand = try_extract_other_or_tuple(other);
-  if (!operand) return PyRef::borrow(Py_NotImplemented);
+  if (!operand) return not_implemented_unless_raised();
   if (refuse_variable && cmp == Comparator::Eq &&
       std::holds_alternative<VarRef>(operand->operand)) {
     return raise(orvane_model_error_with_text(kVariableEqText));

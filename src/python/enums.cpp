@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binding/once.h"
+#include "binding/own_conversion.h"
 #include "error/py_exceptions.h"
 
 namespace om::py {
@@ -115,7 +116,9 @@ PyRef enum_richcompare(PyEnumObject& self, PyObject* other, int op) {
     equal = self.value == PyEnumObject::cast(other)->value;
   } else {
     // int, bool and __index__ objects; floats, strings and __int__-only objects do not convert.
-    long long n = PyLong_AsLongLong(other);
+    PyRef index;
+    if (!run_own_index_conversion(other, index)) return PyRef();  // its exception stands
+    long long n = PyLong_AsLongLong(index.get());
     if (n == -1 && PyErr_Occurred()) {
       PyErr_Clear();
       return PyRef::borrow(Py_NotImplemented);

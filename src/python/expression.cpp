@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/own_conversion.h"
 #include "binding/capsule.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
@@ -71,7 +72,7 @@ enum class Arith { Add, Sub, Mul };
 template <Arith Op>
 PyRef expr_binary(PyExpressionObject& self, PyObject* other, Side side) {
   auto operand = try_extract_ops_other(other);
-  if (!operand) return not_implemented();
+  if (!operand) return not_implemented_unless_raised();
   const ExprContent& content = self.value;
   if constexpr (Op == Arith::Add) return wrap(expr_content_add(content, *operand));
   if constexpr (Op == Arith::Sub) {
@@ -84,7 +85,7 @@ PyRef expr_binary(PyExpressionObject& self, PyObject* other, Side side) {
 template <Arith Op>
 PyRef expr_inplace(PyExpressionObject& self, PyObject* other) {
   auto operand = try_extract_ops_other(other);
-  if (!operand) return not_implemented();
+  if (!operand) return not_implemented_unless_raised();
   const ExprContent& content = self.value;
   Status st;
   if constexpr (Op == Arith::Add) st = expr_content_add_assign(content, *operand);
@@ -96,7 +97,9 @@ PyRef expr_inplace(PyExpressionObject& self, PyObject* other) {
 // Exponent and modulo of the power forms: signed 64-bit integers through __index__.
 std::optional<int64_t> try_extract_exponent(PyObject* obj) {
   if (PyFloat_Check(obj)) return std::nullopt;
-  long long v = PyLong_AsLongLong(obj);
+  PyRef index;
+  if (!run_own_index_conversion(obj, index)) return std::nullopt;  // its exception stands
+  long long v = PyLong_AsLongLong(index.get());
   if (v == -1 && PyErr_Occurred()) {
     PyErr_Clear();
     return std::nullopt;
@@ -114,9 +117,9 @@ PyRef raise_negative_exponent(int64_t n) {
 // pow(base, exp, mod) and base **= exp; both forms hold the base exclusively.
 PyRef expr_power(PyExpressionObject& base, PyObject* exp, PyObject* mod, bool in_place) {
   auto n = try_extract_exponent(exp);
-  if (!n) return not_implemented();
+  if (!n) return not_implemented_unless_raised();
   const bool has_modulo = mod != nullptr && mod != Py_None;
-  if (has_modulo && !try_extract_exponent(mod)) return not_implemented();
+  if (has_modulo && !try_extract_exponent(mod)) return not_implemented_unless_raised();
   if (has_modulo) return raise(orvane_model_error_with_text(kModuloNotSupportedText));
   if (*n < 0) return raise_negative_exponent(*n);
   const auto power = static_cast<uint64_t>(*n);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/own_conversion.h"
 #include "binding/sequence.h"
 #include "python/convert.h"
 #include "python/expression.h"
@@ -33,7 +34,9 @@ bool extract_expression_arg(PyObject* obj, const char* param, ExprContent& out) 
 
 std::optional<double> try_extract_number(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
-  double v = PyFloat_AsDouble(obj);
+  PyRef number;
+  if (!run_own_float_conversion(obj, number)) return std::nullopt;  // its exception stands
+  double v = PyFloat_AsDouble(number.get());
   if (v == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
     return std::nullopt;
@@ -64,6 +67,10 @@ bool extract_ops_other_arg(PyObject* obj, const char* param, OpsOther& out) {
     out = std::move(*o);
     return true;
   }
+  if (PyErr_Occurred()) {  // the operand's own conversion raised
+    if (param != nullptr) add_param_note(param);
+    return false;
+  }
   std::vector<std::string> reasons = {"TypeError: " + std::string(kExpectedExpressionText),
                                       "TypeError: " + std::string(kExpectedVariableText)};
   double v = PyFloat_AsDouble(obj);
@@ -83,7 +90,7 @@ std::optional<OtherOrTuple> try_extract_other_or_tuple(PyObject* obj) {
     out->operand = std::move(*o);
     return out;
   }
-  if (!PyTuple_Check(obj) || PyTuple_GET_SIZE(obj) != 2) return std::nullopt;
+  if (PyErr_Occurred() || !PyTuple_Check(obj) || PyTuple_GET_SIZE(obj) != 2) return std::nullopt;
   PyObject* first = PyTuple_GET_ITEM(obj, 0);
   PyObject* second = PyTuple_GET_ITEM(obj, 1);
   if (!PyUnicode_Check(second)) return std::nullopt;

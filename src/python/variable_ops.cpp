@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "binding/own_conversion.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
 #include "error/py_exceptions.h"
@@ -68,7 +69,7 @@ enum class Arith { Add, Sub, Mul };
 template <Arith Op>
 PyRef variable_binary(PyVariableObject& self, PyObject* other, Side side) {
   auto operand = try_extract_ops_other(other);
-  if (!operand) return PyRef::borrow(Py_NotImplemented);
+  if (!operand) return not_implemented_unless_raised();
   const VarRef& x = self.value;
   if constexpr (Op == Arith::Add) return wrap(variable_add_operand(x, *operand));
   if constexpr (Op == Arith::Mul) return wrap(variable_mul_operand(x, *operand));
@@ -82,7 +83,9 @@ PyRef variable_power(PyVariableObject& self, PyObject* exp, PyObject* mod) {
   const bool has_modulo = mod != nullptr && mod != Py_None;
   if (has_modulo) {
     if (PyFloat_Check(mod)) return PyRef::borrow(Py_NotImplemented);
-    long long m = PyLong_AsLongLong(mod);
+    PyRef index;
+    if (!run_own_index_conversion(mod, index)) return PyRef();  // its exception stands
+    long long m = PyLong_AsLongLong(index.get());
     if (m == -1 && PyErr_Occurred()) {
       PyErr_Clear();
       return PyRef::borrow(Py_NotImplemented);

@@ -4,6 +4,9 @@
 """
 
 import random
+import resource
+import subprocess
+import sys
 import time
 
 from orvane_model._om import PyEnvironment, PyExpression, PyVariable, PyVtype, quicksum
@@ -22,7 +25,39 @@ def make_variables(n, vtype=PyVtype.Binary):
     return env, [PyVariable(f"x{i}", vtype, env=env) for i in range(n)]
 
 
+def tsp_objective(cities=100):
+    """Σ_{i≠j,t} d_ij x[i,t] x[j,t+1] built term by term, as a Python loop writes it. Run in a
+    fresh process (`--tsp`) so that the peak RSS is this case's alone."""
+    rss_kb = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    rng = random.Random(7)
+    n = cities
+    d = [[rng.uniform(1.0, 100.0) for _ in range(n)] for _ in range(n)]
+    env = PyEnvironment()
+    x = [[PyVariable(f"x_{i}_{t}", PyVtype.Binary, env=env) for t in range(n)] for i in range(n)]
+    before = rss_kb()
+    start = time.perf_counter()
+    e = PyExpression(env)
+    for i in range(n):
+        di, xi = d[i], x[i]
+        for j in range(n):
+            if i == j:
+                continue
+            dij, xj = di[j], x[j]
+            for t in range(n):
+                e += dij * xi[t] * xj[(t + 1) % n]
+    e.degree()  # a read: merges the terms still waiting
+    elapsed = time.perf_counter() - start
+    peak = rss_kb()  # before the check below, whose item list would count
+    terms = n * (n - 1) * n
+    assert len(e.quadratic_items()) == terms
+    print(f"{'TSP objective, ' + str(cities) + ' cities (' + format(terms, ',') + ' terms)':<58} "
+          f"{elapsed:8.3f} s  {elapsed / terms * 1e6:.3f} us/term  "
+          f"peak RSS {peak / 1024:.0f} MB ({before / 1024:.0f} MB before the loop; "
+          f"stored pairs at 16 B: {terms * 16 / 2**20:.0f} MB)")
+
+
 def main():
+    subprocess.run([sys.executable, __file__, "--tsp"], check=True)
     n = 1_000_000
     env, xs = timed(f"create {n:,} variables", lambda: make_variables(n))
 
@@ -70,4 +105,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--tsp"]:
+        tsp_objective()
+    else:
+        main()

@@ -84,7 +84,7 @@ def random_term(rng, xs):
     return (c * xs[4] * xs[5]) * 0.0  # a present, empty quadratic part
 
 
-def test_adding_temporaries_matches_the_general_sum(env, variables):
+def test_adding_and_subtracting_temporaries_matches_the_general_forms(env, variables):
     xs = list(variables.values())
     rng = random.Random(5)
     for trial in range(60):
@@ -92,8 +92,12 @@ def test_adding_temporaries_matches_the_general_sum(env, variables):
         reference = _om.PyExpression(env)
         for _ in range(rng.randrange(1, 40)):
             term = random_term(rng, xs)
-            e += term
-            reference = reference + term
+            if rng.randrange(3) == 0:
+                e -= term
+                reference = reference - term
+            else:
+                e += term
+                reference = reference + term
             assert stored(e) == stored(reference), trial
         if not math.isnan(e.get_offset()):
             assert e.is_equal(reference) == reference.is_equal(reference)
@@ -108,11 +112,12 @@ def test_adding_a_temporary_of_another_environment_fails_alike(env, variables):
     for term in (3.0 * a * b, 3.0 * a, _om.PyExpression.const(1.0, other)):
         with pytest.raises(Exception) as general:
             e + term
-        with pytest.raises(Exception) as short:
-            e += term
-        assert type(short.value) is type(general.value)
-        assert str(short.value) == str(general.value)
-        assert stored(e) == before
+        for in_place in ("__iadd__", "__isub__"):
+            with pytest.raises(Exception) as short:
+                getattr(e, in_place)(term)
+            assert type(short.value) is type(general.value)
+            assert str(short.value) == str(general.value)
+            assert stored(e) == before
         with pytest.raises(Exception) as general:
             (2.0 * a) * variables["x"]
         with pytest.raises(Exception) as reference:

@@ -92,6 +92,12 @@ std::optional<SmallExpression> as_small_expression(const Expression& e) {
   return s;
 }
 
+void small_expression_neg(SmallExpression& s) {
+  s.offset = -s.offset;
+  for (size_t k = 0; k < s.num_linear; ++k) s.linear[k].bias = -s.linear[k].bias;
+  for (size_t k = 0; k < s.num_pairs; ++k) s.pairs[k].bias = -s.pairs[k].bias;
+}
+
 // The steps of expression_add_assign_owned for an operand of this size: the linear terms merge
 // (taking the operand's storage there gives the same terms as merging), the pairs merge row by
 // row into a present quadratic part.

@@ -62,6 +62,9 @@ struct SmallExpression {
 // empty). The caller holds e's lock.
 std::optional<SmallExpression> as_small_expression(const Expression& e);
 
+// What expression_neg does to the expression `s` was read from: every sign flipped.
+void small_expression_neg(SmallExpression& s);
+
 // self += o, exactly as expression_add_assign_owned adds the expression `o` was read from;
 // nullopt, with self unchanged, where that would take o's quadratic part whole (self has none
 // and o has one): the caller then adds the expression itself. Amortised like the general sum.

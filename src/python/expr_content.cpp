@@ -113,6 +113,11 @@ Status expr_content_add_assign(const ExprContent& content, const OpsOther& opera
 
 Status expr_content_sub_assign(const ExprContent& content, const OpsOther& operand) {
   if (const auto* c = std::get_if<ExprContent>(&operand)) {
+    if (auto small = c->read([](const Expression& o) { return as_small_expression(o); })) {
+      small_expression_neg(*small);
+      auto done = content.write([&](Expression& e) { return expression_add_small(e, *small); });
+      if (done) return *std::move(done);
+    }
     Expression other = expression_neg(c->copy());
     return content.write(
         [&](Expression& e) { return expression_add_assign_owned(e, std::move(other)); });

@@ -182,7 +182,7 @@ class Shapes {
   std::mt19937 rng_;
 };
 
-TEST(SmallExpressionAdd, RandomSumsMatchTheGeneralSum) {
+TEST(SmallExpressionAdd, RandomSumsAndDifferencesMatchTheGeneralOnes) {
   Vars vs;
   Shapes shapes(vs.env, 20261214);
   int fast_cases = 0;
@@ -196,8 +196,12 @@ TEST(SmallExpressionAdd, RandomSumsMatchTheGeneralSum) {
                                         quadratic_pairs(o).size() <= SmallExpression::kCapacity));
     ASSERT_EQ(small.has_value(), fits);
     if (!small) continue;
+    // Odd cases subtract: the general form adds the negated copy.
+    const bool subtract = n % 2 == 1;
     Expression general = clone_expression(self);
-    Status g = expression_add_assign_owned(general, clone_expression(o));
+    Status g = expression_add_assign_owned(
+        general, subtract ? expression_neg(clone_expression(o)) : clone_expression(o));
+    if (subtract) small_expression_neg(*small);
     Expression fast = clone_expression(self);
     std::optional<Status> f = expression_add_small(fast, *small);
     if (!f) {

@@ -56,9 +56,12 @@ Result<Expression> linear_monomial_mul_variable(EnvHandle env, const LinearMonom
     quadratic_entry(*r.quadratic, i, j) += c;
   };
   if (a == v.idx) {
-    if (is_binary_kind(term_vtype)) linear_add_term(r.linear, a, c);
-    else if (term_vtype == Vtype::Spin) r.offset += c;
-    else add_pair(v.idx, v.idx);
+    if (is_binary_kind(term_vtype))
+      linear_add_term(r.linear, a, c);
+    else if (term_vtype == Vtype::Spin)
+      r.offset += c;
+    else
+      add_pair(v.idx, v.idx);
   } else if (is_binary_kind(term_vtype) && partners) {
     r.offset += 0.0 * 1.0;
   } else {

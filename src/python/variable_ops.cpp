@@ -19,7 +19,8 @@ namespace om::py {
 namespace {
 
 PyRef wrap(Result<Expression> r) {
-  return return_result(std::move(r), [](Expression&& e) { return new_py_expression(std::move(e)); });
+  return return_result(std::move(r),
+                       [](Expression&& e) { return new_py_expression(std::move(e)); });
 }
 
 Result<Expression> variable_add_operand(const VarRef& x, const OpsOther& o) {

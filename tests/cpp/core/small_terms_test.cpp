@@ -74,9 +74,8 @@ TEST(LinearMonomialProduct, EveryTypePairAndBiasMatchesTheGeneralProduct) {
     for (const VarRef* v : all) {
       for (double bias : kBiases) {
         for (double offset : {0.0, -0.0, 2.5, kNaN, -kInf}) {
-          SCOPED_TRACE("term " + std::to_string(a->idx.v) + " times " +
-                       std::to_string(v->idx.v) + ", bias " + bits(bias) + ", offset " +
-                       bits(offset));
+          SCOPED_TRACE("term " + std::to_string(a->idx.v) + " times " + std::to_string(v->idx.v) +
+                       ", bias " + bits(bias) + ", offset " + bits(offset));
           expect_product_matches(monomial(vs.env, offset, a, bias), *v);
         }
       }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "core/model_walks.h"
@@ -110,18 +112,258 @@ double expression_evaluate_sample(const Expression& e, std::span<const double> x
 
 namespace {
 
+// Values of the variables of one named sample, looked up when a term first asks. Indices near
+// those already seen live in a dense table; one far beyond them goes to a map, so a few huge
+// indices never size the table.
+class NamedValues {
+ public:
+  NamedValues(const Environment& env, const SampleLookup& source) : env_(env), source_(source) {}
+
+  // False, with the failure kept, when the variable cannot be valued.
+  bool get(VarIdx idx, double& out) {
+    if (idx.v < slots_.size() && slots_[idx.v].known) {
+      out = slots_[idx.v].value;
+      return true;
+    }
+    return resolve(idx, out);
+  }
+  Failure failure() { return fail(std::move(*failure_)); }
+
+ private:
+  struct Slot {
+    double value = 0.0;
+    bool known = false;
+  };
+
+  // The rules of fill_dense_sample for one variable.
+  bool resolve(VarIdx idx, double& out) {
+    if (auto it = far_.find(idx.v); it != far_.end()) {
+      out = it->second;
+      return true;
+    }
+    Result<const Variable*> var = env_.variable_by_index(idx);
+    if (!var) return failed(std::move(var).error());
+    std::optional<double> value;
+    if ((*var)->vtype == Vtype::InvertedBinary) {
+      if (!(*var)->inverted) internal_failure("inverted binary variable without a partner");
+      Result<const Variable*> partner = env_.variable_by_index(*(*var)->inverted);
+      if (!partner) return failed(std::move(partner).error());
+      value = source_((*partner)->name);
+      if (!value) return failed(OrvaneModelError(ErrorKind::VariableNotExisting, (*partner)->name));
+      *value = 1.0 - *value;
+    } else {
+      value = source_((*var)->name);
+      if (!value) return failed(OrvaneModelError(ErrorKind::VariableNotExisting, (*var)->name));
+    }
+    ++count_;
+    const size_t dense_limit = 8 * (count_ + 512);
+    if (idx.v < dense_limit) {
+      if (idx.v >= slots_.size()) {
+        slots_.resize(std::min(dense_limit, std::max<size_t>(idx.v + 1, 2 * slots_.size())));
+      }
+      slots_[idx.v] = Slot{*value, true};
+    } else {
+      far_.emplace(idx.v, *value);
+    }
+    out = *value;
+    return true;
+  }
+  bool failed(OrvaneModelError err) {
+    failure_ = std::move(err);
+    return false;
+  }
+
+  const Environment& env_;
+  const SampleLookup& source_;
+  std::vector<Slot> slots_;
+  std::unordered_map<uint32_t, double> far_;
+  size_t count_ = 0;
+  std::optional<OrvaneModelError> failure_;
+};
+
+}  // namespace
+
+// The arithmetic is expression_evaluate_sample's, operation for operation.
+Result<double> expression_evaluate_by_name(const Expression& e, const SampleLookup& source) {
+  const auto& linear = e.linear.biases.terms();
+  const bool has_terms = !linear.empty() || e.quadratic || e.higher_order;
+  if (!has_terms) return e.offset;
+  if (!e.envidx) internal_failure("expression terms without an environment");
+  auto env = e.envidx.read();
+  NamedValues values(*env, source);
+  double acc = e.offset;
+  for (const OneVarTerm& t : linear) {
+    double x;
+    if (!values.get(t.idx, x)) return values.failure();
+    acc = acc + t.bias * x;
+  }
+  if (e.quadratic) {
+    for (const TwoVarTerm& row : e.quadratic->adj) {
+      const auto& terms = row.neighborhood.terms();
+      if (terms.empty()) continue;  // a row without pairs names no variable
+      double xr;
+      if (!values.get(row.idx, xr)) return values.failure();
+      for (const OneVarTerm& t : terms) {
+        double xp;
+        if (!values.get(t.idx, xp)) return values.failure();
+        acc = acc + (xr * xp) * t.bias;
+      }
+    }
+  }
+  if (e.higher_order) {
+    std::vector<VarIdx> key;
+    for (const HigherOrder::Entry& entry : *e.higher_order) {
+      parse_higher_order_key_into(entry.key, key);
+      double p = entry.bias;
+      for (VarIdx idx : key) {
+        double x;
+        if (!values.get(idx, x)) return values.failure();
+        p = p * x;
+      }
+      acc = acc + p;
+    }
+  }
+  return acc;
+}
+
+namespace {
+
 Failure not_contained(const std::string& name) {
   return fail(ErrorKind::Evaluation, "variable '" + name + "' is not contained in sample");
 }
 
-// What the fill needs of one model variable, resolved once per call under one read lock. The
-// fill's own failures are kept and reported where the per-sample fill would meet them.
-struct FillSlot {
-  VarIdx idx;
-  bool inverted = false;
-  const SampleCol* col = nullptr;  // own column, or the partner's for an inverted variable
-  std::optional<OrvaneModelError> failure;
+// The sample columns of the model's variables, found when a term first asks. An inverted
+// binary variable gets a column of its own, 1.0 minus its partner's. Any variable that cannot be
+// given a column (gone, no column, partner gone or without a column) only marks the call failed:
+// the caller then lists the variables to name the failure the documented order picks.
+class ModelColumns {
+ public:
+  ModelColumns(const Environment& env, const Solution& solution, size_t n)
+      : env_(env), solution_(solution), n_(n) {}
+
+  // Null when the variable has no column.
+  const double* get(VarIdx idx) {
+    if (idx.v < dense_.size() && dense_[idx.v] != nullptr) return dense_[idx.v];
+    return resolve(idx);
+  }
+
+ private:
+  const double* resolve(VarIdx idx) {
+    if (auto it = far_.find(idx.v); it != far_.end()) return it->second;
+    const Variable* var = env_.find(idx);
+    if (var == nullptr) return nullptr;
+    const double* col = nullptr;
+    if (var->vtype == Vtype::InvertedBinary) {
+      if (!var->inverted) internal_failure("inverted binary variable without a partner");
+      const Variable* partner = env_.find(*var->inverted);
+      if (partner == nullptr) return nullptr;
+      const SampleCol* source = solution_.samples.find(partner->name);
+      if (source == nullptr) return nullptr;
+      std::vector<double>& own = inverted_.emplace_back(n_);
+      for (size_t i = 0; i < n_; ++i) own[i] = 1.0 - source->values[i];
+      col = own.data();
+    } else {
+      const SampleCol* source = solution_.samples.find(var->name);
+      if (source == nullptr) return nullptr;
+      col = source->values.data();
+    }
+    // A column without samples may have no storage: any non-null address stands for it.
+    if (col == nullptr) col = &kNoSamples;
+    ++count_;
+    const size_t dense_limit = 8 * (count_ + 512);
+    if (idx.v < dense_limit) {
+      if (idx.v >= dense_.size()) {
+        dense_.resize(std::min(dense_limit, std::max<size_t>(idx.v + 1, 2 * dense_.size())),
+                      nullptr);
+      }
+      dense_[idx.v] = col;
+    } else {
+      far_.emplace(idx.v, col);
+    }
+    return col;
+  }
+
+  static constexpr double kNoSamples = 0.0;
+  const Environment& env_;
+  const Solution& solution_;
+  size_t n_;
+  std::vector<const double*> dense_;
+  std::unordered_map<uint32_t, const double*> far_;
+  std::deque<std::vector<double>> inverted_;  // stable addresses
+  size_t count_ = 0;
 };
+
+// acc[i] receives the expression's value on sample i, term after term, each term over all
+// samples: per sample the same operations in the same order as expression_evaluate_sample.
+// False when a variable has no column (acc is then partly written).
+bool evaluate_columns(const Expression& e, ModelColumns& cols, std::vector<double>& acc) {
+  const size_t n = acc.size();
+  std::fill(acc.begin(), acc.end(), e.offset);
+  for (const OneVarTerm& t : e.linear.biases.terms()) {
+    const double* x = cols.get(t.idx);
+    if (x == nullptr) return false;
+    const double b = t.bias;
+    for (size_t i = 0; i < n; ++i) acc[i] = acc[i] + b * x[i];
+  }
+  if (e.quadratic) {
+    for (const TwoVarTerm& row : e.quadratic->adj) {
+      const auto& terms = row.neighborhood.terms();
+      if (terms.empty()) continue;
+      const double* xr = cols.get(row.idx);
+      if (xr == nullptr) return false;
+      for (const OneVarTerm& t : terms) {
+        const double* xp = cols.get(t.idx);
+        if (xp == nullptr) return false;
+        const double b = t.bias;
+        for (size_t i = 0; i < n; ++i) acc[i] = acc[i] + (xr[i] * xp[i]) * b;
+      }
+    }
+  }
+  if (e.higher_order) {
+    std::vector<VarIdx> key;
+    std::vector<double> p(n);
+    for (const HigherOrder::Entry& entry : *e.higher_order) {
+      parse_higher_order_key_into(entry.key, key);
+      std::fill(p.begin(), p.end(), entry.bias);
+      for (VarIdx idx : key) {
+        const double* x = cols.get(idx);
+        if (x == nullptr) return false;
+        for (size_t i = 0; i < n; ++i) p[i] = p[i] * x[i];
+      }
+      for (size_t i = 0; i < n; ++i) acc[i] = acc[i] + p[i];
+    }
+  }
+  return true;
+}
+
+// The failure a variable without a column leads to, found by listing as the documented order
+// requires: a gone variable or one not contained in the sample (first along the model's variable
+// walk), then, with samples, the first variable of the fill order that cannot be filled. Without
+// samples there may be none: the call then succeeds.
+Status listing_failure(const Model& model, const Solution& solution, size_t n) {
+  OM_ASSIGN_OR_RETURN(std::vector<VarRef> vars, model_variable_refs(model));
+  {
+    auto env = model.environment.read();
+    for (const VarRef& v : vars) {
+      OM_ASSIGN_OR_RETURN(const Variable* var, env->variable_by_index(v.idx));
+      if (solution.samples.find(var->name) == nullptr) return not_contained(var->name);
+    }
+  }
+  if (n == 0) return {};
+  const std::vector<VarIdx> fill_order = model_all_variable_indices(model);
+  auto env = model.environment.read();
+  for (VarIdx idx : fill_order) {
+    OM_ASSIGN_OR_RETURN(const Variable* var, env->variable_by_index(idx));
+    const Variable* named = var;
+    if (var->vtype == Vtype::InvertedBinary) {
+      if (!var->inverted) internal_failure("inverted binary variable without a partner");
+      OM_ASSIGN_OR_RETURN(named, env->variable_by_index(*var->inverted));
+    }
+    if (solution.samples.find(named->name) == nullptr)
+      return fail(ErrorKind::VariableNotExisting, named->name);
+  }
+  internal_failure("a model variable without a column, which the listing does not find");
+}
 
 // One column's bound test, resolved once per call.
 struct BoundSlot {
@@ -134,16 +376,6 @@ struct BoundSlot {
 
 Result<Solution> model_evaluate_solution(const Model& model, const Solution& solution,
                                          std::optional<double> tol) {
-  // Names of the model's variables (inverted binary ones left out), in walk order.
-  OM_ASSIGN_OR_RETURN(std::vector<VarRef> vars, model_variable_refs(model));
-  {
-    auto env = model.environment.read();
-    for (const VarRef& v : vars) {
-      OM_ASSIGN_OR_RETURN(const Variable* var, env->variable_by_index(v.idx));
-      if (solution.samples.find(var->name) == nullptr) return not_contained(var->name);
-    }
-  }
-
   const size_t n = solution.num_samples();
   for (const auto& entry : solution.samples) {
     if (entry.col.values.size() < n) internal_failure("solution column shorter than the first");
@@ -157,102 +389,68 @@ Result<Solution> model_evaluate_solution(const Model& model, const Solution& sol
   out.sense = solution.sense;
   out.obj_values.emplace();
   out.feasible.emplace();
-  out.obj_values->reserve(n);
-  out.feasible->reserve(n);
   std::vector<std::vector<bool>*> constraint_flags;
   constraint_flags.reserve(model.constraints.size());
-  for (const auto& entry : model.constraints) {
-    auto& list = out.constraints[entry.key];
-    list.clear();
-    list.reserve(n);
-  }
+  for (const auto& entry : model.constraints) out.constraints[entry.key].clear();
   // Pointers into the map are stable once every key is in.
   for (const auto& entry : model.constraints)
     constraint_flags.push_back(&out.constraints[entry.key]);
   std::vector<std::vector<bool>*> bound_flags;
-  for (const auto& entry : solution.samples) out.variable_bounds[entry.name].reserve(n);
+  for (const auto& entry : solution.samples) out.variable_bounds[entry.name];
   for (const auto& entry : solution.samples)
     bound_flags.push_back(&out.variable_bounds[entry.name]);
-  if (n == 0) return out;
 
-  // Every variable of the model, inverted binary ones included, in fill order.
-  const std::vector<VarIdx> fill_order = model_all_variable_indices(model);
-  std::vector<FillSlot> fill;
-  fill.reserve(fill_order.size());
-  std::vector<BoundSlot> bound_slots;
-  bound_slots.reserve(solution.samples.size());
-  {
-    auto env = model.environment.read();
-    for (VarIdx idx : fill_order) {
-      FillSlot s;
-      s.idx = idx;
-      Result<const Variable*> var = env->variable_by_index(idx);
-      if (!var) {
-        s.failure = std::move(var).error();
-      } else if ((*var)->vtype == Vtype::InvertedBinary) {
-        s.inverted = true;
-        if (!(*var)->inverted) internal_failure("inverted binary variable without a partner");
-        Result<const Variable*> partner = env->variable_by_index(*(*var)->inverted);
-        if (!partner) {
-          s.failure = std::move(partner).error();
-        } else {
-          s.col = solution.samples.find((*partner)->name);
-          if (s.col == nullptr)
-            s.failure = OrvaneModelError(ErrorKind::VariableNotExisting, (*partner)->name);
-        }
-      } else {
-        s.col = solution.samples.find((*var)->name);
-        if (s.col == nullptr)
-          s.failure = OrvaneModelError(ErrorKind::VariableNotExisting, (*var)->name);
-      }
-      fill.push_back(std::move(s));
-    }
-    for (const auto& entry : solution.samples) {
-      BoundSlot b;
-      b.name = &entry.name;
-      b.col = &entry.col;
-      Result<VarIdx> idx = env->name_index_lookup(entry.name);
-      if (idx) {
-        if (const Variable* var = env->find(*idx)) b.bounds = var->bounds;
-      }
-      bound_slots.push_back(b);
-    }
-  }
-
-  uint32_t top = 0;
-  for (VarIdx idx : fill_order) top = std::max(top, idx.v);
-  DenseSample x(fill_order.empty() ? 0 : static_cast<size_t>(top) + 1, 0.0);
   const bool tol_valid = tolerance_is_valid(tol);
   const double t = tol ? *tol : kDefaultTolerance;
-
   std::vector<bool> constraints_ok(n, true);
-  for (size_t i = 0; i < n; ++i) {
-    for (const FillSlot& s : fill) {
-      if (s.failure) return fail(*s.failure);
-      const double v = s.col->values[i];
-      x[s.idx.v] = s.inverted ? 1.0 - v : v;
-    }
-    out.obj_values->push_back(expression_evaluate_sample(model.objective, x));
-    bool all_ok = true;
+  std::vector<BoundSlot> bound_slots;
+  bound_slots.reserve(solution.samples.size());
+  bool complete = true;
+  {
+    auto env = model.environment.read();
+    ModelColumns cols(*env, solution, n);
+    std::vector<double>& obj = *out.obj_values;
+    obj.resize(n);
+    complete = evaluate_columns(model.objective, cols, obj);
+    std::vector<double> lhs(n);
     size_t k = 0;
     for (const auto& entry : model.constraints) {
+      if (!complete) break;
       const Constraint& c = entry.constraint;
-      const double lhs = expression_evaluate_sample(c.lhs, x);
-      if (!tol_valid) return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
-      const bool ok = compare_within(c.comparator, lhs, c.rhs, t);
-      constraint_flags[k++]->push_back(ok);
-      all_ok = all_ok && ok;
-    }
-    constraints_ok[i] = all_ok;
-    if (i == 0) {
-      // The bound tests can only fail here, at the first sample, after its constraints.
-      for (const BoundSlot& b : bound_slots) {
-        if (!b.bounds) return fail(ErrorKind::VariableNotExisting, *b.name);
-        if (!tol_valid) {
-          return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
-        }
+      complete = evaluate_columns(c.lhs, cols, lhs);
+      std::vector<bool>& flags = *constraint_flags[k++];
+      flags.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        const bool ok = compare_within(c.comparator, lhs[i], c.rhs, t);
+        flags[i] = ok;
+        constraints_ok[i] = constraints_ok[i] && ok;
       }
     }
+    if (complete) {
+      for (const auto& entry : solution.samples) {
+        BoundSlot b;
+        b.name = &entry.name;
+        b.col = &entry.col;
+        Result<VarIdx> idx = env->name_index_lookup(entry.name);
+        if (idx) {
+          if (const Variable* var = env->find(*idx)) b.bounds = var->bounds;
+        }
+        bound_slots.push_back(b);
+      }
+    }
+  }
+  if (!complete) {
+    // Taken after the environment's lock is let go: the listing takes it again.
+    OM_TRY(listing_failure(model, solution, n));
+    return out;  // no samples: nothing was evaluated
+  }
+  if (n == 0) return out;
+  // Met at the first sample, once every variable has its value and every constraint its side.
+  if (!model.constraints.empty() && !tol_valid)
+    return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
+  for (const BoundSlot& b : bound_slots) {
+    if (!b.bounds) return fail(ErrorKind::VariableNotExisting, *b.name);
+    if (!tol_valid) return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
   }
 
   // Bounds column by column (the same flags as sample by sample, read in storage order).

@@ -60,8 +60,6 @@ PyRef wrap(Result<Expression> r) {
   return new_py_expression(std::move(r).value());
 }
 
-std::string decimal(VarIdx idx) { return std::to_string(idx.v); }
-
 }  // namespace
 
 std::optional<ExprContent> try_extract_expression(PyObject* obj) {
@@ -542,17 +540,8 @@ PyRef expr_environment(PyExpressionObject& self) {
 // The non-inverted variables of `e` in walk order; a variable its environment no longer holds
 // is VariableNotExisting. The caller holds the expression's lock.
 Result<std::vector<VarIdx>> visible_variables(const Expression& e) {
-  std::vector<VarIdx> indices = expression_variable_indices(e);
-  if (indices.empty()) return indices;
-  std::vector<VarIdx> out;
-  out.reserve(indices.size());
-  auto env = e.envidx.read();
-  for (VarIdx idx : indices) {
-    const Variable* v = env->find(idx);
-    if (v == nullptr) return fail(ErrorKind::VariableNotExisting, decimal(idx));
-    if (v->vtype != Vtype::InvertedBinary) out.push_back(idx);
-  }
-  return out;
+  OM_ASSIGN_OR_RETURN(auto vars, expression_visible_variables(e));
+  return *vars;
 }
 
 }  // namespace
@@ -566,8 +555,8 @@ namespace {
 
 PyRef expr_num_variables(PyExpressionObject& self) {
   auto count = self.value.read([](const Expression& e) -> Result<size_t> {
-    OM_ASSIGN_OR_RETURN(auto vars, visible_variables(e));
-    return vars.size();
+    OM_ASSIGN_OR_RETURN(auto vars, expression_visible_variables(e));
+    return vars->size();
   });
   if (!count) return raise(std::move(count).error());
   return PyRef::steal(PyLong_FromSize_t(*count));
@@ -923,10 +912,7 @@ PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
   const NameTable table(sample.entries);
   const SampleLookup source = [&](std::string_view name) { return table.find(name); };
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
-    std::vector<VarIdx> indices = expression_variable_indices(e);
-    DenseSample x;
-    OM_TRY(fill_dense_sample(e.envidx, indices, x, source));
-    return expression_evaluate_sample(e, x);
+    return expression_evaluate_by_name(e, source);
   });
   if (!r) return raise(std::move(r).error());
   return py_float(*r);

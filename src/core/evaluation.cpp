@@ -112,35 +112,33 @@ double expression_evaluate_sample(const Expression& e, std::span<const double> x
 
 namespace {
 
-// Values of the variables of one named sample, looked up when a term first asks. Indices near
-// those already seen live in a dense table; one far beyond them goes to a map, so a few huge
-// indices never size the table.
+// Values of the variables of one named sample, looked up when a term first meets them. Indices
+// near those already seen live in a dense table; one far beyond them goes to a map, so a few
+// huge indices never size the table.
 class NamedValues {
  public:
   NamedValues(const Environment& env, const SampleLookup& source) : env_(env), source_(source) {}
 
-  // False, with the failure kept, when the variable cannot be valued.
-  bool get(VarIdx idx, double& out) {
-    if (idx.v < slots_.size() && slots_[idx.v].known) {
-      out = slots_[idx.v].value;
-      return true;
-    }
-    return resolve(idx, out);
+  // True once the variable has its value; false, with the failure kept, when it cannot have one.
+  bool ensure(VarIdx idx) {
+    return (idx.v < known_.size() && known_[idx.v] != 0) || resolve(idx);
   }
+  // The value of an ensured variable.
+  double value(VarIdx idx) const {
+    return idx.v < known_.size() && known_[idx.v] != 0 ? values_[idx.v] : far_.at(idx.v);
+  }
+  // The dense table: known flags and values, `size` slots each.
+  const uint8_t* known() const { return known_.data(); }
+  const double* dense() const { return values_.data(); }
+  size_t size() const { return known_.size(); }
+  // Every index below it is known: sorted terms ending below it need no test.
+  uint32_t known_prefix() const { return prefix_; }
   Failure failure() { return fail(std::move(*failure_)); }
 
  private:
-  struct Slot {
-    double value = 0.0;
-    bool known = false;
-  };
-
   // The rules of fill_dense_sample for one variable.
-  bool resolve(VarIdx idx, double& out) {
-    if (auto it = far_.find(idx.v); it != far_.end()) {
-      out = it->second;
-      return true;
-    }
+  bool resolve(VarIdx idx) {
+    if (far_.count(idx.v) != 0) return true;
     Result<const Variable*> var = env_.variable_by_index(idx);
     if (!var) return failed(std::move(var).error());
     std::optional<double> value;
@@ -158,14 +156,17 @@ class NamedValues {
     ++count_;
     const size_t dense_limit = 8 * (count_ + 512);
     if (idx.v < dense_limit) {
-      if (idx.v >= slots_.size()) {
-        slots_.resize(std::min(dense_limit, std::max<size_t>(idx.v + 1, 2 * slots_.size())));
+      if (idx.v >= known_.size()) {
+        const size_t size = std::min(dense_limit, std::max<size_t>(idx.v + 1, 2 * known_.size()));
+        known_.resize(size, 0);
+        values_.resize(size, 0.0);
       }
-      slots_[idx.v] = Slot{*value, true};
+      known_[idx.v] = 1;
+      values_[idx.v] = *value;
+      while (prefix_ < known_.size() && known_[prefix_] != 0) ++prefix_;
     } else {
       far_.emplace(idx.v, *value);
     }
-    out = *value;
     return true;
   }
   bool failed(OrvaneModelError err) {
@@ -175,38 +176,94 @@ class NamedValues {
 
   const Environment& env_;
   const SampleLookup& source_;
-  std::vector<Slot> slots_;
+  std::vector<uint8_t> known_;
+  std::vector<double> values_;
   std::unordered_map<uint32_t, double> far_;
   size_t count_ = 0;
+  uint32_t prefix_ = 0;
   std::optional<OrvaneModelError> failure_;
 };
 
+// The running sum over terms whose variables already have their values, and how many terms it
+// took: the loops stop at the first variable not yet looked up, which the caller looks up before
+// going on. Out of line: inlined, the sum would share the caller's stack slot (it lives across
+// the look-ups) and make a round trip through memory on every term.
+struct Partial {
+  double acc;
+  size_t done;
+};
+
+[[gnu::noinline]] Partial add_linear_known(double acc, const OneVarTerm* t, size_t n,
+                                           const NamedValues& values) {
+  const uint8_t* known = values.known();
+  const double* x = values.dense();
+  const size_t size = values.size();
+  size_t k = 0;
+  for (; k < n; ++k) {
+    const uint32_t i = t[k].idx.v;
+    if (i >= size || known[i] == 0) break;
+    acc = acc + t[k].bias * x[i];
+  }
+  return {acc, k};
+}
+
+[[gnu::noinline]] double add_pairs(double acc, double xr, const OneVarTerm* t, size_t n,
+                                   const double* x) {
+  for (size_t k = 0; k < n; ++k) acc = acc + (xr * x[t[k].idx.v]) * t[k].bias;
+  return acc;
+}
+
+[[gnu::noinline]] Partial add_pairs_known(double acc, double xr, const OneVarTerm* t, size_t n,
+                                          const NamedValues& values) {
+  const uint8_t* known = values.known();
+  const double* x = values.dense();
+  const size_t size = values.size();
+  size_t k = 0;
+  for (; k < n; ++k) {
+    const uint32_t i = t[k].idx.v;
+    if (i >= size || known[i] == 0) break;
+    acc = acc + (xr * x[i]) * t[k].bias;
+  }
+  return {acc, k};
+}
+
 }  // namespace
 
-// The arithmetic is expression_evaluate_sample's, operation for operation.
+// The arithmetic is expression_evaluate_sample's, operation for operation and in its order.
 Result<double> expression_evaluate_by_name(const Expression& e, const SampleLookup& source) {
   const auto& linear = e.linear.biases.terms();
-  const bool has_terms = !linear.empty() || e.quadratic || e.higher_order;
-  if (!has_terms) return e.offset;
+  if (linear.empty() && !e.quadratic && !e.higher_order) return e.offset;
   if (!e.envidx) internal_failure("expression terms without an environment");
   auto env = e.envidx.read();
   NamedValues values(*env, source);
   double acc = e.offset;
-  for (const OneVarTerm& t : linear) {
-    double x;
-    if (!values.get(t.idx, x)) return values.failure();
-    acc = acc + t.bias * x;
+  for (size_t k = 0; k < linear.size();) {
+    const Partial part = add_linear_known(acc, linear.data() + k, linear.size() - k, values);
+    acc = part.acc;
+    k += part.done;
+    if (k == linear.size()) break;
+    const OneVarTerm& t = linear[k++];
+    if (!values.ensure(t.idx)) return values.failure();
+    acc = acc + t.bias * values.value(t.idx);
   }
   if (e.quadratic) {
     for (const TwoVarTerm& row : e.quadratic->adj) {
       const auto& terms = row.neighborhood.terms();
       if (terms.empty()) continue;  // a row without pairs names no variable
-      double xr;
-      if (!values.get(row.idx, xr)) return values.failure();
-      for (const OneVarTerm& t : terms) {
-        double xp;
-        if (!values.get(t.idx, xp)) return values.failure();
-        acc = acc + (xr * xp) * t.bias;
+      if (!values.ensure(row.idx)) return values.failure();
+      const double xr = values.value(row.idx);
+      if (terms.back().idx.v < values.known_prefix()) {
+        acc = add_pairs(acc, xr, terms.data(), terms.size(), values.dense());
+        continue;
+      }
+      for (size_t k = 0; k < terms.size();) {
+        const Partial part = add_pairs_known(acc, xr, terms.data() + k, terms.size() - k, values);
+        acc = part.acc;
+        k += part.done;
+        if (k == terms.size()) break;
+        const OneVarTerm& t = terms[k++];
+        if (!values.ensure(t.idx)) return values.failure();
+        acc = acc + (xr * values.value(t.idx)) * t.bias;
       }
     }
   }
@@ -216,9 +273,8 @@ Result<double> expression_evaluate_by_name(const Expression& e, const SampleLook
       parse_higher_order_key_into(entry.key, key);
       double p = entry.bias;
       for (VarIdx idx : key) {
-        double x;
-        if (!values.get(idx, x)) return values.failure();
-        p = p * x;
+        if (!values.ensure(idx)) return values.failure();
+        p = p * values.value(idx);
       }
       acc = acc + p;
     }

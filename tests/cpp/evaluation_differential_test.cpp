@@ -258,8 +258,8 @@ TEST(VariableListCache, FollowsEveryChange) {
     Expression other = random_expression(w, rng);
     for (int step = 0; step < 30; ++step) {
       const int change = static_cast<int>(rng() % 14);
-      SCOPED_TRACE(::testing::Message() << "trial " << trial << " step " << step << " change "
-                                        << change);
+      SCOPED_TRACE(::testing::Message()
+                   << "trial " << trial << " step " << step << " change " << change);
       switch (change) {
         case 0:  // may wait in the buffer
           e.linear.biases.add(any_index(w, rng), pick(rng));

@@ -63,8 +63,9 @@ struct BoundSlot {
 
 }  // namespace reference_detail
 
-inline Result<Solution> reference_model_evaluate_solution(const Model& model, const Solution& solution,
-                                         std::optional<double> tol) {
+inline Result<Solution> reference_model_evaluate_solution(const Model& model,
+                                                          const Solution& solution,
+                                                          std::optional<double> tol) {
   // Names of the model's variables (inverted binary ones left out), in walk order.
   using namespace reference_detail;
   OM_ASSIGN_OR_RETURN(std::vector<VarRef> vars, model_variable_refs(model));

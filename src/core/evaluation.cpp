@@ -349,48 +349,56 @@ class ModelColumns {
   size_t count_ = 0;
 };
 
-// acc[i] receives the expression's value on sample i, term after term, each term over all
-// samples: per sample the same operations in the same order as expression_evaluate_sample.
-// False when a variable has no column (acc is then partly written).
-bool evaluate_columns(const Expression& e, ModelColumns& cols, std::vector<double>& acc) {
-  const size_t n = acc.size();
-  std::fill(acc.begin(), acc.end(), e.offset);
+// acc[k] receives the expression's value on sample lo + k (k < len), term after term, each term
+// over the whole block: per sample the same operations in the same order as
+// expression_evaluate_sample. False when a variable has no column (acc is then partly written).
+bool evaluate_columns(const Expression& e, ModelColumns& cols, size_t lo, size_t len,
+                      double* acc) {
+  std::fill(acc, acc + len, e.offset);
   for (const OneVarTerm& t : e.linear.biases.terms()) {
-    const double* x = cols.get(t.idx);
-    if (x == nullptr) return false;
+    const double* col = cols.get(t.idx);
+    if (col == nullptr) return false;
+    const double* x = col + lo;
     const double b = t.bias;
-    for (size_t i = 0; i < n; ++i) acc[i] = acc[i] + b * x[i];
+    for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + b * x[i];
   }
   if (e.quadratic) {
     for (const TwoVarTerm& row : e.quadratic->adj) {
       const auto& terms = row.neighborhood.terms();
       if (terms.empty()) continue;
-      const double* xr = cols.get(row.idx);
-      if (xr == nullptr) return false;
+      const double* row_col = cols.get(row.idx);
+      if (row_col == nullptr) return false;
+      const double* xr = row_col + lo;
       for (const OneVarTerm& t : terms) {
-        const double* xp = cols.get(t.idx);
-        if (xp == nullptr) return false;
+        const double* col = cols.get(t.idx);
+        if (col == nullptr) return false;
+        const double* xp = col + lo;
         const double b = t.bias;
-        for (size_t i = 0; i < n; ++i) acc[i] = acc[i] + (xr[i] * xp[i]) * b;
+        for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + (xr[i] * xp[i]) * b;
       }
     }
   }
   if (e.higher_order) {
     std::vector<VarIdx> key;
-    std::vector<double> p(n);
+    std::vector<double> p(len);
     for (const HigherOrder::Entry& entry : *e.higher_order) {
       parse_higher_order_key_into(entry.key, key);
       std::fill(p.begin(), p.end(), entry.bias);
       for (VarIdx idx : key) {
-        const double* x = cols.get(idx);
-        if (x == nullptr) return false;
-        for (size_t i = 0; i < n; ++i) p[i] = p[i] * x[i];
+        const double* col = cols.get(idx);
+        if (col == nullptr) return false;
+        const double* x = col + lo;
+        for (size_t i = 0; i < len; ++i) p[i] = p[i] * x[i];
       }
-      for (size_t i = 0; i < n; ++i) acc[i] = acc[i] + p[i];
+      for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + p[i];
     }
   }
   return true;
 }
+
+// Samples per block: each term's pass over a block finds the block's slice of its columns in
+// cache, and the terms are read once per block rather than once per sample.
+constexpr size_t kSampleBlock = 256;
 
 // The failure a variable without a column leads to, found by listing as the documented order
 // requires: a gone variable or one not contained in the sample (first along the model's variable
@@ -467,19 +475,23 @@ Result<Solution> model_evaluate_solution(const Model& model, const Solution& sol
     ModelColumns cols(*env, solution, n);
     std::vector<double>& obj = *out.obj_values;
     obj.resize(n);
-    complete = evaluate_columns(model.objective, cols, obj);
-    std::vector<double> lhs(n);
-    size_t k = 0;
-    for (const auto& entry : model.constraints) {
-      if (!complete) break;
-      const Constraint& c = entry.constraint;
-      complete = evaluate_columns(c.lhs, cols, lhs);
-      std::vector<bool>& flags = *constraint_flags[k++];
-      flags.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        const bool ok = compare_within(c.comparator, lhs[i], c.rhs, t);
-        flags[i] = ok;
-        constraints_ok[i] = constraints_ok[i] && ok;
+    for (std::vector<bool>* flags : constraint_flags) flags->resize(n);
+    std::vector<double> lhs(std::min(n, kSampleBlock));
+    // One block at least: without samples the walk still finds every variable's column.
+    for (size_t lo = 0; complete && (lo == 0 || lo < n); lo += kSampleBlock) {
+      const size_t len = std::min(kSampleBlock, n - lo);
+      complete = evaluate_columns(model.objective, cols, lo, len, obj.data() + lo);
+      size_t k = 0;
+      for (const auto& entry : model.constraints) {
+        if (!complete) break;
+        const Constraint& c = entry.constraint;
+        complete = evaluate_columns(c.lhs, cols, lo, len, lhs.data());
+        std::vector<bool>& flags = *constraint_flags[k++];
+        for (size_t i = 0; i < len; ++i) {
+          const bool ok = compare_within(c.comparator, lhs[i], c.rhs, t);
+          flags[lo + i] = ok;
+          constraints_ok[lo + i] = constraints_ok[lo + i] && ok;
+        }
       }
     }
     if (complete) {

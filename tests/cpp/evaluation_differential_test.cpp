@@ -216,7 +216,7 @@ TEST(EvaluationDifferential, ModelOverSamplesMatchesSampleBySample) {
     }
     if (rng() % 12 == 0) w.env.write()->remove_variable(any_index(w, rng));
     Solution s;
-    const size_t n = std::vector<size_t>{0, 1, 2, 7}[rng() % 4];
+    const size_t n = std::vector<size_t>{0, 1, 2, 7, 600}[rng() % 5];  // 600: several blocks
     for (const std::string& name : w.names) {
       if (rng() % 10 == 0) continue;
       std::vector<double> col(n);

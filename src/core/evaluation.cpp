@@ -349,6 +349,46 @@ class ModelColumns {
   size_t count_ = 0;
 };
 
+// Samples per block: each term's pass over a block finds the block's slice of its columns in
+// cache, and the terms are read once per block rather than once per sample.
+constexpr size_t kSampleBlock = 256;
+
+// The per-term passes over a block. A full block has a fixed length, which lets the compiler use
+// vector instructions: lane by lane they round as the scalar ones do. The sums never share
+// storage with the columns they read.
+void add_scaled(double* __restrict acc, const double* __restrict x, double b, size_t len) {
+  if (len == kSampleBlock) {
+    for (size_t i = 0; i < kSampleBlock; ++i) acc[i] = acc[i] + b * x[i];
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + b * x[i];
+}
+
+void add_pair(double* __restrict acc, const double* __restrict xr, const double* __restrict xp,
+              double b, size_t len) {
+  if (len == kSampleBlock) {
+    for (size_t i = 0; i < kSampleBlock; ++i) acc[i] = acc[i] + (xr[i] * xp[i]) * b;
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + (xr[i] * xp[i]) * b;
+}
+
+void mul_into(double* __restrict p, const double* __restrict x, size_t len) {
+  if (len == kSampleBlock) {
+    for (size_t i = 0; i < kSampleBlock; ++i) p[i] = p[i] * x[i];
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) p[i] = p[i] * x[i];
+}
+
+void add_into(double* __restrict acc, const double* __restrict p, size_t len) {
+  if (len == kSampleBlock) {
+    for (size_t i = 0; i < kSampleBlock; ++i) acc[i] = acc[i] + p[i];
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + p[i];
+}
+
 // acc[k] receives the expression's value on sample lo + k (k < len), term after term, each term
 // over the whole block: per sample the same operations in the same order as
 // expression_evaluate_sample. False when a variable has no column (acc is then partly written).
@@ -358,9 +398,7 @@ bool evaluate_columns(const Expression& e, ModelColumns& cols, size_t lo, size_t
   for (const OneVarTerm& t : e.linear.biases.terms()) {
     const double* col = cols.get(t.idx);
     if (col == nullptr) return false;
-    const double* x = col + lo;
-    const double b = t.bias;
-    for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + b * x[i];
+    add_scaled(acc, col + lo, t.bias, len);
   }
   if (e.quadratic) {
     for (const TwoVarTerm& row : e.quadratic->adj) {
@@ -372,9 +410,7 @@ bool evaluate_columns(const Expression& e, ModelColumns& cols, size_t lo, size_t
       for (const OneVarTerm& t : terms) {
         const double* col = cols.get(t.idx);
         if (col == nullptr) return false;
-        const double* xp = col + lo;
-        const double b = t.bias;
-        for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + (xr[i] * xp[i]) * b;
+        add_pair(acc, xr, col + lo, t.bias, len);
       }
     }
   }
@@ -387,18 +423,13 @@ bool evaluate_columns(const Expression& e, ModelColumns& cols, size_t lo, size_t
       for (VarIdx idx : key) {
         const double* col = cols.get(idx);
         if (col == nullptr) return false;
-        const double* x = col + lo;
-        for (size_t i = 0; i < len; ++i) p[i] = p[i] * x[i];
+        mul_into(p.data(), col + lo, len);
       }
-      for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + p[i];
+      add_into(acc, p.data(), len);
     }
   }
   return true;
 }
-
-// Samples per block: each term's pass over a block finds the block's slice of its columns in
-// cache, and the terms are read once per block rather than once per sample.
-constexpr size_t kSampleBlock = 256;
 
 // The failure a variable without a column leads to, found by listing as the documented order
 // requires: a gone variable or one not contained in the sample (first along the model's variable

@@ -164,9 +164,9 @@ class HigherOrder {
 };
 
 // The listed variables of an expression, kept for repeated counts and lists. Readers holding the
-// owning cell's shared lock may fill it concurrently (an internal mutex orders them). Each use
-// checks it against the stamps of the term storage and the environment's counters, so it never
-// needs to be dropped by hand; copies start empty.
+// owning cell's shared lock may fill it concurrently: the entry is immutable once made and its
+// pointer is swapped under a spin flag. Each use checks it against the stamps of the term
+// storage and the environment's counters, so no change ever has to drop it; copies start empty.
 class VariableListCache {
  public:
   struct Entry;

@@ -231,8 +231,8 @@ PyRef expr_environment(PyExpressionObject& self) {
 
 PyRef expr_num_variables(PyExpressionObject& self) {
   auto count = self.value.read([](const Expression& e) -> Result<size_t> {
-    OM_ASSIGN_OR_RETURN(auto vars, visible_variables(e));
-    return vars.size();
+    OM_ASSIGN_OR_RETURN(auto vars, expression_visible_variables(e));
+    return vars->size();
   });
   if (!count) return raise(std::move(count).error());
   return PyRef::steal(PyLong_FromSize_t(*count));
@@ -473,10 +473,7 @@ PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
   const NameTable table(sample.entries);
   const SampleLookup source = [&](std::string_view name) { return table.find(name); };
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
-    std::vector<VarIdx> indices = expression_variable_indices(e);
-    DenseSample x;
-    OM_TRY(fill_dense_sample(e.envidx, indices, x, source));
-    return expression_evaluate_sample(e, x);
+    return expression_evaluate_by_name(e, source);
   });
   return return_result(std::move(r));
 }

@@ -15,6 +15,9 @@ INSTANCES = {
     "PyVariable": X,
     "PyExpression": X + 1,
     "PyConstraint": X <= 1,
+    "PyModel": _om.PyModel("m", _om.PySense.Min, ENV),
+    "PyModelMetadata": _om.PyModelMetadata(),
+    "PyModelSpecs": _om.PyModelSpecs(None, None, None, None, None, None),
 }
 PARSE_ERRORS = ("unexpected keyword argument", "missing", "positional argument", "multiple values")
 

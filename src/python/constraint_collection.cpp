@@ -1,25 +1,133 @@
-// PyConstraintCollection: content, type object, single insertion and the shared batch routine.
+// PyConstraintCollection: content, type object, single insertion, removal, text and capsules.
+// The read side is in constraint_collection_access.cpp, batches in constraint_collection_batch.cpp.
 #include "python/constraint_collection.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "binding/capsule.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
 #include "error/py_exceptions.h"
+#include "io/text_constraint.h"
 #include "python/constraint.h"
+#include "python/constraint_collection_parts.h"
 #include "python/convert.h"
 
 namespace om::py {
 
 namespace {
 
-constexpr const char* kExpectedCollectionText = "Expected (Py)ConstraintCollection";
+constexpr const char* kCcCapsuleName = "builtins.capsule.PyConstraintCollectionContent.Cc";
+constexpr const char* kModelCapsuleName = "builtins.capsule.PyConstraintCollectionContent.Model";
+constexpr const char* kCantDeleteText = "can't delete item";
+
 constexpr ParamList kNew{"PyConstraintCollection"};
+constexpr ParamList kAddConstraint{"PyConstraintCollection.add_constraint", {"constr", "name"}};
+constexpr ParamList kRemove{"PyConstraintCollection.remove", {"key"}};
+constexpr ParamList kFromCapsule{"PyConstraintCollection._from_capsule", {"capsule"}};
 
 PyRef collection_new(PyTypeObject* cls, Args args) {
   if (!kNew.parse(args)) return PyRef();
   return create_instance(cls, CollectionContent::empty());
+}
+
+// None (or absent) gives no name; otherwise a str.
+bool extract_optional_name(PyObject* obj, const char* param, std::optional<std::string>& out) {
+  if (obj == nullptr || obj == Py_None) return true;
+  std::string_view text;
+  if (!extract_str(obj, param, text)) return false;
+  out.emplace(text);
+  return true;
+}
+
+PyRef collection_add_constraint(PyConstraintCollectionObject& self, Args args) {
+  auto argv = kAddConstraint.parse(args);
+  if (!argv) return PyRef();
+  Shared<Constraint> cell;
+  if (!extract_constraint_arg(argv[0], "constr", cell)) return PyRef();
+  std::optional<std::string> name;
+  if (!extract_optional_name(argv[1], "name", name)) return PyRef();
+  return return_result(add_constraint_copy(self.value, cell, std::move(name)));
+}
+
+PyRef collection_remove(PyConstraintCollectionObject& self, Args args) {
+  auto argv = kRemove.parse(args);
+  if (!argv) return PyRef();
+  std::string_view key;
+  if (!extract_str(argv[0], "key", key)) return PyRef();
+  Status st =
+      self.value.write([&](ConstraintCollection& c) { return constraints_remove(c, key); });
+  return return_result(std::move(st), [] { return PyRef::borrow(Py_None); });
+}
+
+// `+=`: one constraint, a (constraint, name) tuple, or any batch. A value of none of these forms
+// gives NotImplemented (the interpreter's TypeError), its conversion errors dropped.
+PyRef collection_iadd(PyConstraintCollectionObject& self, PyObject* other) {
+  Result<std::string> single = std::string();
+  if (auto cell = try_extract_constraint(other)) {
+    single = add_constraint_copy(self.value, *cell, std::nullopt);
+  } else if (auto pair = try_extract_named_pair(other, /*name_first=*/false)) {
+    single = add_constraint_copy(self.value, pair->cell, std::move(pair->name));
+  } else {
+    return try_batch_iadd(self, other);
+  }
+  if (!single) return raise(std::move(single).error());
+  return PyRef::borrow(self.as_object());
+}
+
+// `cc[key] = constr` replaces the constraint of an existing key by a copy of `constr` renamed to
+// the key (key and name always agree: hashes, encodings and violation reports rely on it).
+// Deleting is not supported.
+bool collection_setitem(PyConstraintCollectionObject& self, PyObject* key, PyObject* value) {
+  if (value == nullptr) {
+    PyErr_SetString(PyExc_NotImplementedError, kCantDeleteText);
+    return false;
+  }
+  std::string_view name;
+  if (!extract_str(key, "key", name)) return false;
+  Shared<Constraint> cell;
+  if (!extract_constraint_arg(value, "constr", cell)) return false;
+  Constraint copy = clone_constraint(*cell.read());
+  copy.name = std::string(name);
+  copy.auto_name = false;
+  Status st = self.value.write([&](ConstraintCollection& c) -> Status {
+    Constraint* slot = c.find(name);
+    if (slot == nullptr) return fail(ErrorKind::NoConstraintForKey, std::string(name));
+    *slot = std::move(copy);
+    return {};
+  });
+  return check_result(std::move(st));
+}
+
+PyRef collection_str(PyConstraintCollectionObject& self) {
+  return return_result(
+      self.value.read([](const ConstraintCollection& c) { return collection_text(c); }));
+}
+
+PyRef collection_to_capsule(PyConstraintCollectionObject& self) {
+  if (const auto* c = self.value.collection_cell()) {
+    return make_cell_capsule(kCcCapsuleName, c->share_erased());
+  }
+  return make_cell_capsule(kModelCapsuleName, self.value.model_cell()->share_erased());
+}
+
+PyRef collection_from_capsule(Args args) {
+  auto argv = kFromCapsule.parse(args);
+  if (!argv) return PyRef();
+  if (!check_capsule_arg(argv[0], "capsule")) return PyRef();
+  if (auto cell = read_cell_capsule(argv[0], kCcCapsuleName)) {
+    return new_py_constraint_collection(
+        CollectionContent::of_cell(Shared<ConstraintCollection>::from_erased(cell)));
+  }
+  PyErr_Clear();
+  if (auto cell = read_cell_capsule(argv[0], kModelCapsuleName)) {
+    return new_py_constraint_collection(
+        CollectionContent::model_view(Shared<Model>::from_erased(cell)));
+  }
+  PyErr_Clear();
+  return raise_value_error(kUnexpectedCapsuleText);
 }
 
 }  // namespace
@@ -31,9 +139,19 @@ ConstraintCollection CollectionContent::copy() const {
 ClassOf<CollectionContent>& py_constraint_collection_class() {
   static ClassOf<CollectionContent>* def = [] {
     auto* d = ClassDef::make<CollectionContent>("PyConstraintCollection");
-    d->constructor<&collection_new>(kNew).doc(
-        "Python-visible wrapper around either a standalone collection or a model-owned "
-        "collection.");
+    d->constructor<&collection_new>(kNew)
+        .doc("Python-visible wrapper around either a standalone collection or a model-owned "
+             "collection.")
+        .method<&collection_add_constraint, Borrow::Exclusive>(
+            kAddConstraint, "Add a constraint to the collection.")
+        .method<&collection_remove, Borrow::Exclusive>(kRemove)
+        .inplace_op<&collection_iadd>(Py_nb_inplace_add)
+        .setitem<&collection_setitem>()
+        .str<&collection_str>()
+        .method_noargs<&collection_to_capsule>("_to_capsule")
+        .static_method<&collection_from_capsule>(kFromCapsule);
+    add_collection_batch_methods(*d);
+    add_collection_access_methods(*d);
     return d;
   }();
   return *def;
@@ -42,8 +160,6 @@ ClassOf<CollectionContent>& py_constraint_collection_class() {
 PyTypeObject* py_constraint_collection_type() {
   return type_object(py_constraint_collection_class());
 }
-
-PyTypeObject* py_constraint_collection_iterator_type() { return nullptr; }
 
 PyRef new_py_constraint_collection(CollectionContent content) {
   PyTypeObject* type = py_constraint_collection_type();
@@ -72,36 +188,10 @@ bool extract_constraint_collection(PyObject* obj, const char* param, CollectionC
 Result<std::string> add_constraint_copy(const CollectionContent& target,
                                         const Shared<Constraint>& constraint,
                                         std::optional<std::string> name) {
+  // Copied before the target is locked: one cell lock at a time.
   Constraint copy = clone_constraint(*constraint.read());
   return target.write([&](ConstraintCollection& c) {
     return constraints_add(c, std::move(copy), std::move(name));
-  });
-}
-
-bool extract_constraints_input(PyObject*, const char*, ConstraintsIn&) {
-  internal_failure("constraint batches are not built yet");
-}
-
-bool extract_name_input(PyObject*, const char*, std::optional<NameIn>&) {
-  internal_failure("constraint batches are not built yet");
-}
-
-Result<ConstraintBatch> prepare_constraints_input(ConstraintsIn, std::optional<NameIn>) {
-  internal_failure("constraint batches are not built yet");
-}
-
-Result<std::vector<std::string>> normalize_constraints_input(ConstraintCollection& target,
-                                                             ConstraintBatch batch) {
-  return constraints_add_all(target, std::move(batch));
-}
-
-Result<std::vector<std::string>> add_constraints_input(const CollectionContent& target,
-                                                       ConstraintsIn input,
-                                                       std::optional<NameIn> names) {
-  OM_ASSIGN_OR_RETURN(ConstraintBatch batch,
-                      prepare_constraints_input(std::move(input), std::move(names)));
-  return target.write([&](ConstraintCollection& c) {
-    return normalize_constraints_input(c, std::move(batch));
   });
 }
 

@@ -54,7 +54,7 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyConstraintCollection", &py_constraint_collection_type},
     {"PySolution", nullptr},
     {"PyTimer", nullptr},
-    {"PyConstraintCollectionIterator", nullptr},
+    {"PyConstraintCollectionIterator", &py_constraint_collection_iterator_type},
     {"PyExpressionIterator", &py_expression_iterator_type},
     {"PyConstant", &py_constant_type},
     {"PyLinear", &py_linear_type},

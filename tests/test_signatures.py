@@ -15,6 +15,7 @@ INSTANCES = {
     "PyVariable": X,
     "PyExpression": X + 1,
     "PyConstraint": X <= 1,
+    "PyConstraintCollection": _om.PyConstraintCollection(),
     "PyModel": _om.PyModel("m", _om.PySense.Min, ENV),
     "PyModelMetadata": _om.PyModelMetadata(),
     "PyModelSpecs": _om.PyModelSpecs(None, None, None, None, None, None),

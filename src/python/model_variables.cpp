@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/numpy_api.h"
+#include "binding/numpy.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
 #include "python/bounds.h"
@@ -162,10 +162,9 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
   int64_t count = 0;
   if (!element_count(dims, count)) return {};
   // The array is made before any variable: a shape NumPy cannot allocate creates nothing.
-  std::vector<int64_t> shape(dims.begin(), dims.end());
+  std::vector<Py_ssize_t> shape(dims.begin(), dims.end());
   PyRef array = new_object_array(shape);
   if (!array) return {};
-  PyObject** slots = object_array_slots(array.get());
 
   std::vector<uint64_t> index(dims.size(), 0);
   std::string name;
@@ -179,7 +178,7 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
     if (!var) return raise(std::move(var).error());
     PyRef obj = new_py_variable(std::move(var).value());
     if (!obj) return {};
-    slots[k] = obj.release();
+    object_array_store(array.get(), static_cast<size_t>(k), std::move(obj));
     // Row-major order: the last index runs fastest.
     for (size_t i = index.size(); i-- > 0;) {
       if (++index[i] < dims[i]) break;

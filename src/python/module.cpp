@@ -15,6 +15,7 @@
 #include "python/environment.h"
 #include "python/expression.h"
 #include "python/quicksum.h"
+#include "python/solution.h"
 #include "python/terms.h"
 #include "python/variable.h"
 
@@ -48,7 +49,7 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyConstraint", &py_constraint_type},
     {"PyModelSpecs", nullptr},
     {"PyConstraintCollection", nullptr},
-    {"PySolution", nullptr},
+    {"PySolution", &py_solution_type},
     {"PyTimer", nullptr},
     {"PyConstraintCollectionIterator", nullptr},
     {"PyExpressionIterator", &py_expression_iterator_type},

@@ -19,6 +19,7 @@
 #include "python/model.h"
 #include "python/model_specs.h"
 #include "python/quicksum.h"
+#include "python/solution.h"
 #include "python/terms.h"
 #include "python/variable.h"
 
@@ -52,7 +53,7 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyConstraint", &py_constraint_type},
     {"PyModelSpecs", &py_model_specs_type},
     {"PyConstraintCollection", &py_constraint_collection_type},
-    {"PySolution", nullptr},
+    {"PySolution", &py_solution_type},
     {"PyTimer", nullptr},
     {"PyConstraintCollectionIterator", &py_constraint_collection_iterator_type},
     {"PyExpressionIterator", &py_expression_iterator_type},

@@ -1,37 +1,35 @@
-// The solution classes are not part of the module yet: every entry raises NotImplementedError
-// until they are wired in here.
 #include "python/model_solutions.h"
 
 #include "binding/args.h"
+#include "python/sample_view.h"
+#include "python/solution.h"
+#include "python/solution_results.h"
 
 namespace om::py {
 
-namespace {
-
-bool not_built(const char* param) {
-  PyErr_SetString(PyExc_NotImplementedError, "solution objects are not available yet");
-  if (param != nullptr) add_param_note(param);
+bool extract_solution_arg(PyObject* obj, const char* param, SolutionHandle& out) {
+  if (extract_solution(obj, out)) return true;
+  add_param_note(param);
   return false;
 }
 
-}  // namespace
-
-bool extract_solution_arg(PyObject*, const char* param, SolutionHandle&) {
-  return not_built(param);
+bool extract_sample_view_arg(PyObject* obj, const char* param, SolutionHandle& solution,
+                             size_t& index) {
+  uint64_t i = 0;
+  if (!extract_sample_view(obj, solution, i)) {
+    add_param_note(param);
+    return false;
+  }
+  index = static_cast<size_t>(i);
+  return true;
 }
 
-bool extract_sample_view_arg(PyObject*, const char* param, SolutionHandle&, size_t&) {
-  return not_built(param);
+PyRef new_py_solution_from_kernel(Solution solution) {
+  return new_py_solution(std::move(solution));
 }
 
-PyRef new_py_solution_from_kernel(Solution) {
-  not_built(nullptr);
-  return {};
-}
-
-PyRef new_py_result_view_from_kernel(SolutionHandle, size_t) {
-  not_built(nullptr);
-  return {};
+PyRef new_py_result_view_from_kernel(SolutionHandle solution, size_t index) {
+  return new_py_result_view(std::move(solution), index);
 }
 
 }  // namespace om::py

@@ -1,5 +1,6 @@
-// What the model's evaluation takes from and hands to the solution classes: the solution and
-// sample-view arguments, and new solution and result-view objects.
+// What the model's evaluation takes from and hands to the solution classes (python/solution.h,
+// sample_view.h, solution_results.h): the solution and sample-view arguments with their notes,
+// and new solution and result-view objects.
 #pragma once
 
 #include <cstddef>

@@ -333,3 +333,55 @@ def test_capsule_import_refuses_swapped_capsules(model):
     a, b = model._to_capsule()
     with pytest.raises(ValueError):
         _om.PyModel._from_capsule((b, a))
+
+
+# ---- the expression class's model-objective view ---------------------------------------------
+
+def test_the_objective_view_keeps_the_model_alive(env):
+    m = _om.PyModel("m", Min, env)
+    x = m.add_variable("x")
+    m.objective = 3 * x + 1
+    view = m.objective
+    del m
+    assert str(view) == "3 x + 1"
+    view *= 2
+    assert str(view) == "6 x + 2"
+
+
+def test_arithmetic_on_the_view_builds_standalone_expressions(model):
+    x, y = model.add_variable("x"), model.add_variable("y")
+    model.objective = x + y
+    view = model.objective
+    built = view * x + 2
+    assert str(built) == "x y + x + 2"
+    model.objective = y
+    assert str(built) == "x y + x + 2"
+    assert str(view) == "y"
+    assert view.degree() == 1 and [v.name for v in view.variables()] == ["y"]
+    assert view.evaluate_sample({"y": 1}) == 1.0
+
+
+def test_in_place_operators_on_the_view_change_the_model(model):
+    x, y = model.add_variable("x"), model.add_variable("y")
+    view = model.objective
+    view += x
+    view -= 2 * y
+    view *= 3
+    assert str(model.objective) == "3 x - 6 y"
+    view += model.objective  # another view of the same cell: its value from before
+    assert str(model.objective) == "6 x - 12 y"
+
+
+def test_the_objective_view_travels_by_capsule(model):
+    x = model.add_variable("x")
+    again = _om.PyExpression._from_capsule(model.objective._to_capsule())
+    again += x
+    assert str(model.objective) == "x"
+
+
+def test_a_view_as_constraint_side(model):
+    x, y = model.add_variable("x"), model.add_variable("y")
+    model.objective = x + y
+    model.add_constraint(model.objective <= 1, "cap")
+    model.objective = 0
+    assert str(model.constraints["cap"]) == "x + y <= 1"

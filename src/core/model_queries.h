@@ -26,7 +26,7 @@ bool model_equal_contents(const Model& a, const Model& b);
 // constraint by constraint: IndexOutOfBounds when the solution holds no sample `index`;
 // VariableNotExisting with the name of a variable (or partner) without a column;
 // InvalidTolerance at the first comparison; the collection's naming rules. A model without
-// constraints never looks at `tol`. The caller holds both read locks (solution, then model).
+// constraints never looks at `tol`. The caller holds both read locks.
 // Cost: one name lookup per distinct variable of each left-hand side.
 Result<ConstraintCollection> model_violated_constraints(const Model& model,
                                                         const Solution& solution, size_t index,

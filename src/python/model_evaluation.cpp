@@ -101,9 +101,11 @@ PyRef model_violated_constraints_impl(PyModelObject& self, Args args) {
   if (!extract_sample_view_arg(argv[0], "sample", solution, index)) return {};
   std::optional<double> tol;
   if (!read_tol(argv[1], tol)) return {};
+  // The model before the solution, as `evaluate` takes them: one order for both, so that two
+  // readers waiting behind writers of the two cells never hold them crosswise.
   Result<ConstraintCollection> violated = [&] {
-    auto sol = solution.read();
     auto model = self.value.model.read();
+    auto sol = solution.read();
     return model_violated_constraints(*model, *sol, index, tol);
   }();
   return return_result(std::move(violated), [](ConstraintCollection c) {

@@ -1,7 +1,4 @@
-import os
-import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -303,8 +300,8 @@ def test_array_elements_keep_their_reference_counts(xs):
     assert [sys.getrefcount(c) for c in items] + [sys.getrefcount(arr)] == before
 
 
-def test_numpy_is_not_needed_for_lists():
-    code = textwrap.dedent("""
+def test_numpy_is_not_needed_for_lists(run_isolated):
+    run_isolated("""
         import sys
         from orvane_model import _om
         env = _om.PyEnvironment()
@@ -313,23 +310,14 @@ def test_numpy_is_not_needed_for_lists():
         assert cc.add_constraints([x <= 1], "p") == ["p_0"]
         assert "numpy" not in sys.modules
     """)
-    run_isolated(code)
 
 
 # ---------------------------------------------------------------------------------------------
 # A batch whose source is its own target
 
 
-def run_isolated(code, timeout=60):
-    """Runs `code` in a fresh interpreter; a hang fails the test instead of stopping the run."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
-                            text=True, timeout=timeout)
-    assert result.returncode == 0, result.stderr
-
-
-def test_a_source_sharing_the_targets_cell_never_waits_on_itself():
-    code = textwrap.dedent("""
+def test_a_source_sharing_the_targets_cell_never_waits_on_itself(run_isolated):
+    run_isolated("""
         from orvane_model import _om
         env = _om.PyEnvironment()
         x = _om.PyVariable("x", _om.PyVtype.Binary, env=env)
@@ -351,4 +339,3 @@ def test_a_source_sharing_the_targets_cell_never_waits_on_itself():
         empty += empty_twin
         assert len(empty) == 0
     """)
-    run_isolated(code)

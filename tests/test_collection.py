@@ -101,7 +101,8 @@ def test_automatic_names_count_the_collection(xy):
     assert cc.add_constraint(y <= 1, None) == "c2"
     assert cc["c1"].name == "c1"
     cc.remove("c0")
-    with pytest.raises(_om.PyDuplicateConstraintNameError, match="^duplicate constraint name: c2$"):
+    with pytest.raises(_om.PyDuplicateConstraintNameError,
+                       match="^duplicate constraint name: c2$"):
         cc.add_constraint(x >= 0, None)
     assert keys(cc) == ["c1", "c2"]
 
@@ -111,7 +112,8 @@ def test_explicit_names(xy):
     cc = CC()
     own = _om.PyConstraint(x, 1, C.Le, "own")
     assert cc.add_constraint(own, None) == "own"
-    with pytest.raises(_om.PyDuplicateConstraintNameError, match="^duplicate constraint name: own$"):
+    with pytest.raises(_om.PyDuplicateConstraintNameError,
+                       match="^duplicate constraint name: own$"):
         cc.add_constraint(own, None)
     assert cc.add_constraint(own, name="other") == "other"
     assert own.name == "own" and cc["other"].name == "other"

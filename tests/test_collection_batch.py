@@ -145,7 +145,8 @@ def test_same_base_name_twice_inserts_nothing_the_second_time(xs):
     cc = CC()
     batch = [xs[0] <= 1, xs[1] <= 1]
     assert cc.add_constraints(batch, "x") == ["x_0", "x_1"]
-    with pytest.raises(_om.PyDuplicateConstraintNameError, match="^duplicate constraint name: x_0$"):
+    with pytest.raises(_om.PyDuplicateConstraintNameError,
+                       match="^duplicate constraint name: x_0$"):
         cc.add_constraints(batch, "x")
     assert keys(cc) == ["x_0", "x_1"]
 
@@ -155,7 +156,8 @@ def test_a_later_taken_name_keeps_the_earlier_insertions(xs, wrap):
     cc = CC()
     cc.add_constraint(xs[3] <= 1, "taken")
     batch = wrap([named(xs[0], "a"), named(xs[1], "b"), named(xs[2], "taken"), xs[3] <= 1])
-    with pytest.raises(_om.PyDuplicateConstraintNameError, match="^duplicate constraint name: taken$"):
+    with pytest.raises(_om.PyDuplicateConstraintNameError,
+                       match="^duplicate constraint name: taken$"):
         cc.add_constraints(batch, None)
     assert keys(cc) == ["taken", "a", "b"]
 
@@ -165,8 +167,8 @@ def test_empty_base_name_is_refused_by_the_name_rules(xs, wrap):
     cc = CC()
     with pytest.raises(_om.PyIllegalConstraintNameError) as info:
         cc.add_constraints(wrap([xs[0] <= 1, xs[1] <= 1]), "")
-    assert info.value.args == (
-        "constraint name invalid: constraint names must start with an alphabetical character, is _",)
+    assert info.value.args == ("constraint name invalid: constraint names must start with an "
+                               "alphabetical character, is _",)
     assert len(cc) == 0
 
 

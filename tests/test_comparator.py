@@ -62,7 +62,8 @@ def test_members_are_ordered_by_nothing_and_unhashable():
                                                     "PyComparator.Ge"]
 
 
-@pytest.mark.parametrize("text", ["builtins.capsule.comparator.lt", "Eq", "builtins.capsule.comparator.EQ"])
+@pytest.mark.parametrize(
+    "text", ["builtins.capsule.comparator.lt", "Eq", "builtins.capsule.comparator.EQ"])
 def test_unknown_capsule_texts(text):
     with pytest.raises(_om.PyOrvaneModelError) as info:
         C._from_capsule(text)

@@ -57,8 +57,7 @@ PyRef collection_remove(PyConstraintCollectionObject& self, Args args) {
   if (!argv) return PyRef();
   std::string_view key;
   if (!extract_str(argv[0], "key", key)) return PyRef();
-  Status st =
-      self.value.write([&](ConstraintCollection& c) { return constraints_remove(c, key); });
+  Status st = self.value.write([&](ConstraintCollection& c) { return constraints_remove(c, key); });
   return return_result(std::move(st), [] { return PyRef::borrow(Py_None); });
 }
 
@@ -139,8 +138,9 @@ ClassOf<CollectionContent>& py_constraint_collection_class() {
   static ClassOf<CollectionContent>* def = [] {
     auto* d = ClassDef::make<CollectionContent>("PyConstraintCollection");
     d->constructor<&collection_new>(kNew)
-        .doc("Python-visible wrapper around either a standalone collection or a model-owned "
-             "collection.")
+        .doc(
+            "Python-visible wrapper around either a standalone collection or a model-owned "
+            "collection.")
         .method<&collection_add_constraint, Borrow::Exclusive>(
             kAddConstraint, "Add a constraint to the collection.")
         .method<&collection_remove, Borrow::Exclusive>(kRemove)

@@ -446,3 +446,19 @@ def test_capsule_holds_one_reference(abc):
     assert sys.getrefcount(abc) == before
     del abc
     assert len(CC._from_capsule(cap)) == 3
+
+
+def test_operations_keep_reference_counts(abc, xy):
+    x, _ = xy
+    c = x <= 1
+    before = (sys.getrefcount(abc), sys.getrefcount(c))
+    for _ in range(5):
+        abc += c
+        abc += (c, f"n{len(abc)}")
+        with pytest.raises(TypeError):
+            abc += 3
+        list(abc)
+        abc == abc
+        abc.ctypes()
+        abc["a"] = c
+    assert (sys.getrefcount(abc), sys.getrefcount(c)) == before

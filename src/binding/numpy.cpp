@@ -77,11 +77,10 @@ PyRef new_object_array(std::span<const Py_ssize_t> shape) {
       return PyRef();
     }
   }
-  PyRef arr = PyRef::steal(
-      PyArray_SimpleNew(static_cast<int>(shape.size()), dims, NPY_OBJECT));
+  PyRef arr = PyRef::steal(PyArray_SimpleNew(static_cast<int>(shape.size()), dims, NPY_OBJECT));
   if (!arr) return PyRef();
-  auto** slots = reinterpret_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(
-      arr.get())));
+  auto** slots =
+      reinterpret_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
   for (size_t i = 0; i < count; ++i) {
     PyObject* old = slots[i];  // NumPy leaves new object slots null
     slots[i] = Py_NewRef(Py_None);

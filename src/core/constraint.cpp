@@ -144,8 +144,9 @@ Result<std::vector<std::string>> constraints_add_all(ConstraintCollection& colle
   names.reserve(batch.size());
   collection.reserve(collection.size() + batch.size());
   for (auto& pending : batch) {
-    OM_ASSIGN_OR_RETURN(std::string added, constraints_add(collection, std::move(pending.constraint),
-                                                           std::move(pending.name)));
+    OM_ASSIGN_OR_RETURN(
+        std::string added,
+        constraints_add(collection, std::move(pending.constraint), std::move(pending.name)));
     names.push_back(std::move(added));
   }
   return names;

@@ -57,24 +57,22 @@ PyRef collection_remove(PyConstraintCollectionObject& self, Args args) {
   if (!argv) return PyRef();
   std::string_view key;
   if (!extract_str(argv[0], "key", key)) return PyRef();
-  Status st =
-      self.value.write([&](ConstraintCollection& c) { return constraints_remove(c, key); });
+  Status st = self.value.write([&](ConstraintCollection& c) { return constraints_remove(c, key); });
   return return_result(std::move(st), [] { return PyRef::borrow(Py_None); });
 }
 
 // `+=`: one constraint, a (constraint, name) tuple, or any batch. A value of none of these forms
 // gives NotImplemented (the interpreter's TypeError), its conversion errors dropped.
 PyRef collection_iadd(PyConstraintCollectionObject& self, PyObject* other) {
-  Result<std::string> single = std::string();
+  std::optional<MaybeNamedConstraint> single;
   if (auto cell = try_extract_constraint(other)) {
-    single = add_constraint_copy(self.value, *cell, std::nullopt);
-  } else if (auto pair = try_extract_named_pair(other, /*name_first=*/false)) {
-    single = add_constraint_copy(self.value, pair->cell, std::move(pair->name));
+    single = MaybeNamedConstraint{std::nullopt, std::move(*cell)};
   } else {
-    return try_batch_iadd(self, other);
+    single = try_extract_named_pair(other, /*name_first=*/false);
   }
-  if (!single) return raise(std::move(single).error());
-  return PyRef::borrow(self.as_object());
+  if (!single) return try_batch_iadd(self, other);
+  return return_result(add_constraint_copy(self.value, single->cell, std::move(single->name)),
+                       [&](std::string) { return PyRef::borrow(self.as_object()); });
 }
 
 // `cc[key] = constr` replaces the constraint of an existing key by a copy of `constr` renamed to
@@ -140,8 +138,9 @@ ClassOf<CollectionContent>& py_constraint_collection_class() {
   static ClassOf<CollectionContent>* def = [] {
     auto* d = ClassDef::make<CollectionContent>("PyConstraintCollection");
     d->constructor<&collection_new>(kNew)
-        .doc("Python-visible wrapper around either a standalone collection or a model-owned "
-             "collection.")
+        .doc(
+            "Python-visible wrapper around either a standalone collection or a model-owned "
+            "collection.")
         .method<&collection_add_constraint, Borrow::Exclusive>(
             kAddConstraint, "Add a constraint to the collection.")
         .method<&collection_remove, Borrow::Exclusive>(kRemove)

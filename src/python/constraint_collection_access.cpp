@@ -68,9 +68,7 @@ struct CollectionSnapshot {
 
 using PyCollectionIteratorObject = Instance<CollectionSnapshot>;
 
-PyRef iterator_self(PyCollectionIteratorObject& self) {
-  return PyRef::borrow(self.as_object());
-}
+PyRef iterator_self(PyCollectionIteratorObject& self) { return PyRef::borrow(self.as_object()); }
 
 PyRef iterator_next(PyCollectionIteratorObject& self) {
   CollectionSnapshot& s = self.value;
@@ -139,8 +137,7 @@ PyRef compare_contents(const CollectionContent& self, const CollectionContent& o
     r = self.read([&](const ConstraintCollection& c) { return collections_match(c, c, same); });
   } else {
     ConstraintCollection copy = other.copy();
-    r = self.read(
-        [&](const ConstraintCollection& c) { return collections_match(c, copy, same); });
+    r = self.read([&](const ConstraintCollection& c) { return collections_match(c, copy, same); });
   }
   return return_result(std::move(r));
 }

@@ -28,10 +28,9 @@ constexpr const char* kNamesRefusedText =
     "sequence of (name, constraint)/(constraint, name) \nitems";
 
 Failure length_mismatch(size_t names, size_t constraints) {
-  return fail(ErrorKind::Internal,
-                          "names and constraints must have the same length (got " +
-                              std::to_string(names) + ", expected " + std::to_string(constraints) +
-                              ")");
+  return fail(ErrorKind::Internal, "names and constraints must have the same length (got " +
+                                       std::to_string(names) + ", expected " +
+                                       std::to_string(constraints) + ")");
 }
 
 // "{base}_{suffix}".
@@ -237,8 +236,8 @@ bool extract_constraints_input(PyObject* obj, const char* param, ConstraintsIn& 
   std::vector<std::string> reasons;
   ObjectArrayView view;
   const int is_array = as_object_array_1d(obj, view);
-  if (is_array < 0) internal_failure("the NumPy C interface could not be loaded: " +
-                                     take_error_reason());
+  if (is_array < 0)
+    internal_failure("the NumPy C interface could not be loaded: " + take_error_reason());
   if (is_array == 1) {
     out = std::move(view.array);
     return true;
@@ -343,9 +342,8 @@ Result<std::vector<std::string>> add_constraints_input(const CollectionContent& 
                                                        std::optional<NameIn> names) {
   OM_ASSIGN_OR_RETURN(ConstraintBatch batch,
                       prepare_constraints_input(std::move(input), std::move(names)));
-  return target.write([&](ConstraintCollection& c) {
-    return normalize_constraints_input(c, std::move(batch));
-  });
+  return target.write(
+      [&](ConstraintCollection& c) { return normalize_constraints_input(c, std::move(batch)); });
 }
 
 PyRef try_batch_iadd(PyConstraintCollectionObject& self, PyObject* other) {

@@ -178,10 +178,13 @@ std::optional<std::vector<size_t>> solution_best_samples(const Solution& s) {
   for (size_t i = 0; i < n; ++i) {
     if (!(*s.feasible)[i]) continue;
     const double v = obj[i];
-    // Equality first: for an infinite best, v - b is NaN, so only equality keeps v.
+    // Equality first; the tolerances only between finite values: with an infinity on either
+    // side the difference and the relative bound are both infinite (or NaN), which would
+    // keep every finite value beside an infinite best, or an infinite one beside a finite best.
     const double d = std::fabs(v - b);
-    if (v == b || d <= kMachineEpsilon ||
-        d <= std::max(std::fabs(v), std::fabs(b)) * kMachineEpsilon) {
+    const bool finite = std::isfinite(v) && std::isfinite(b);
+    if (v == b || (finite && (d <= kMachineEpsilon ||
+                              d <= std::max(std::fabs(v), std::fabs(b)) * kMachineEpsilon))) {
       out.push_back(i);
     }
   }

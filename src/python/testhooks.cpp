@@ -518,6 +518,8 @@ PyRef hook_make_solution(Args args) {
     s.sense = static_cast<Sense>(sense);
   }
   return new_py_solution(std::move(s));
+}
+
 // model_views(env): (constraints view, objective view) of one new model on `env`, for the
 // collection and expression views before the model class exists.
 PyRef hook_model_views(Args args) {

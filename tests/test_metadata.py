@@ -168,3 +168,21 @@ def test_subclasses():
     mine["k"] = 1
     m._metadata = mine
     assert m._metadata["k"] == 1
+
+
+def test_str_of_a_value_may_change_the_same_map(run_isolated):
+    # The text takes the entries under the map's lock and runs str() after letting it go: a
+    # value whose str() writes to the same map must not wait for ever.
+    run_isolated("""
+        from orvane_model import _om
+        md = _om.PyModelMetadata()
+        class Writer:
+            def __str__(self):
+                view["written"] = 1
+                return "w"
+        m = _om.PyModel("m", _om.PySense.Min, None)
+        view = m._metadata
+        m._metadata["w"] = Writer()
+        assert str(m._metadata) == "{'w': 'w'}"
+        assert m._metadata["written"] == 1
+    """, timeout=30)

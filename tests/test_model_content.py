@@ -1,8 +1,6 @@
 """PyModel.set_objective, add_objective, add_constraint and add_constraints: what is copied,
 the naming of stored constraints, and the model's own views as arguments."""
 
-import signal
-
 import numpy as np
 import pytest
 
@@ -20,18 +18,6 @@ def model(env):
 @pytest.fixture
 def xy(model):
     return model.add_variable("x"), model.add_variable("y")
-
-
-@pytest.fixture
-def timeout():
-    """Fails a call that waits on itself instead of hanging the run."""
-    def expire(signum, frame):
-        raise TimeoutError("the call waited on itself")
-    old = signal.signal(signal.SIGALRM, expire)
-    signal.alarm(10)
-    yield
-    signal.alarm(0)
-    signal.signal(signal.SIGALRM, old)
 
 
 def keys(cc):
@@ -103,7 +89,7 @@ def test_add_objective_takes_expressions_only(model, xy, bad):
     assert "while processing 'expression'" in err.value.__notes__
 
 
-def test_own_objective_view_as_argument(model, xy, timeout):
+def test_own_objective_view_as_argument(model, xy):
     x, y = xy
     model.set_objective(x + 2 * y + 1)
     model.set_objective(model.objective)
@@ -203,7 +189,7 @@ def test_add_constraints_from_an_object_array(model, xy):
     assert str(model.constraints["c0"]) == "x + 3 y <= 3"
 
 
-def test_a_self_batch_copies_its_source_first(model, xy, timeout):
+def test_a_self_batch_copies_its_source_first(model, xy):
     x, y = xy
     model.add_constraints([x <= 1, y <= 1], ["a", "b"])
     names = model.add_constraints(model.constraints, "again_")
@@ -211,3 +197,31 @@ def test_a_self_batch_copies_its_source_first(model, xy, timeout):
     with pytest.raises(_om.PyDuplicateConstraintNameError):
         model.add_constraints(model.constraints, None)
     assert model.num_constraints == 4
+
+
+def test_own_views_as_arguments_never_wait_on_themselves(run_isolated):
+    # A call that waited on its own model's lock would hang: run in a fresh interpreter with a
+    # timeout, so that such a fault fails instead of stopping the run.
+    run_isolated("""
+        from orvane_model import _om
+        m = _om.PyModel("m", _om.PySense.Min, None)
+        x, y = m.add_variable("x"), m.add_variable("y")
+        m.set_objective(x + y)
+        m.add_constraints([x <= 1, y <= 1], ["a", "b"])
+        m.set_objective(m.objective)
+        m.objective = m.objective
+        m.add_objective(m.objective)
+        m.constraints = m.constraints
+        assert m.add_constraints(m.constraints, "p_") == ["p_a", "p_b"]
+        try:
+            view = m.constraints
+            view += m.constraints
+        except _om.PyDuplicateConstraintNameError:
+            pass
+        else:
+            raise AssertionError("the names are taken")
+        assert m.equal_contents(m)
+        m.substitute(x, m.objective)
+        assert str(m.objective) == "4 x + 6 y", str(m.objective)
+        assert m.num_constraints == 4
+    """, timeout=30)

@@ -329,10 +329,15 @@ def test_capsule_import_refuses_other_input(model, bad, exc):
         _om.PyModel._from_capsule(bad)
 
 
-def test_capsule_import_refuses_swapped_capsules(model):
-    a, b = model._to_capsule()
-    with pytest.raises(ValueError):
-        _om.PyModel._from_capsule((b, a))
+def test_capsule_tuple_is_metadata_then_model(model):
+    metadata, cell = model._to_capsule()
+    assert "builtins.capsule.PyModelMetadata" in repr(metadata)
+    assert "builtins.capsule.PyModel\"" in repr(cell)
+    with pytest.raises(ValueError, match="PyCapsule_GetPointer called with incorrect name"):
+        _om.PyModel._from_capsule((cell, metadata))
+    with pytest.raises(TypeError) as err:
+        _om.PyModel._from_capsule((metadata, 1))
+    assert "while processing 'capsule'" in err.value.__notes__
 
 
 # ---- the expression class's model-objective view ---------------------------------------------

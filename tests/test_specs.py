@@ -112,6 +112,11 @@ def test_satisfies_reads_holders_and_refuses_models():
     assert "while processing 'other'" in err.value.__notes__
 
 
+def test_the_class_is_final():
+    with pytest.raises(TypeError):
+        type("Sub", (_om.PyModelSpecs,), {})
+
+
 def test_immutable():
     s = specs(deg=1)
     with pytest.raises(AttributeError):

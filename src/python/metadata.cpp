@@ -233,18 +233,20 @@ PyRef md_str(PyModelMetadataObject& self) {
 ClassOf<MetadataMap>& py_model_metadata_class() {
   static ClassOf<MetadataMap>* def = [] {
     auto* d = ClassDef::make<MetadataMap>("PyModelMetadata");
-    d->constructor<&md_new>(kNew)
+    // No operation runs inside the panic boundary: none can break an invariant of ours, and
+    // a failure reaches the entry boundary.
+    d->constructor<&md_new, Guard::Off>(kNew)
         .subclassable()
-        .length<&md_len>()
-        .contains<&md_contains>()
-        .getitem<&md_lookup>()
-        .setitem<&md_store>()
-        .str<&md_str>()
-        .repr<&md_str>()
-        .method<&md_get_item>(kGetItem)
-        .method<&md_set_item, Borrow::Exclusive>(kSetItem)
-        .method<&md_del_item, Borrow::Exclusive>(kDelItem)
-        .method_noargs<&md_to_dict>("to_dict");
+        .length<&md_len, Guard::Off>()
+        .contains<&md_contains, Guard::Off>()
+        .getitem<&md_lookup, Guard::Off>()
+        .setitem<&md_store, Guard::Off>()
+        .str<&md_str, Guard::Off>()
+        .repr<&md_str, Guard::Off>()
+        .method<&md_get_item, Borrow::Shared, Guard::Off>(kGetItem)
+        .method<&md_set_item, Borrow::Exclusive, Guard::Off>(kSetItem)
+        .method<&md_del_item, Borrow::Exclusive, Guard::Off>(kDelItem)
+        .method_noargs<&md_to_dict, Borrow::Shared, Guard::Off>("to_dict");
     return d;
   }();
   return *def;

@@ -202,12 +202,13 @@ bool model_metadata_set(PyModelObject& self, PyObject* value) {
 
 // ---- capsules ------------------------------------------------------------------------------
 
+// The tuple (metadata capsule, model capsule).
 PyRef model_to_capsule(PyModelObject& self) {
   PyRef model = make_cell_capsule(kModelCapsuleName, self.value.model.share_erased());
   if (!model) return {};
   PyRef metadata = make_cell_capsule(kMetadataCapsuleName, self.value.metadata.share_erased());
   if (!metadata) return {};
-  return PyRef::steal(PyTuple_Pack(2, model.get(), metadata.get()));
+  return PyRef::steal(PyTuple_Pack(2, metadata.get(), model.get()));
 }
 
 PyRef model_from_capsule(Args args) {
@@ -225,10 +226,10 @@ PyRef model_from_capsule(Args args) {
     add_param_note("capsule");
     return {};
   }
-  PyObject* model_capsule = PyTuple_GET_ITEM(arg, 0);
-  PyObject* metadata_capsule = PyTuple_GET_ITEM(arg, 1);
-  if (!check_capsule_arg(model_capsule, "capsule")) return {};
+  PyObject* metadata_capsule = PyTuple_GET_ITEM(arg, 0);
+  PyObject* model_capsule = PyTuple_GET_ITEM(arg, 1);
   if (!check_capsule_arg(metadata_capsule, "capsule")) return {};
+  if (!check_capsule_arg(model_capsule, "capsule")) return {};
   auto model = read_cell_capsule(model_capsule, kModelCapsuleName);
   if (!model) return {};
   auto metadata = read_cell_capsule(metadata_capsule, kMetadataCapsuleName);
@@ -291,7 +292,7 @@ ClassOf<PyModelPayload>& py_model_class() {
   static ClassOf<PyModelPayload>* def = [] {
     auto* d = ClassDef::make<PyModelPayload>("PyModel");
     d->constructor<&model_new_impl>(kNew)
-        .getter<&model_metadata_get>("_metadata")
+        .getter<&model_metadata_get, Guard::Off>("_metadata")
         .setter<&model_metadata_set>("_metadata")
         .getter<&model_name_get>("name")
         .setter<&model_name_set>("name")
@@ -299,9 +300,9 @@ ClassOf<PyModelPayload>& py_model_class() {
         .setter<&model_sense_set>("sense")
         .getter<&model_num_variables_get>("num_variables")
         .getter<&model_num_constraints_get>("num_constraints")
-        .getter<&model_objective_get>("objective")
+        .getter<&model_objective_get, Guard::Off>("objective")
         .setter<&model_objective_set>("objective")
-        .getter<&model_constraints_get>("constraints")
+        .getter<&model_constraints_get, Guard::Off>("constraints")
         .setter<&model_constraints_set>("constraints")
         .getter<&model_environment_get>("environment")
         .method_noargs<&model_variables>("variables")

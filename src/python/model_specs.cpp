@@ -145,15 +145,14 @@ PyRef specs_from_capsule(Args args) {
 ClassOf<ModelSpecs>& py_model_specs_class() {
   static ClassOf<ModelSpecs>* def = [] {
     auto* d = ClassDef::make<ModelSpecs>("PyModelSpecs");
-    d->constructor<&specs_new>(kNew)
-        .subclassable()
-        .getter<&specs_sense>("sense")
-        .getter<&specs_vtypes>("vtypes")
-        .getter<&specs_constraints>("constraints")
-        .getter<&specs_max_degree>("max_degree")
-        .getter<&specs_max_constraint_degree>("max_constraint_degree")
-        .getter<&specs_max_num_variables>("max_num_variables")
-        .method<&specs_satisfies>(kSatisfies)
+    d->constructor<&specs_new, Guard::Off>(kNew)
+        .getter<&specs_sense, Guard::Off>("sense")
+        .getter<&specs_vtypes, Guard::Off>("vtypes")
+        .getter<&specs_constraints, Guard::Off>("constraints")
+        .getter<&specs_max_degree, Guard::Off>("max_degree")
+        .getter<&specs_max_constraint_degree, Guard::Off>("max_constraint_degree")
+        .getter<&specs_max_num_variables, Guard::Off>("max_num_variables")
+        .method<&specs_satisfies, Borrow::Shared, Guard::Off>(kSatisfies)
         .str<&specs_str>()
         .repr<&specs_str>()
         .method_noargs<&specs_to_capsule>("_to_capsule")

@@ -48,7 +48,10 @@ void merge_add(std::vector<OneVarTerm>& self, const std::vector<OneVarTerm>& oth
   // add in place, O(m log n). Otherwise one merge pass, O(n + m).
   auto in_place = [&] {
     for (const OneVarTerm& t : other)
-      if (!(t.bias == 0.0)) detail::neighborhood_slot(self, t.idx) += t.bias;
+      if (!(t.bias == 0.0)) {
+        double& slot = detail::neighborhood_slot(self, t.idx);
+        slot = bias_add(slot, t.bias);
+      }
   };
   if (other.size() <= 4) return in_place();
   if (other.size() * 8 < self.size()) {
@@ -69,7 +72,7 @@ void merge_add(std::vector<OneVarTerm>& self, const std::vector<OneVarTerm>& oth
       ++j;
     } else {
       OneVarTerm t = self[i++];
-      if (!(other[j].bias == 0.0)) t.bias += other[j].bias;
+      if (!(other[j].bias == 0.0)) t.bias = bias_add(t.bias, other[j].bias);
       ++j;
       merged.push_back(t);
     }
@@ -97,11 +100,14 @@ void quadratic_add(Quadratic& self, const Quadratic& other) {
 
 void higher_order_add(HigherOrder& self, const HigherOrder& other) {
   self.reserve(self.size() + other.size());
-  for (const auto& entry : other) self.entry(entry.key) += entry.bias;
+  for (const auto& entry : other) {
+    double& slot = self.entry(entry.key);
+    slot = bias_add(slot, entry.bias);
+  }
 }
 
 void add_assign_checked(Expression& self, const Expression& other) {
-  self.offset += other.offset;
+  self.offset = bias_add(self.offset, other.offset);
   merge_add(self.linear.biases.mutable_terms(), other.linear.biases.terms());
   if (other.quadratic) {
     if (!self.quadratic) self.quadratic = *other.quadratic;
@@ -131,7 +137,7 @@ Status expression_add_assign_owned(Expression& self, Expression&& other) {
     return expression_add_assign(self, copy);
   }
   OM_TRY(check_same_environment(self.envidx, other.envidx));
-  self.offset += other.offset;
+  self.offset = bias_add(self.offset, other.offset);
   // Taking the storage is only the same as adding when no zero bias would have been skipped.
   if (self.linear.biases.empty() && !other.linear.biases.empty() &&
       std::none_of(other.linear.biases.terms().begin(), other.linear.biases.terms().end(),
@@ -149,6 +155,10 @@ Status expression_add_assign_owned(Expression& self, Expression&& other) {
     else higher_order_add(*self.higher_order, *other.higher_order);
   }
   return {};
+}
+
+void expression_add_constant(Expression& self, double c) {
+  self.offset = bias_add(self.offset, c);
 }
 
 Status expression_add_variable_in_place(Expression& self, const VarRef& v, double coefficient) {

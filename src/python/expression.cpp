@@ -236,7 +236,7 @@ Status expression_add_operand(Expression& target, const OpsOther& operand, doubl
   if (const auto* v = std::get_if<VarRef>(&operand)) {
     return expression_add_variable_in_place(target, *v, coefficient);
   }
-  target.offset += coefficient * std::get<double>(operand);
+  expression_add_constant(target, coefficient * std::get<double>(operand));
   return {};
 }
 
@@ -611,8 +611,7 @@ PyRef expr_get_quadratic(PyExpressionObject& self, Args args) {
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
     OM_TRY(check_same_environment(e.envidx, u.env));
     OM_TRY(check_same_environment(e.envidx, v.env));
-    if (!e.quadratic) return 0.0;
-    return quadratic_get(*e.quadratic, u.idx, v.idx);
+    return expression_quadratic_bias(e, u.idx, v.idx);
   });
   if (!r) return raise(std::move(r).error());
   return py_float(*r);
@@ -626,11 +625,10 @@ PyRef expr_get_higher_order(PyExpressionObject& self, Args args) {
   if (!extract_variable_list(argv[0], "vars", vars)) return PyRef();
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
     for (const VarRef& v : vars) OM_TRY(check_same_environment(e.envidx, v.env));
-    if (!e.higher_order) return 0.0;
     std::vector<VarIdx> indices;
     indices.reserve(vars.size());
     for (const VarRef& v : vars) indices.push_back(v.idx);
-    return higher_order_get(*e.higher_order, indices);
+    return expression_higher_order_bias(e, indices);
   });
   if (!r) return raise(std::move(r).error());
   return py_float(*r);
@@ -692,7 +690,7 @@ PyRef expr_linear_items(PyExpressionObject& self) {
   EnvHandle env;
   std::vector<OneVarTerm> terms = self.value.read([&](const Expression& e) {
     env = e.envidx;
-    return e.linear.biases.terms();
+    return expression_linear_terms(e);
   });
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
   if (!list) return PyRef();
@@ -706,27 +704,16 @@ PyRef expr_linear_items(PyExpressionObject& self) {
 }
 
 PyRef expr_quadratic_items(PyExpressionObject& self) {
-  struct Pair {
-    VarIdx a, b;
-    double bias;
-  };
   EnvHandle env;
-  std::vector<Pair> pairs = self.value.read([&](const Expression& e) {
+  std::vector<PairBias> pairs = self.value.read([&](const Expression& e) {
     env = e.envidx;
-    std::vector<Pair> out;
-    if (e.quadratic) {
-      for (const auto& row : e.quadratic->adj) {
-        for (const OneVarTerm& t : row.neighborhood.terms())
-          out.push_back({row.idx, t.idx, t.bias});
-      }
-    }
-    return out;
+    return expression_quadratic_terms(e);
   });
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
   if (!list) return PyRef();
   for (size_t i = 0; i < pairs.size(); ++i) {
-    PyRef item = tuple_of({new_py_variable(VarRef{env, pairs[i].a}).release(),
-                           new_py_variable(VarRef{env, pairs[i].b}).release(),
+    PyRef item = tuple_of({new_py_variable(VarRef{env, pairs[i].row}).release(),
+                           new_py_variable(VarRef{env, pairs[i].partner}).release(),
                            PyFloat_FromDouble(pairs[i].bias)});
     if (!item) return PyRef();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
@@ -736,26 +723,18 @@ PyRef expr_quadratic_items(PyExpressionObject& self) {
 
 PyRef expr_higher_order_items(PyExpressionObject& self) {
   EnvHandle env;
-  std::vector<std::pair<std::vector<VarIdx>, double>> monomials =
-      self.value.read([&](const Expression& e) {
-        env = e.envidx;
-        std::vector<std::pair<std::vector<VarIdx>, double>> out;
-        if (e.higher_order) {
-          out.reserve(e.higher_order->size());
-          for (const auto& entry : *e.higher_order) {
-            out.emplace_back(parse_higher_order_key(entry.key), entry.bias);
-          }
-        }
-        return out;
-      });
+  std::vector<MonomialBias> monomials = self.value.read([&](const Expression& e) {
+    env = e.envidx;
+    return expression_higher_order_terms(e);
+  });
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(monomials.size())));
   if (!list) return PyRef();
   for (size_t i = 0; i < monomials.size(); ++i) {
     std::vector<VarRef> refs;
-    refs.reserve(monomials[i].first.size());
-    for (VarIdx idx : monomials[i].first) refs.push_back(VarRef{env, idx});
+    refs.reserve(monomials[i].indices.size());
+    for (VarIdx idx : monomials[i].indices) refs.push_back(VarRef{env, idx});
     PyRef item = tuple_of({var_refs_to_py_list(refs).release(),
-                           PyFloat_FromDouble(monomials[i].second)});
+                           PyFloat_FromDouble(monomials[i].bias)});
     if (!item) return PyRef();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
   }

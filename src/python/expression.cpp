@@ -477,28 +477,6 @@ PyRef expr_const(Args args) {
   return new_py_expression(std::move(e));
 }
 
-// Equality of two environments as values: identifier, variables under their indices, names and
-// next index. Reads one environment at a time.
-Status check_equal_environment_value(const EnvHandle& a, const EnvHandle& b) {
-  if (a.same_cell(b)) return {};
-  Environment copy = *b.read();
-  auto guard = a.read();
-  const Environment& first = *guard;
-  bool same = first.id() == copy.id() && first.num_variables() == copy.num_variables() &&
-              first.next_index() == copy.next_index();
-  if (same) {
-    copy.for_each([&](VarIdx idx, const Variable& v) {
-      const Variable* w = first.find(idx);
-      if (w == nullptr || w->name != v.name || w->vtype != v.vtype ||
-          !(w->bounds == v.bounds) || w->inverted != v.inverted) {
-        same = false;
-      }
-    });
-  }
-  if (!same) return fail(ErrorKind::DifferentEnvironments);
-  return {};
-}
-
 PyRef expr_deep_clone_many(Args args) {
   static constexpr const char* kNames[] = {"exprs"};
   PyObject* argv[1];
@@ -521,7 +499,7 @@ PyRef expr_deep_clone_many(Args args) {
   if (copies.empty()) return PyRef::steal(PyList_New(0));
   EnvHandle fresh = environment_deep_clone(copies.front().envidx);
   for (const Expression& e : copies) {
-    Status st = check_equal_environment_value(copies.front().envidx, e.envidx);
+    Status st = check_environment_value_equal(copies.front().envidx, e.envidx);
     if (!st) return raise(std::move(st).error());
   }
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(copies.size())));
@@ -841,40 +819,6 @@ bool read_dict_sample(PyObject* obj, DictSample& out) {
   return true;
 }
 
-// Values by name over the entries (later entries win): open addressing over a power-of-two
-// table, one allocation for the whole sample.
-class NameTable {
- public:
-  explicit NameTable(const std::vector<DictSample::Entry>& entries) : entries_(&entries) {
-    size_t cap = 8;
-    while (cap < 2 * entries.size()) cap *= 2;
-    slots_.assign(cap, kEmpty);
-    for (uint32_t i = 0; i < entries.size(); ++i) {
-      uint32_t& slot = slots_[probe(entries[i].name)];
-      slot = i;  // a repeated name keeps the later entry
-    }
-  }
-
-  std::optional<double> find(std::string_view name) const {
-    const uint32_t slot = slots_[probe(name)];
-    if (slot == kEmpty) return std::nullopt;
-    return (*entries_)[slot].value;
-  }
-
- private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
-
-  size_t probe(std::string_view name) const {
-    const size_t mask = slots_.size() - 1;
-    size_t i = std::hash<std::string_view>{}(name) & mask;
-    while (slots_[i] != kEmpty && (*entries_)[slots_[i]].name != name) i = (i + 1) & mask;
-    return i;
-  }
-
-  const std::vector<DictSample::Entry>* entries_;
-  std::vector<uint32_t> slots_;
-};
-
 PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
   static constexpr const char* kNames[] = {"sample"};
   PyObject* argv[1];
@@ -899,7 +843,9 @@ PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
     var_names.push_back(std::move(*name));
     entry.name = var_names.back();
   }
-  const NameTable table(sample.entries);
+  SampleByName table;
+  table.reserve(sample.entries.size());
+  for (const DictSample::Entry& entry : sample.entries) table.add(entry.name, entry.value);
   const SampleLookup source = [&](std::string_view name) { return table.find(name); };
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
     std::vector<VarIdx> indices = expression_variable_indices(e);

@@ -234,7 +234,8 @@ TEST(ExpressionBuilder, StartAndShortMonomials) {
   builder.add_higher(two, 3.0);
   Expression got = builder.finish();
   EXPECT_TRUE(same_bits(got.offset, -0.0));
-  EXPECT_EQ(testing::linear_terms(got), (std::vector<std::pair<uint32_t, double>>{{v.y.idx.v, 3.0}}));
+  EXPECT_EQ(testing::linear_terms(got),
+            (std::vector<std::pair<uint32_t, double>>{{v.y.idx.v, 3.0}}));
   EXPECT_EQ(testing::quadratic_pairs(got),
             (std::vector<testing::Pair>{{v.x.idx.v, v.s.idx.v, 3.0}}));
   EXPECT_FALSE(got.higher_order.has_value());

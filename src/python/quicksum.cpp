@@ -142,8 +142,9 @@ Status add_operand(ExpressionBuilder& sum, const std::optional<ExprContent>& sta
   return c.read([&](const Expression& e) { return sum.add_expression(e); });
 }
 
-// The environment of the sum: the active one, else that of the first item designating one (all
-// items must share it).
+// The sum goes into `start` when given, else into a new expression of the active environment,
+// else of the first item designating one (all items must share it; numbers met before it are
+// kept as one running constant, added in order).
 PyRef quicksum_impl(Args args) {
   static constexpr const char* kNames[] = {"iterable", "start"};
   PyObject* argv[2];

@@ -278,3 +278,20 @@ def test_streamed_items_are_not_kept_alive(env):
     total = quicksum(Counted((i + 1.0) * x) for i, x in enumerate(xs))
     assert linear_shape(total)[1][-1] == ("v49", 50.0)
     assert most <= 2 and alive == 0
+
+
+def test_code_run_by_the_iteration_may_use_the_start(env):
+    xs = [PyVariable(f"v{i}", V.Binary, env=env) for i in range(3)]
+    start = xs[0] + 1
+
+    def items():
+        for x in xs:
+            start.get_offset(), start.degree(), str(start)  # reads are safe meanwhile
+            yield x
+            yield start * 2
+
+    result = quicksum(items(), start)
+    assert result.environment == env and start.environment == env
+    # The start's sum so far is put back whole, whatever the items read from it meanwhile.
+    names = [v.name for v, _ in start.linear_items()]
+    assert names == ["v0", "v1", "v2"]

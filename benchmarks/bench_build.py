@@ -49,7 +49,7 @@ def main():
     assert looped.is_equal(total)
 
     coefficients = [1.0 + (i % 7) * 0.25 for i in range(n)]
-    scaled = timed(f"quicksum(c_i*x_i for ...) over {n:,} variables, generator",
+    scaled = timed(f"quicksum(c_i*x_i for ...) over {n:,}, generator",
                    lambda: quicksum(c * x for c, x in zip(coefficients, xs)))
 
     def add_scaled_in_loop():
@@ -61,7 +61,7 @@ def main():
 
     looped = timed(f"e += c_i*x_i over {n:,} variables", add_scaled_in_loop)
     assert looped.is_equal(scaled)
-    pairs = timed(f"quicksum(c_i*x_i*x_(i+1) for ...) over {n // 2:,} pairs, descending",
+    pairs = timed(f"quicksum(c_i*x_i*x_(i+1) ...) over {n // 2:,} pairs, desc.",
                   lambda: quicksum(coefficients[i] * xs[i] * xs[i + 1]
                                    for i in range(n // 2 - 1, -1, -1)))
     assert len(pairs.quadratic_items()) == n // 2

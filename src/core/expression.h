@@ -1,6 +1,6 @@
 // Expressions: the umbrella header. The data model and term storage, the walks, the products
 // and the debug forms live in their own headers, included here; this header adds equality, sums,
-// scaling and separation.
+// scaling and separation. Sums of many terms are built with core/expression_builder.h.
 #pragma once
 
 #include <span>
@@ -44,7 +44,9 @@ Status check_same_environment(const EnvHandle& a, const EnvHandle& b);
 // The expression of a variable: constant 0.0, the term (v, 1.0). VariableNotExisting.
 Result<Expression> variable_expression(const VarRef& v);
 
-// self += other. Copies other's optional part whole when self has none. Aliasing is allowed.
+// self += other. Copies other's optional part whole when self has none; otherwise each bias
+// lands by bias_add, zero linear and quadratic biases of other skipped, every higher-order entry
+// added. Aliasing is allowed.
 Status expression_add_assign(Expression& self, const Expression& other);
 // self += other, taking other's storage where self has none (no copy for the first operand of
 // a long sum).

@@ -35,10 +35,18 @@ Result<Expression> variable_expression(const VarRef& v) {
 
 namespace {
 
-// Adds `other`'s terms into `self` as linear_add_term would one by one (zero biases of other
+// Adds `other`'s terms into `target` as linear_add_term would one by one (zero biases of other
 // skipped, sums kept even at 0.0), in O(n + m) when the indices interleave.
-void merge_add(std::vector<OneVarTerm>& self, const std::vector<OneVarTerm>& other) {
+void merge_add(Neighborhood& target, const std::vector<OneVarTerm>& other) {
   if (other.empty()) return;
+  // A few terms go through the neighborhood's own addition: O(1) above the largest index,
+  // batched below it, so a sum built a term at a time costs O(n log n) in any order.
+  if (other.size() <= 4) {
+    for (const OneVarTerm& t : other)
+      if (!(t.bias == 0.0)) target.add(t.idx, t.bias);
+    return;
+  }
+  std::vector<OneVarTerm>& self = target.mutable_terms();
   if (self.empty() || self.back().idx < other.front().idx) {
     for (const OneVarTerm& t : other)
       if (!(t.bias == 0.0)) self.push_back(t);
@@ -53,7 +61,6 @@ void merge_add(std::vector<OneVarTerm>& self, const std::vector<OneVarTerm>& oth
         slot = bias_add(slot, t.bias);
       }
   };
-  if (other.size() <= 4) return in_place();
   if (other.size() * 8 < self.size()) {
     size_t fresh = 0;
     for (const OneVarTerm& t : other)
@@ -94,7 +101,7 @@ void quadratic_add(Quadratic& self, const Quadratic& other) {
     auto it = std::lower_bound(adj.begin(), adj.end(), row.idx,
                                [](const TwoVarTerm& r, VarIdx i) { return r.idx < i; });
     if (it == adj.end() || it->idx != row.idx) it = adj.insert(it, TwoVarTerm{row.idx, {}});
-    merge_add(it->neighborhood.mutable_terms(), row.neighborhood.terms());
+    merge_add(it->neighborhood, row.neighborhood.terms());
   }
 }
 
@@ -108,7 +115,7 @@ void higher_order_add(HigherOrder& self, const HigherOrder& other) {
 
 void add_assign_checked(Expression& self, const Expression& other) {
   self.offset = bias_add(self.offset, other.offset);
-  merge_add(self.linear.biases.mutable_terms(), other.linear.biases.terms());
+  merge_add(self.linear.biases, other.linear.biases.terms());
   if (other.quadratic) {
     if (!self.quadratic) self.quadratic = *other.quadratic;
     else quadratic_add(*self.quadratic, *other.quadratic);
@@ -144,7 +151,7 @@ Status expression_add_assign_owned(Expression& self, Expression&& other) {
                    [](const OneVarTerm& t) { return t.bias == 0.0; })) {
     self.linear = std::move(other.linear);
   } else {
-    merge_add(self.linear.biases.mutable_terms(), other.linear.biases.terms());
+    merge_add(self.linear.biases, other.linear.biases.terms());
   }
   if (other.quadratic) {
     if (!self.quadratic) self.quadratic = std::move(other.quadratic);

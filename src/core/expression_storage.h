@@ -61,7 +61,11 @@ class Neighborhood {
     return terms_;
   }
 
-  bool empty() const { return terms().empty(); }
+  // No merge needed: every waiting addition leaves a term.
+  bool empty() const {
+    if (pending_ && pending_->waiting.load(std::memory_order_acquire)) return false;
+    return terms_.empty();
+  }
   size_t size() const { return terms().size(); }
   // Binary search; null when absent.
   const OneVarTerm* find(VarIdx idx) const;

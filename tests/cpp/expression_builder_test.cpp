@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <random>
 #include <string>
@@ -157,6 +158,45 @@ TEST(ExpressionBuilder, MatchesAddingEachTermInPlace) {
       }
     }
     ASSERT_EQ(stored_form(builder.finish()), stored_form(ref));
+  }
+}
+
+// The reference of the reference: in-place sums of small expressions, in any order, against
+// insertion into a plain sorted vector.
+TEST(ExpressionAddAssign, SmallOperandsInAnyOrderMatchInsertion) {
+  std::mt19937 rng(9);
+  for (int order = 0; order < 3; ++order) {
+    SCOPED_TRACE(order);
+    testing::Vars vars;
+    Expression sum(vars.env);
+    std::vector<OneVarTerm> want;
+    uint32_t run = 5000;
+    for (int step = 0; step < 20000; ++step) {
+      Expression item(vars.env);
+      const size_t terms = 1 + rng() % 6;
+      for (size_t k = 0; k < terms; ++k) {
+        uint32_t idx = order == 0 ? static_cast<uint32_t>(rng() % 5000)
+                                  : (order == 1 ? run-- % 5000 : static_cast<uint32_t>(step % 97));
+        double bias = rng() % 3 == 0 ? kSpecial[rng() % std::size(kSpecial)]
+                                     : static_cast<double>(rng() % 7) - 3.0;
+        linear_add_term(item.linear, VarIdx(idx), bias);
+      }
+      for (const OneVarTerm& t : item.linear.biases.terms()) {
+        if (t.bias == 0.0) continue;
+        auto it = std::lower_bound(want.begin(), want.end(), t.idx,
+                                   [](const OneVarTerm& a, VarIdx i) { return a.idx < i; });
+        if (it == want.end() || it->idx != t.idx) it = want.insert(it, OneVarTerm{t.idx, 0.0});
+        it->bias = bias_add(it->bias, t.bias);
+      }
+      if (rng() % 2) testing::ok(expression_add_assign(sum, item));
+      else testing::ok(expression_add_assign_owned(sum, std::move(item)));
+    }
+    const auto& got = sum.linear.biases.terms();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(got[k].idx, want[k].idx);
+      ASSERT_TRUE(same_bits(got[k].bias, want[k].bias)) << "index " << got[k].idx.v;
+    }
   }
 }
 

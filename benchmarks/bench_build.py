@@ -52,17 +52,18 @@ def main():
     scaled = timed(f"quicksum(c_i*x_i for ...) over {n:,}, generator",
                    lambda: quicksum(c * x for c, x in zip(coefficients, xs)))
 
-    def add_scaled_in_loop(order):
+    def add_scaled_in_loop(cs, vs):
         e = PyExpression(env)
-        for i in order:
-            e += coefficients[i] * xs[i]
+        for c, x in zip(cs, vs):
+            e += c * x
         e.degree()
         return e
 
-    looped = timed(f"e += c_i*x_i over {n:,} variables", lambda: add_scaled_in_loop(range(n)))
+    looped = timed(f"e += c_i*x_i over {n:,} variables",
+                   lambda: add_scaled_in_loop(coefficients, xs))
     assert looped.is_equal(scaled)
     looped = timed(f"e += c_i*x_i over {n:,} variables, descending order",
-                   lambda: add_scaled_in_loop(range(n - 1, -1, -1)))
+                   lambda: add_scaled_in_loop(reversed(coefficients), reversed(xs)))
     assert looped.is_equal(scaled)
     pairs = timed(f"quicksum(c_i*x_i*x_(i+1) ...) over {n // 2:,} pairs, desc.",
                   lambda: quicksum(coefficients[i] * xs[i] * xs[i + 1]

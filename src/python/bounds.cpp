@@ -3,7 +3,7 @@
 #include <string>
 
 #include "binding/capsule.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "io/text_values.h"
 #include "python/convert.h"
 

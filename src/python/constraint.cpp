@@ -7,7 +7,7 @@
 
 #include "binding/capsule.h"
 #include "binding/pyerr.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "io/text_constraint.h"
 #include "python/convert.h"
 #include "python/enums.h"

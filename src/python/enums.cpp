@@ -4,7 +4,7 @@
 #include <string>
 
 #include "binding/once.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 
 namespace om::py {
 

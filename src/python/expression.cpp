@@ -13,7 +13,7 @@
 #include "binding/pyerr.h"
 #include "core/evaluation.h"
 #include "core/substitution.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "io/text_expression.h"
 #include "python/constraint.h"
 #include "python/convert.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/expression.h"
 #include "python/variable.h"
 

@@ -11,7 +11,7 @@
 #include "binding/classdef.h"
 #include "binding/once.h"
 #include "binding/pycause.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 
 namespace om::py {
 

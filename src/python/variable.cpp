@@ -5,7 +5,7 @@
 
 #include "binding/capsule.h"
 #include "core/expression.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "hashing/siphash.h"
 #include "io/text_variable.h"
 #include "python/bounds.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "binding/pyerr.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/constraint.h"
 #include "python/convert.h"
 #include "python/expression.h"

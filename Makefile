@@ -57,8 +57,8 @@ clean:
 # ctest + pytest against it. CMAKE_ARGS passes more options to cmake.
 B ?= build/dev
 devtest:
-	cmake -S . -B $(B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=ON -DOM_BUILD_EXTENSION=ON \
-	  -DPython_EXECUTABLE=$(PY_EXE) $(CMAKE_ARGS) >/dev/null
+	cmake -S . -B $(B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=ON \
+	  -DOM_BUILD_EXTENSION=ON -DPython_EXECUTABLE=$(PY_EXE) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(B) -j $(JOBS)
 	ctest --test-dir $(B) --output-on-failure -j $(JOBS)
 	PYTHONPATH=$(B)/pkg $(PYTHON) -m pytest -q -p no:cacheprovider tests

@@ -26,3 +26,9 @@ def _load_hooks():
 @pytest.fixture(scope="session")
 def hooks():
     return _load_hooks()
+
+
+@pytest.fixture
+def env():
+    # A fresh environment for each test: variable names and indices start over.
+    return _om.PyEnvironment()

@@ -4,6 +4,7 @@ import sys
 
 import pytest
 
+from holders import EnvHolder
 from orvane_model import _om
 
 V = _om.PyVtype
@@ -18,16 +19,6 @@ INVERTED_DIRECT = (
     "unsupported operation: cannot create an inverted binary variable directly. Use the '.inv` "
     "method or the '~' operator."
 )
-
-
-@pytest.fixture
-def env():
-    return _om.PyEnvironment()
-
-
-class EnvHolder:
-    def __init__(self, env):
-        self._env = env
 
 
 # kwargs besides name/env -> (lower, upper) of the created variable

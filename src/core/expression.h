@@ -45,9 +45,9 @@ class Neighborhood {
  public:
   Neighborhood() = default;
   Neighborhood(const Neighborhood& other) : terms_(other.terms()) {}
-  Neighborhood(Neighborhood&&) noexcept = default;
+  Neighborhood(Neighborhood&& other) noexcept;
   Neighborhood& operator=(const Neighborhood& other);
-  Neighborhood& operator=(Neighborhood&&) noexcept = default;
+  Neighborhood& operator=(Neighborhood&& other) noexcept;
   ~Neighborhood() = default;
 
   // The sorted terms, pending additions merged first.
@@ -57,9 +57,14 @@ class Neighborhood {
   }
   // Writable sorted terms (pending additions merged first); the caller keeps them sorted.
   std::vector<OneVarTerm>& mutable_terms() {
+    stamp_.store(0, std::memory_order_relaxed);
     if (pending_ && pending_->waiting.load(std::memory_order_relaxed)) settle();
     return terms_;
   }
+  // Non-zero value unique in the process to these contents: caches of derived data compare it.
+  // Any change (an addition still waiting included), copy or move into this object drops it;
+  // the next call (readers may race) draws a fresh one.
+  uint64_t content_stamp() const;
 
   bool empty() const { return terms().empty(); }
   size_t size() const { return terms().size(); }
@@ -75,6 +80,7 @@ class Neighborhood {
   void clear() {
     std::vector<OneVarTerm>().swap(terms_);
     pending_.reset();
+    stamp_.store(0, std::memory_order_relaxed);
   }
 
  private:
@@ -88,6 +94,7 @@ class Neighborhood {
 
   mutable std::vector<OneVarTerm> terms_;
   std::unique_ptr<Pending> pending_;  // allocated by the first out-of-order addition
+  mutable std::atomic<uint64_t> stamp_{0};
 };
 
 struct Linear {
@@ -116,6 +123,11 @@ class HigherOrder {
   };
 
   HigherOrder() = default;
+  HigherOrder(const HigherOrder& other);
+  HigherOrder(HigherOrder&& other) noexcept;
+  HigherOrder& operator=(const HigherOrder& other);
+  HigherOrder& operator=(HigherOrder&& other) noexcept;
+  ~HigherOrder() = default;
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -137,6 +149,8 @@ class HigherOrder {
   // Drops every entry; the map starts afresh.
   void clear();
   void reserve(size_t n);
+  // As Neighborhood::content_stamp: changes whenever a key is added or the map is replaced.
+  uint64_t content_stamp() const;
 
  private:
   size_t probe(std::string_view key, size_t hash) const;
@@ -146,6 +160,27 @@ class HigherOrder {
   std::vector<Entry> entries_;
   std::vector<size_t> hashes_;   // hash of entries_[i].key
   std::vector<uint32_t> table_;  // open addressing: entry position + 1, 0 = empty slot
+  mutable std::atomic<uint64_t> stamp_{0};
+};
+
+// The listed variables of an expression, kept for repeated counts and lists. Readers holding the
+// owning cell's shared lock may fill it concurrently: the entry is immutable once made and its
+// pointer is swapped under a spin flag. Each use checks it against the stamps of the term
+// storage and the environment's counters, so no change ever has to drop it; copies start empty.
+class VariableListCache {
+ public:
+  struct Entry;
+  VariableListCache() = default;
+  VariableListCache(const VariableListCache&) noexcept {}
+  VariableListCache& operator=(const VariableListCache&) noexcept;
+
+  std::shared_ptr<const Entry> get() const;
+  void set(std::shared_ptr<const Entry> entry) const;
+
+ private:
+  // Held only to copy the pointer: a spin flag keeps expressions small.
+  mutable std::atomic<bool> busy_{false};
+  mutable std::shared_ptr<const Entry> entry_;
 };
 
 struct Expression {
@@ -154,6 +189,7 @@ struct Expression {
   Linear linear;
   std::optional<Quadratic> quadratic;
   std::optional<HigherOrder> higher_order;
+  VariableListCache variables_cache;
 
   // No environment: only a placeholder to assign into (operations need an environment).
   Expression() = default;
@@ -212,8 +248,14 @@ bool expression_has_higher_order(const Expression& e);
 // The sum of all biases in iteration order is not 0.0 (a NaN sum passes).
 bool higher_order_sum_test(const HigherOrder& ho);
 // Distinct variables other than inverted binary ones. One environment read lock. An index the
-// environment no longer holds is an internal failure.
+// environment no longer holds is an internal failure. Cost as expression_visible_variables.
 uint64_t expression_num_variables(const Expression& e);
+// Distinct variables other than inverted binary ones, in walk order. VariableNotExisting (the
+// index in decimal) for the first one the environment no longer holds. Kept in the expression's
+// cache: when neither the terms' indices nor the environment's variables changed since the last
+// call, the cost is one pass over the quadratic rows and one environment read lock; else a walk.
+Result<std::shared_ptr<const std::vector<VarIdx>>> expression_visible_variables(
+    const Expression& e);
 
 // ---------------------------------------------------------------------------------------------
 // Walks (lazy; the caller keeps the expression unchanged meanwhile). Orders reach users:

@@ -15,7 +15,7 @@
 #include "binding/sequence.h"
 #include "core/evaluation.h"
 #include "core/substitution.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "io/text_expression.h"
 #include "python/constraint.h"
 #include "python/convert.h"

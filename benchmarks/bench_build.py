@@ -91,5 +91,42 @@ def main():
     timed(f"{calls:,} evaluate_sample calls, {k}-term expression", evaluate_many)
 
 
+def per_call(fn, calls):
+    """Best of three runs of `calls` calls, in seconds per call."""
+    best = float("inf")
+    for _ in range(3):
+        start = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        best = min(best, (time.perf_counter() - start) / calls)
+    return best
+
+
+def bench_evaluation():
+    n = 1_000
+    _, xs = make_variables(n, PyVtype.Integer)
+    rng = random.Random(2)
+    square = quicksum(rng.uniform(-1.0, 1.0) * x for x in xs) ** 2
+    assert len(square.quadratic_items()) == n * (n + 1) // 2
+    sample = {f"x{i}": float(i % 3) for i in range(n)}
+    t = per_call(lambda: square.evaluate_sample(sample), 20)
+    print(f"{'evaluate_sample, square of 1,000 terms (500,500 pairs)':<58} {t * 1e3:8.3f} ms")
+
+    linear = quicksum(rng.uniform(-1.0, 1.0) * x for x in xs) + 0.5
+    t = per_call(lambda: linear.evaluate_sample(sample), 2_000)
+    print(f"{'evaluate_sample, 1,000-term linear expression':<58} {t * 1e6:8.3f} us")
+
+    def count_many():
+        for _ in range(1_000):
+            square.num_variables
+    timed("num_variables of the square, 1,000 times", count_many)
+
+
 if __name__ == "__main__":
-    main()
+    import sys
+
+    if sys.argv[1:] == ["evaluation"]:
+        bench_evaluation()
+    else:
+        main()
+        bench_evaluation()

@@ -2,6 +2,7 @@ import math
 
 import pytest
 
+from holders import CellHolder
 from orvane_model import _om
 
 V = _om.PyVtype
@@ -11,14 +12,8 @@ PyVariable = _om.PyVariable
 
 
 @pytest.fixture
-def xy():
-    env = _om.PyEnvironment()
+def xy(env):
     return PyVariable("x", V.Binary, env=env), PyVariable("y", V.Binary, env=env)
-
-
-class ConstraintHolder:
-    def __init__(self, c):
-        self._c = c
 
 
 @pytest.mark.parametrize(
@@ -109,9 +104,9 @@ def test_equality(xy):
     a = PyConstraint(x + y, 1, C.Le)
     b = PyConstraint(x + y, 1, C.Le)
     assert a == a and not (a != a)
-    assert not (a == b) and a != b and a.equal_contents(b) and a.equal_contents(ConstraintHolder(b))
+    assert not (a == b) and a != b and a.equal_contents(b) and a.equal_contents(CellHolder(b))
     b.name = a.name
-    assert a == b and a == ConstraintHolder(b)
+    assert a == b and a == CellHolder(b)
     assert not (a == PyConstraint(x + y, 1, C.Ge)) and not a.equal_contents(x + y <= 2)
     assert (a == 3) is False and (a != 3) is True
     with pytest.raises(TypeError):

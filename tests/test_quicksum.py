@@ -17,11 +17,6 @@ NO_START = "start cannot be inferred and no active environment found."
 
 
 @pytest.fixture
-def env():
-    return _om.PyEnvironment()
-
-
-@pytest.fixture
 def xy(env):
     return PyVariable("x", V.Binary, env=env), PyVariable("y", V.Binary, env=env)
 

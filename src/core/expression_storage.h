@@ -45,9 +45,9 @@ class Neighborhood {
  public:
   Neighborhood() = default;
   Neighborhood(const Neighborhood& other) : terms_(other.terms()) {}
-  Neighborhood(Neighborhood&&) noexcept = default;
+  Neighborhood(Neighborhood&& other) noexcept;
   Neighborhood& operator=(const Neighborhood& other);
-  Neighborhood& operator=(Neighborhood&&) noexcept = default;
+  Neighborhood& operator=(Neighborhood&& other) noexcept;
   ~Neighborhood() = default;
 
   // The sorted terms, pending additions merged first.
@@ -57,9 +57,14 @@ class Neighborhood {
   }
   // Writable sorted terms (pending additions merged first); the caller keeps them sorted.
   std::vector<OneVarTerm>& mutable_terms() {
+    stamp_.store(0, std::memory_order_relaxed);
     if (pending_ && pending_->waiting.load(std::memory_order_relaxed)) settle();
     return terms_;
   }
+  // Non-zero value unique in the process to these contents: caches of derived data compare it.
+  // Any change (an addition still waiting included), copy or move into this object drops it;
+  // the next call (readers may race) draws a fresh one.
+  uint64_t content_stamp() const;
 
   // No merge needed: every waiting addition leaves a term.
   bool empty() const {
@@ -79,6 +84,7 @@ class Neighborhood {
   void clear() {
     std::vector<OneVarTerm>().swap(terms_);
     pending_.reset();
+    stamp_.store(0, std::memory_order_relaxed);
   }
 
  private:
@@ -92,6 +98,7 @@ class Neighborhood {
 
   mutable std::vector<OneVarTerm> terms_;
   std::unique_ptr<Pending> pending_;  // allocated by the first out-of-order addition
+  mutable std::atomic<uint64_t> stamp_{0};
 };
 
 struct Linear {
@@ -120,6 +127,11 @@ class HigherOrder {
   };
 
   HigherOrder() = default;
+  HigherOrder(const HigherOrder& other);
+  HigherOrder(HigherOrder&& other) noexcept;
+  HigherOrder& operator=(const HigherOrder& other);
+  HigherOrder& operator=(HigherOrder&& other) noexcept;
+  ~HigherOrder() = default;
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -141,6 +153,8 @@ class HigherOrder {
   // Drops every entry; the map starts afresh.
   void clear();
   void reserve(size_t n);
+  // As Neighborhood::content_stamp: changes whenever a key is added or the map is replaced.
+  uint64_t content_stamp() const;
 
  private:
   size_t probe(std::string_view key, size_t hash) const;
@@ -150,6 +164,27 @@ class HigherOrder {
   std::vector<Entry> entries_;
   std::vector<size_t> hashes_;   // hash of entries_[i].key
   std::vector<uint32_t> table_;  // open addressing: entry position + 1, 0 = empty slot
+  mutable std::atomic<uint64_t> stamp_{0};
+};
+
+// The listed variables of an expression, kept for repeated counts and lists. Readers holding the
+// owning cell's shared lock may fill it concurrently: the entry is immutable once made and its
+// pointer is swapped under a spin flag. Each use checks it against the stamps of the term
+// storage and the environment's counters, so no change ever has to drop it; copies start empty.
+class VariableListCache {
+ public:
+  struct Entry;
+  VariableListCache() = default;
+  VariableListCache(const VariableListCache&) noexcept {}
+  VariableListCache& operator=(const VariableListCache&) noexcept;
+
+  std::shared_ptr<const Entry> get() const;
+  void set(std::shared_ptr<const Entry> entry) const;
+
+ private:
+  // Held only to copy the pointer: a spin flag keeps expressions small.
+  mutable std::atomic<bool> busy_{false};
+  mutable std::shared_ptr<const Entry> entry_;
 };
 
 struct Expression {
@@ -158,6 +193,7 @@ struct Expression {
   Linear linear;
   std::optional<Quadratic> quadratic;
   std::optional<HigherOrder> higher_order;
+  VariableListCache variables_cache;
 
   // No environment: only a placeholder to assign into (operations need an environment).
   Expression() = default;

@@ -13,8 +13,14 @@
 namespace om {
 
 // Distinct variables other than inverted binary ones. One environment read lock. An index the
-// environment no longer holds is an internal failure.
+// environment no longer holds is an internal failure. Cost as expression_visible_variables.
 uint64_t expression_num_variables(const Expression& e);
+// Distinct variables other than inverted binary ones, in walk order. VariableNotExisting (the
+// index in decimal) for the first one the environment no longer holds. Kept in the expression's
+// cache: when neither the terms' indices nor the environment's variables changed since the last
+// call, the cost is one pass over the quadratic rows and one environment read lock; else a walk.
+Result<std::shared_ptr<const std::vector<VarIdx>>> expression_visible_variables(
+    const Expression& e);
 
 // ---------------------------------------------------------------------------------------------
 // Walks (lazy; the caller keeps the expression unchanged meanwhile). Orders reach users:

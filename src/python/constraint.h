@@ -13,7 +13,7 @@ namespace om::py {
 
 using PyConstraintObject = Instance<Shared<Constraint>>;
 
-ClassDef& py_constraint_class();
+ClassOf<Shared<Constraint>>& py_constraint_class();
 PyTypeObject* py_constraint_type();
 
 // A new PyConstraint (the base class) over `cell`.

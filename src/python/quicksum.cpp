@@ -12,7 +12,7 @@
 #include "binding/pyerr.h"
 #include "core/cell.h"
 #include "core/expression_builder.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/convert.h"
 #include "python/environment.h"
 #include "python/expression.h"

@@ -1,4 +1,4 @@
-// Test hooks: a second module in the same shared object, never imported by the package. Tests
+// Test hooks: a second module in the shared object of test builds only, never installed. Tests
 // load it with importlib's ExtensionFileLoader under the name `_om_testhooks` to reach the
 // conversions and boundaries that no class exercises yet. It adds nothing to `_om`.
 #include <memory>
@@ -11,7 +11,7 @@
 #include "binding/classdef.h"
 #include "binding/once.h"
 #include "binding/pycause.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 
 namespace om::py {
 
@@ -196,7 +196,7 @@ struct CellContents {
 };
 using CellObject = Instance<CellContents>;
 
-ClassDef& cell_class();
+ClassOf<CellContents>& cell_class();
 
 PyRef new_cell(PyTypeObject* cls, std::shared_ptr<int64_t> cell) {
   return create_instance(cls, CellContents{std::move(cell)});
@@ -284,7 +284,7 @@ PyRef cell_add(PyObject* left, PyObject* right) {
   int64_t sum = 0;
   for (PyObject* operand : {left, right}) {
     int64_t v = 0;
-    bool found = read_instance_or_attr<CellObject>(
+    bool found = read_instance_or_attr(
         operand, cell_class(), nullptr, [&v](CellObject& c) { v = *c.value.cell; });
     if (!found) {
       if (!PyLong_Check(operand)) return PyRef::borrow(Py_NotImplemented);
@@ -307,18 +307,20 @@ void cell_dealloc(PyObject* self) {
 
 // A class whose base is PyTestCell, exposed as the class attribute PyTestCell.Variant: building
 // it while PyTestCell sets its class attributes asks for PyTestCell again on the same thread.
-ClassDef& variant_class() {
-  static ClassDef* def = [] {
-    ClassDef* d = ClassDef::make<CellContents>("PyTestVariant");
-    d->doc("PyTestVariant(value=0)\n--\n\nA variant.").base(&cell_class).constructor<&cell_new>();
+ClassOf<CellContents>& variant_class() {
+  static ClassOf<CellContents>* def = [] {
+    auto* d = ClassDef::make<CellContents>("PyTestVariant");
+    d->doc("PyTestVariant(value=0)\n--\n\nA variant.").base<&cell_class>().constructor<&cell_new>();
     return d;
   }();
   return *def;
 }
 
-ClassDef& cell_class() {
-  static ClassDef* def = [] {
-    auto* d = new ClassDef("PyTestCell", sizeof(CellObject), &cell_dealloc);
+constexpr ParamList kCellFromCapsule{"PyTestCell._from_capsule", {"capsule"}};
+
+ClassOf<CellContents>& cell_class() {
+  static ClassOf<CellContents>* def = [] {
+    auto* d = new ClassOf<CellContents>("PyTestCell", &cell_dealloc);
     d->doc("PyTestCell(value=0)\n--\n\nA shared integer cell.")
         .subclassable()
         .constructor<&cell_new>()
@@ -329,10 +331,10 @@ ClassDef& cell_class() {
         .method_noargs<&cell_use_count>("use_count", nullptr)
         .getitem<&cell_getitem>()
         .setitem<&cell_setitem>()
-        .binary_op<&cell_add>(Py_nb_add)
+        .raw_binary_op<&cell_add>(Py_nb_add)
         .method_noargs<&cell_fail_on_dealloc>("fail_on_dealloc", nullptr)
-        .method_noargs<&cell_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
-        .static_method<&cell_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n")
+        .method_noargs<&cell_to_capsule>("_to_capsule")
+        .static_method<&cell_from_capsule>(kCellFromCapsule)
         .class_attr("Variant", [] {
           return PyRef::borrow(reinterpret_cast<PyObject*>(type_object(variant_class())));
         });
@@ -347,8 +349,8 @@ PyRef failing_attr() {
   return PyRef();
 }
 
-ClassDef& broken_class() {
-  static ClassDef* def = [] {
+ClassOf<int>& broken_class() {
+  static ClassOf<int>* def = [] {
     auto* d = ClassDef::make<int>("PyBrokenAttr");
     d->class_attr("X", &failing_attr);
     return d;
@@ -367,8 +369,8 @@ PyRef hook_read_cell(Args args) {
   PyObject* argv[1];
   if (!parse_args(Params("read_cell", kNames, 1), args, argv)) return PyRef();
   int64_t v = 0;
-  if (!read_instance_or_attr<CellObject>(argv[0], cell_class(), "_c",
-                                         [&v](CellObject& c) { v = *c.value.cell; })) {
+  if (!read_instance_or_attr(argv[0], cell_class(), "_c",
+                             [&v](CellObject& c) { v = *c.value.cell; })) {
     return raise_type_error("Expected (Py)TestCell");
   }
   return PyRef::steal(PyLong_FromLongLong(v));

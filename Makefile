@@ -24,9 +24,12 @@ deps:
 	@$(PYTHON) -c "import numpy, pytest, scikit_build_core" 2>/dev/null || \
 	  $(PYTHON) -m pip install -q $(PY_PACKAGES)
 
+# LOCK_CHECKS=ON builds with the lock-rule checks (CI runs one interpreter that way).
+LOCK_CHECKS ?= OFF
 build: deps
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -q --no-build-isolation \
-	  -C build-dir=$(BUILD_DIR) -C cmake.define.OM_BUILD_TESTS=ON .
+	  -C build-dir=$(BUILD_DIR) -C cmake.define.OM_BUILD_TESTS=ON \
+	  -C cmake.define.OM_LOCK_CHECKS=$(LOCK_CHECKS) .
 
 # The Python tests need the test hooks (src/python/testhooks.cpp): a second module inside `_om`'s
 # shared object, because the hooks must use `_om`'s own classes (a shared object of their own

@@ -1,4 +1,4 @@
-// Test hooks: a second module in the same shared object, never imported by the package. Tests
+// Test hooks: a second module in the shared object of test builds only, never installed. Tests
 // load it with importlib's ExtensionFileLoader under the name `_om_testhooks` to reach the
 // conversions and boundaries that no class exercises yet. It adds nothing to `_om`.
 #include <memory>
@@ -11,7 +11,7 @@
 #include "binding/classdef.h"
 #include "binding/once.h"
 #include "binding/pycause.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/constraint_collection.h"
 #include "python/convert.h"
 #include "python/expression.h"

@@ -11,11 +11,18 @@ from orvane_model import _om
 
 
 def _load_hooks():
-    # The test hooks live in the same shared object as `_om` but are a module of their own, so
-    # that `_om` itself carries nothing but its public attributes.
+    # The test hooks are a second module in the shared object of test builds only: they must
+    # share `_om`'s classes, so they cannot come from a shared object of their own, and the
+    # installed package carries none of them.
     loader = importlib.machinery.ExtensionFileLoader("_om_testhooks", _om.__file__)
     spec = importlib.util.spec_from_file_location("_om_testhooks", _om.__file__, loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    try:
+        module = importlib.util.module_from_spec(spec)
+    except ImportError as error:
+        raise RuntimeError(
+            f"{_om.__file__} has no test hooks: run the tests on a test build "
+            "(make test or make devtest)"
+        ) from error
     loader.exec_module(module)
     return module
 

@@ -9,7 +9,7 @@
 #include "binding/own_conversion.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "io/text_constraint.h"
 #include "python/convert.h"
 #include "python/enums.h"

@@ -9,7 +9,7 @@
 #include "binding/capsule.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "io/text_constraint.h"
 #include "python/constraint.h"
 #include "python/constraint_collection_parts.h"

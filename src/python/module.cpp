@@ -8,7 +8,7 @@
 #include "binding/panic.h"
 #include "binding/pyref.h"
 #include "error/error.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/bounds.h"
 #include "python/constraint.h"
 #include "python/constraint_collection.h"

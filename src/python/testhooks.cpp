@@ -1,4 +1,4 @@
-// Test hooks: a second module in the same shared object, never imported by the package. Tests
+// Test hooks: a second module in the shared object of test builds only, never installed. Tests
 // load it with importlib's ExtensionFileLoader under the name `_om_testhooks` to reach the
 // conversions and boundaries that no class exercises yet. It adds nothing to `_om`.
 #include <memory>
@@ -11,9 +11,9 @@
 #include "binding/classdef.h"
 #include "binding/once.h"
 #include "binding/pycause.h"
+#include "binding/py_exceptions.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
-#include "error/py_exceptions.h"
 #include "python/enums.h"
 #include "python/solution.h"
 #include "python/constraint_collection.h"

@@ -50,9 +50,6 @@ def notes(exc_info):
 
 def test_class_shape():
     cls = _om.PySolution
-    assert cls.__text_signature__ == (
-        "(samples, counts, raw_energies, obj_values, feasible, constraints, variables_bounds, "
-        "timing, sense, env, vtypes, tol)")
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
     assert cls.print.__text_signature__ == (

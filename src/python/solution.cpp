@@ -22,9 +22,6 @@ namespace om::py {
 namespace {
 
 constexpr const char* kCapsuleName = "builtins.capsule.PySolution";
-constexpr const char* kClassDoc =
-    "PySolution(samples, counts, raw_energies, obj_values, feasible, constraints, "
-    "variables_bounds, timing, sense, env, vtypes, tol)\n--\n\n";
 
 constexpr ParamList kPrint{"PySolution.print",
                            {"layout", "max_line_len", "max_col_len", "max_lines",
@@ -281,8 +278,9 @@ PyRef solution_from_capsule(Args args) {
 ClassOf<SolutionHandle>& py_solution_class() {
   static ClassOf<SolutionHandle>* def = [] {
     auto* d = ClassDef::make<SolutionHandle>("PySolution");
-    d->doc(kClassDoc)
-        .getter<&counts_get>("counts")
+    // The constructor, with the class's text signature, comes with the conversions from
+    // Python data; until then solutions come from the kernel (`new_py_solution`).
+    d->getter<&counts_get>("counts")
         .getter<&obj_values_get>("obj_values")
         .setter<&obj_values_set>("obj_values")
         .getter<&raw_energies_get>("raw_energies")

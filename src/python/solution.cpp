@@ -336,6 +336,12 @@ bool extract_solution(PyObject* obj, SolutionHandle& out) {
   return true;
 }
 
+bool downcast_py_solution(PyObject* obj) {
+  if (is_instance_of(obj, py_solution_class())) return true;
+  raise_not_instance(obj, "PySolution");
+  return false;
+}
+
 bool check_non_negative(int64_t value, uint64_t& out) {
   if (value < 0) {
     raise_value_error(("Expected a non-negative number, received: " + std::to_string(value)).c_str());

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "binding/capsule.h"
 #include "binding/classdef.h"
@@ -15,7 +16,9 @@
 #include "binding/sequence.h"
 #include "error/py_exceptions.h"
 #include "python/enums.h"
+#include "python/sample_map.h"
 #include "python/solution.h"
+#include "python/variable.h"
 
 namespace om::py {
 
@@ -517,6 +520,29 @@ PyRef hook_make_solution(Args args) {
   return new_py_solution(std::move(s));
 }
 
+
+// sample_map(d): the sample dictionary as converted, [(key, value), ...] in map order, each key
+// a str or a PyVariable.
+PyRef hook_sample_map(Args args) {
+  static constexpr const char* kNames[] = {"d"};
+  PyObject* argv[1];
+  if (!parse_args(Params("sample_map", kNames, 1), args, argv)) return PyRef();
+  SampleMap map;
+  if (!dict_to_sample(argv[0], map)) return PyRef();
+  PyRef out = PyRef::steal(PyList_New(0));
+  if (!out) return out;
+  for (const SampleMap::Entry& entry : map.entries()) {
+    PyRef key = std::holds_alternative<std::string>(entry.key.key)
+                    ? py_text(std::get<std::string>(entry.key.key))
+                    : new_py_variable(std::get<VarRef>(entry.key.key));
+    PyRef value = to_py(entry.value);
+    if (!key || !value) return PyRef();
+    PyRef pair = PyRef::steal(PyTuple_Pack(2, key.get(), value.get()));
+    if (!pair || PyList_Append(out.get(), pair.get()) < 0) return PyRef();
+  }
+  return out;
+}
+
 template <auto Impl>
 PyObject* hook_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry([&]() -> PyObject* {
@@ -550,6 +576,7 @@ PyMethodDef g_hooks[] = {
     OM_HOOK(once_object, hook_trampoline),
     OM_HOOK(echo_i128, hook_trampoline),
     OM_HOOK(make_solution, hook_trampoline),
+    OM_HOOK(sample_map, hook_trampoline),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -116,8 +116,9 @@ def test_array_setter_refusals(worked, value, type_name):
 
 
 def test_strided_array_refused(worked):
-    with pytest.raises(TypeError, match=r"^The given array is not contiguous or is misaligned\.$") as e:
+    with pytest.raises(TypeError) as e:
         worked.raw_energies = np.arange(6.0)[::2]
+    assert str(e.value) == "The given array is not contiguous or is misaligned."
     assert notes(e) == []
     assert worked.raw_energies.tolist() == [-1.5, 3.0]
 

@@ -239,3 +239,25 @@ def test_filter_feasible(make_solution):
         solution_with(make_solution, 2).filter_feasible()
     with pytest.raises(_om.PyComputationError, match="The mask's length does not match"):
         make_solution([], feasible=[True]).filter_feasible()
+
+
+def test_reference_counts(make_solution):
+    import sys
+
+    s = solution_with(make_solution, 3, obj_values=[1.0, -1.0, 2.0])
+
+    def keep_negative(view):
+        return view.obj_value < 0
+
+    def raises(view):
+        raise KeyError("k")
+
+    before = sys.getrefcount(keep_negative), sys.getrefcount(raises), sys.getrefcount(s)
+    for _ in range(50):
+        s.filter(keep_negative)
+        with pytest.raises(_om.PyComputationError):
+            s.filter(raises)
+        s.best()
+        s.obj_values
+    assert (sys.getrefcount(keep_negative), sys.getrefcount(raises), sys.getrefcount(s)) == before
+    assert sys.getrefcount(s.counts) == sys.getrefcount(np.zeros(1))  # owned by the caller only

@@ -23,9 +23,9 @@ namespace {
 
 constexpr const char* kCapsuleName = "builtins.capsule.PySolution";
 
-constexpr ParamList kPrint{"PySolution.print",
-                           {"layout", "max_line_len", "max_col_len", "max_lines",
-                            "max_var_name_len", "show_metadata"}};
+constexpr ParamList kPrint{
+    "PySolution.print",
+    {"layout", "max_line_len", "max_col_len", "max_lines", "max_var_name_len", "show_metadata"}};
 constexpr ParamList kFromCapsule{"PySolution._from_capsule", {"capsule"}};
 
 PyRef raise_index_error(const std::string& text) {
@@ -261,7 +261,8 @@ PyRef solution_print(PySolutionObject& self, Args args) {
   return py_text(text);
 }
 
-// ---- capsules ------------------------------------------------------------------------------------
+// ---- capsules
+// ------------------------------------------------------------------------------------
 
 PyRef solution_to_capsule(PySolutionObject& self) {
   return make_cell_capsule(kCapsuleName, self.value.share_erased());
@@ -344,7 +345,8 @@ bool downcast_py_solution(PyObject* obj) {
 
 bool check_non_negative(int64_t value, uint64_t& out) {
   if (value < 0) {
-    raise_value_error(("Expected a non-negative number, received: " + std::to_string(value)).c_str());
+    raise_value_error(
+        ("Expected a non-negative number, received: " + std::to_string(value)).c_str());
     return false;
   }
   out = static_cast<uint64_t>(value);

@@ -56,11 +56,16 @@ PyRef raw_energies_get(PySolutionObject& self) {
   return optional_array(self.value, &Solution::raw_energies);
 }
 
+// The setters convert the value first and only then take the object's exclusive borrow (they
+// are registered without one): a value of the wrong type is reported as such even while the
+// object is in use.
 bool set_optional_array(PySolutionObject& self, PyObject* value,
                         std::optional<std::vector<double>> Solution::*field) {
   std::optional<std::vector<double>> values;
+  if (value != Py_None && !check_f64_vector_array(value, "values")) return false;
+  BorrowGuard borrow;
+  if (!borrow.acquire(self.borrow, Borrow::Exclusive)) return false;
   if (value != Py_None) {
-    if (!check_f64_vector_array(value, "values")) return false;
     values.emplace();
     if (!copy_f64_vector_array(value, *values)) return false;
   }
@@ -88,6 +93,8 @@ bool runtime_set(PySolutionObject& self, PyObject* value) {
     add_param_note("timing");
     return false;
   }
+  BorrowGuard borrow;
+  if (!borrow.acquire(self.borrow, Borrow::Exclusive)) return false;
   self.value.write()->timing = timing;
   return true;
 }
@@ -103,6 +110,8 @@ bool sense_set(PySolutionObject& self, PyObject* value) {
     add_param_note("sense");
     return false;
   }
+  BorrowGuard borrow;
+  if (!borrow.acquire(self.borrow, Borrow::Exclusive)) return false;
   self.value.write()->sense = static_cast<Sense>(sense);
   return true;
 }
@@ -283,13 +292,13 @@ ClassOf<SolutionHandle>& py_solution_class() {
     // Python data; until then solutions come from the kernel (`new_py_solution`).
     d->getter<&counts_get>("counts")
         .getter<&obj_values_get>("obj_values")
-        .setter<&obj_values_set>("obj_values")
+        .setter<&obj_values_set, Guard::On, Borrow::None>("obj_values")
         .getter<&raw_energies_get>("raw_energies")
-        .setter<&raw_energies_set>("raw_energies")
+        .setter<&raw_energies_set, Guard::On, Borrow::None>("raw_energies")
         .getter<&runtime_get>("runtime")
-        .setter<&runtime_set>("runtime")
+        .setter<&runtime_set, Guard::On, Borrow::None>("runtime")
         .getter<&sense_get>("sense")
-        .setter<&sense_set>("sense")
+        .setter<&sense_set, Guard::On, Borrow::None>("sense")
         .getter<&results_get>("results")
         .getter<&samples_get>("samples")
         .getter<&variable_names_get>("variable_names")

@@ -63,7 +63,9 @@ bool same_key(const SampleKey& a, const SampleKey& b) {
   if (na != nullptr || nb != nullptr) return na != nullptr && nb != nullptr && *na == *nb;
   const VarRef& va = std::get<VarRef>(a.key);
   const VarRef& vb = std::get<VarRef>(b.key);
-  return va.idx.v == vb.idx.v && environment_equal_contents(va.env, vb.env);
+  // One environment is equal to itself without walking it.
+  return va.idx.v == vb.idx.v &&
+         (va.env.same_cell(vb.env) || environment_equal_contents(va.env, vb.env));
 }
 
 }  // namespace

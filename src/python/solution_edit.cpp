@@ -1,5 +1,5 @@
-// PySolution methods that add and remove sample columns in place, and the conversions of their
-// key and value lists.
+// PySolution methods that add and remove sample columns in place; the keys and numbers come
+// through the sample conversions (python/sample_map.h).
 #include <optional>
 #include <string>
 #include <utility>

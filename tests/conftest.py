@@ -1,5 +1,9 @@
 import importlib.machinery
 import importlib.util
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -32,3 +36,18 @@ def hooks():
 def env():
     # A fresh environment for each test: variable names and indices start over.
     return _om.PyEnvironment()
+
+
+def _run_isolated(code, timeout=60):
+    # A fresh interpreter that sees the same paths (the test folder included, so `conftest` and
+    # `holders` import there too); a hang fails the test after `timeout` seconds instead of
+    # stopping the run.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                            capture_output=True, text=True, timeout=timeout)
+    assert result.returncode == 0, result.stderr
+
+
+@pytest.fixture
+def run_isolated():
+    return _run_isolated

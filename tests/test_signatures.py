@@ -15,6 +15,7 @@ INSTANCES = {
     "PyVariable": X,
     "PyExpression": X + 1,
     "PyConstraint": X <= 1,
+    "PyConstraintCollection": _om.PyConstraintCollection(),
 }
 PARSE_ERRORS = ("unexpected keyword argument", "missing", "positional argument", "multiple values")
 

@@ -11,6 +11,7 @@
 #include "binding/py_exceptions.h"
 #include "python/bounds.h"
 #include "python/constraint.h"
+#include "python/constraint_collection.h"
 #include "python/enums.h"
 #include "python/environment.h"
 #include "python/expression.h"
@@ -47,10 +48,10 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyModelMetadata", nullptr},
     {"PyConstraint", &py_constraint_type},
     {"PyModelSpecs", nullptr},
-    {"PyConstraintCollection", nullptr},
+    {"PyConstraintCollection", &py_constraint_collection_type},
     {"PySolution", nullptr},
     {"PyTimer", nullptr},
-    {"PyConstraintCollectionIterator", nullptr},
+    {"PyConstraintCollectionIterator", &py_constraint_collection_iterator_type},
     {"PyExpressionIterator", &py_expression_iterator_type},
     {"PyConstant", &py_constant_type},
     {"PyLinear", &py_linear_type},

@@ -12,6 +12,9 @@
 #include "binding/once.h"
 #include "binding/pycause.h"
 #include "binding/py_exceptions.h"
+#include "python/constraint_collection.h"
+#include "python/convert.h"
+#include "python/expression.h"
 
 namespace om::py {
 
@@ -401,6 +404,22 @@ PyRef hook_once_object(Args args) {
   return PyRef::borrow(obj);
 }
 
+// model_views(env): (constraints view, objective view) of one new model on `env`, for the
+// collection and expression views before the model class exists.
+PyRef hook_model_views(Args args) {
+  static constexpr const char* kNames[] = {"env"};
+  PyObject* argv[1];
+  if (!parse_args(Params("model_views", kNames, 1), args, argv)) return PyRef();
+  EnvHandle env;
+  if (!extract_environment_arg(argv[0], "env", env)) return PyRef();
+  auto model = Shared<Model>::make(model_new(std::nullopt, Sense::Min, std::move(env)));
+  PyRef constraints = new_py_constraint_collection(CollectionContent::model_view(model));
+  if (!constraints) return PyRef();
+  PyRef objective = new_py_expression(ExprContent::model_view(model));
+  if (!objective) return PyRef();
+  return PyRef::steal(PyTuple_Pack(2, constraints.get(), objective.get()));
+}
+
 template <auto Impl>
 PyObject* hook_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry([&]() -> PyObject* {
@@ -433,6 +452,7 @@ PyMethodDef g_hooks[] = {
     OM_HOOK(read_cell, hook_trampoline),
     OM_HOOK(once_object, hook_trampoline),
     OM_HOOK(echo_i128, hook_trampoline),
+    OM_HOOK(model_views, hook_trampoline),
     {nullptr, nullptr, 0, nullptr},
 };
 

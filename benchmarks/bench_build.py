@@ -48,6 +48,28 @@ def main():
     looped = timed(f"e += x over {n:,} variables, shuffled order", lambda: add_in_loop(shuffled))
     assert looped.is_equal(total)
 
+    coefficients = [1.0 + (i % 7) * 0.25 for i in range(n)]
+    scaled = timed(f"quicksum(c_i*x_i for ...) over {n:,}, generator",
+                   lambda: quicksum(c * x for c, x in zip(coefficients, xs)))
+
+    def add_scaled_in_loop(cs, vs):
+        e = PyExpression(env)
+        for c, x in zip(cs, vs):
+            e += c * x
+        e.degree()
+        return e
+
+    looped = timed(f"e += c_i*x_i over {n:,} variables",
+                   lambda: add_scaled_in_loop(coefficients, xs))
+    assert looped.is_equal(scaled)
+    looped = timed(f"e += c_i*x_i over {n:,} variables, descending order",
+                   lambda: add_scaled_in_loop(reversed(coefficients), reversed(xs)))
+    assert looped.is_equal(scaled)
+    pairs = timed(f"quicksum(c_i*x_i*x_(i+1) ...) over {n // 2:,} pairs, desc.",
+                  lambda: quicksum(coefficients[i] * xs[i] * xs[i + 1]
+                                   for i in range(n // 2 - 1, -1, -1)))
+    assert len(pairs.quadratic_items()) == n // 2
+
     m = 1_000
     _, ys = make_variables(m, PyVtype.Integer)
     square = timed(f"quicksum(...)**2 over {m:,} variables (dense quadratic)",

@@ -17,6 +17,7 @@ INSTANCES = {
     "PyExpression": X + 1,
     "PyConstraint": X <= 1,
     "PySolution": _load_hooks().make_solution([("x", 0, [1])]),
+    "PyConstraintCollection": _om.PyConstraintCollection(),
 }
 PARSE_ERRORS = ("unexpected keyword argument", "missing", "positional argument", "multiple values")
 

@@ -32,13 +32,6 @@ auto lower_bound_idx(Vec& v, VarIdx idx) {
                           [](const auto& t, VarIdx i) { return t.idx < i; });
 }
 
-// stored + added, where two NaNs give the added one (quieted), as in-place addition has always
-// produced. Spelled out so the direct and the merged paths cannot differ by the operand order the
-// compiler happens to pick for a commutative addition.
-double add_bias(double stored, double added) {
-  return std::isnan(added) ? added + 0.0 : stored + added;
-}
-
 // Content stamps are drawn from one counter, so a value never returns once dropped.
 std::atomic<uint64_t> g_next_stamp{0};
 
@@ -96,11 +89,11 @@ void Neighborhood::add(VarIdx idx, double bias) {
   const bool waiting = pending_ && !pending_->adds.empty();
   if (terms_.empty() || terms_.back().idx < idx) {
     if (!waiting || pending_->max < idx) {
-      terms_.push_back(OneVarTerm{idx, add_bias(0.0, bias)});
+      terms_.push_back(OneVarTerm{idx, bias_add(0.0, bias)});
       return;
     }
   } else if (!waiting && terms_.back().idx == idx) {
-    terms_.back().bias = add_bias(terms_.back().bias, bias);
+    terms_.back().bias = bias_add(terms_.back().bias, bias);
     return;
   }
   if (!pending_) pending_ = std::make_unique<Pending>();
@@ -130,7 +123,7 @@ void Neighborhood::settle() const {
     while (i < terms_.size() && terms_[i].idx < idx) merged.push_back(terms_[i++]);
     OneVarTerm t{idx, 0.0};
     if (i < terms_.size() && terms_[i].idx == idx) t = terms_[i++];
-    for (; k < adds.size() && adds[k].idx == idx; ++k) t.bias = add_bias(t.bias, adds[k].bias);
+    for (; k < adds.size() && adds[k].idx == idx; ++k) t.bias = bias_add(t.bias, adds[k].bias);
     merged.push_back(t);
   }
   merged.insert(merged.end(), terms_.begin() + static_cast<ptrdiff_t>(i), terms_.end());
@@ -817,6 +810,38 @@ std::vector<TermRecord> expression_term_records(const Expression& e) {
   ExpressionTerms walk(e);
   while (auto r = walk.next()) out.push_back(std::move(*r));
   return out;
+}
+
+std::vector<OneVarTerm> expression_linear_terms(const Expression& e) {
+  return e.linear.biases.terms();
+}
+
+std::vector<PairBias> expression_quadratic_terms(const Expression& e) {
+  std::vector<PairBias> out;
+  if (!e.quadratic) return out;
+  size_t n = 0;
+  for (const TwoVarTerm& row : e.quadratic->adj) n += row.neighborhood.size();
+  out.reserve(n);
+  for (const TwoVarTerm& row : e.quadratic->adj)
+    for (const OneVarTerm& t : row.neighborhood.terms()) out.push_back({row.idx, t.idx, t.bias});
+  return out;
+}
+
+std::vector<MonomialBias> expression_higher_order_terms(const Expression& e) {
+  std::vector<MonomialBias> out;
+  if (!e.higher_order) return out;
+  out.reserve(e.higher_order->size());
+  for (const auto& entry : *e.higher_order)
+    out.push_back({parse_higher_order_key(entry.key), entry.bias});
+  return out;
+}
+
+double expression_quadratic_bias(const Expression& e, VarIdx i, VarIdx j) {
+  return e.quadratic ? quadratic_get(*e.quadratic, i, j) : 0.0;
+}
+
+double expression_higher_order_bias(const Expression& e, std::span<const VarIdx> indices) {
+  return e.higher_order ? higher_order_get(*e.higher_order, indices) : 0.0;
 }
 
 void expression_for_each_term(const Expression& e,

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/tolerance.h"
-#include "io/float_text.h"
+#include "core/float_text.h"
 
 namespace om {
 

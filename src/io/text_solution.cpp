@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "io/float_text.h"
+#include "core/float_text.h"
 
 namespace om {
 

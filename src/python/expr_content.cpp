@@ -25,7 +25,7 @@ Status expression_add_operand(Expression& target, const OpsOther& operand, doubl
   if (const auto* v = std::get_if<VarRef>(&operand)) {
     return expression_add_variable_in_place(target, *v, coefficient);
   }
-  target.offset += coefficient * std::get<double>(operand);
+  expression_add_constant(target, coefficient * std::get<double>(operand));
   return {};
 }
 

@@ -8,7 +8,7 @@
 #include "binding/pycause.h"
 #include "binding/result.h"
 #include "core/solution_stats.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/enums.h"
 #include "python/solution.h"
 #include "python/solution_results.h"

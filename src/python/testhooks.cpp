@@ -1,4 +1,4 @@
-// Test hooks: a second module in the same shared object, never imported by the package. Tests
+// Test hooks: a second module in the shared object of test builds only, never installed. Tests
 // load it with importlib's ExtensionFileLoader under the name `_om_testhooks` to reach the
 // conversions and boundaries that no class exercises yet. It adds nothing to `_om`.
 #include <memory>
@@ -12,10 +12,13 @@
 #include "binding/classdef.h"
 #include "binding/once.h"
 #include "binding/pycause.h"
+#include "binding/py_exceptions.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
-#include "error/py_exceptions.h"
+#include "python/constraint_collection.h"
+#include "python/convert.h"
 #include "python/enums.h"
+#include "python/expression.h"
 #include "python/sample_map.h"
 #include "python/solution.h"
 #include "python/variable.h"
@@ -543,6 +546,22 @@ PyRef hook_sample_map(Args args) {
   return out;
 }
 
+// model_views(env): (constraints view, objective view) of one new model on `env`, for the
+// collection and expression views before the model class exists.
+PyRef hook_model_views(Args args) {
+  static constexpr const char* kNames[] = {"env"};
+  PyObject* argv[1];
+  if (!parse_args(Params("model_views", kNames, 1), args, argv)) return PyRef();
+  EnvHandle env;
+  if (!extract_environment_arg(argv[0], "env", env)) return PyRef();
+  auto model = Shared<Model>::make(model_new(std::nullopt, Sense::Min, std::move(env)));
+  PyRef constraints = new_py_constraint_collection(CollectionContent::model_view(model));
+  if (!constraints) return PyRef();
+  PyRef objective = new_py_expression(ExprContent::model_view(model));
+  if (!objective) return PyRef();
+  return PyRef::steal(PyTuple_Pack(2, constraints.get(), objective.get()));
+}
+
 template <auto Impl>
 PyObject* hook_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry([&]() -> PyObject* {
@@ -577,6 +596,7 @@ PyMethodDef g_hooks[] = {
     OM_HOOK(echo_i128, hook_trampoline),
     OM_HOOK(make_solution, hook_trampoline),
     OM_HOOK(sample_map, hook_trampoline),
+    OM_HOOK(model_views, hook_trampoline),
     {nullptr, nullptr, 0, nullptr},
 };
 

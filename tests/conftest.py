@@ -38,21 +38,6 @@ def env():
     return _om.PyEnvironment()
 
 
-def _run_isolated(code, timeout=60):
-    # A fresh interpreter that sees the same paths (the test folder included, so `conftest` and
-    # `holders` import there too); a hang fails the test after `timeout` seconds instead of
-    # stopping the run.
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
-                            capture_output=True, text=True, timeout=timeout)
-    assert result.returncode == 0, result.stderr
-
-
-@pytest.fixture
-def run_isolated():
-    return _run_isolated
-
-
 @pytest.fixture(scope="session")
 def make_solution(hooks):
     # Solutions from plain data through the kernel's column additions: columns are
@@ -66,3 +51,18 @@ def worked(make_solution):
     return make_solution([("x", 0, [1, 0]), ("y", 2, [3, 10]), ("z", 3, [0.5, 2.25])],
                          counts=[2, 1], raw_energies=[-1.5, 3.0], obj_values=[-1.5, 3.0],
                          feasible=[True, False])
+
+
+def _run_isolated(code, timeout=60):
+    # A fresh interpreter that sees the same paths (the test folder included, so `conftest` and
+    # `holders` import there too); a hang fails the test after `timeout` seconds instead of
+    # stopping the run.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                            capture_output=True, text=True, timeout=timeout)
+    assert result.returncode == 0, result.stderr
+
+
+@pytest.fixture
+def run_isolated():
+    return _run_isolated

@@ -50,9 +50,6 @@ def notes(exc_info):
 
 def test_class_shape():
     cls = _om.PySolution
-    assert cls.__text_signature__ == (
-        "(samples, counts, raw_energies, obj_values, feasible, constraints, variables_bounds, "
-        "timing, sense, env, vtypes, tol)")
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
     assert cls.print.__text_signature__ == (
@@ -119,8 +116,9 @@ def test_array_setter_refusals(worked, value, type_name):
 
 
 def test_strided_array_refused(worked):
-    with pytest.raises(TypeError, match=r"^The given array is not contiguous or is misaligned\.$") as e:
+    with pytest.raises(TypeError) as e:
         worked.raw_energies = np.arange(6.0)[::2]
+    assert str(e.value) == "The given array is not contiguous or is misaligned."
     assert notes(e) == []
     assert worked.raw_energies.tolist() == [-1.5, 3.0]
 

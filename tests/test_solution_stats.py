@@ -239,3 +239,40 @@ def test_filter_feasible(make_solution):
         solution_with(make_solution, 2).filter_feasible()
     with pytest.raises(_om.PyComputationError, match="The mask's length does not match"):
         make_solution([], feasible=[True]).filter_feasible()
+
+
+def test_reference_counts(make_solution):
+    import sys
+
+    s = solution_with(make_solution, 3, obj_values=[1.0, -1.0, 2.0])
+
+    def keep_negative(view):
+        return view.obj_value < 0
+
+    def raises(view):
+        raise KeyError("k")
+
+    before = sys.getrefcount(keep_negative), sys.getrefcount(raises), sys.getrefcount(s)
+    for _ in range(50):
+        s.filter(keep_negative)
+        with pytest.raises(_om.PyComputationError):
+            s.filter(raises)
+        s.best()
+        s.obj_values
+    assert (sys.getrefcount(keep_negative), sys.getrefcount(raises), sys.getrefcount(s)) == before
+    assert sys.getrefcount(s.counts) == sys.getrefcount(np.zeros(1))  # owned by the caller only
+
+
+@pytest.mark.parametrize("prop, value, cause, text", [
+    ("obj_values", [1.0, 2.0], TypeError, "'list' object is not an instance of 'ndarray'"),
+    ("obj_values", np.array([1.0, 2.0]), RuntimeError, "Already borrowed"),
+    ("runtime", None, TypeError, "'None' is not an instance of 'PyTiming'"),
+    ("sense", 1, TypeError, "'int' object is not an instance of 'PySense'"),
+    ("sense", _om.PySense.Max, RuntimeError, "Already borrowed"),
+])
+def test_setters_convert_before_they_borrow(worked, prop, value, cause, text):
+    # Inside the callable the solution is borrowed by `filter`: a value of the wrong type is
+    # still reported as such; a good one meets the borrow.
+    with pytest.raises(_om.PyComputationError) as e:
+        worked.filter(lambda r: setattr(worked, prop, value) or True)
+    assert type(e.value.__cause__) is cause and str(e.value.__cause__) == text

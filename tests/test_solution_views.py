@@ -224,3 +224,46 @@ def test_view_classes_are_not_module_attributes(mixed):
     for obj in (mixed.samples, mixed.samples[0], iter(mixed.samples[0]), mixed[0], iter(mixed)):
         assert not hasattr(_om, type(obj).__name__)
         assert type(obj).__module__ == "builtins"
+
+
+# ---- sample dictionaries -----------------------------------------------------------------------
+
+
+def test_sample_dictionaries(hooks, env):
+    x = _om.PyVariable("x", _om.PyVtype.Binary, env=env)
+    assert hooks.sample_map({}) == []
+    assert hooks.sample_map({"x": 1, "y": 2.5, "z": True}) == [("x", 1.0), ("y", 2.5), ("z", 1.0)]
+    both = hooks.sample_map({"x": 1, x: 2})
+    assert [(type(k).__name__, v) for k, v in both] == [("str", 1.0), ("PyVariable", 2.0)]
+    # One variable under two Python keys: one entry, at the first key's place, last value.
+    merged = hooks.sample_map({x: 1, "w": 0, VarHolder(x): 3})
+    assert [(getattr(k, "name", k), v) for k, v in merged] == [("x", 3.0), ("w", 0.0)]
+    # A variable of another environment with equal contents is the same key.
+    twin_env = _om.PyEnvironment()
+    x2 = _om.PyVariable("x", _om.PyVtype.Binary, env=twin_env)
+    assert len(hooks.sample_map({x: 1, VarHolder(x2): 2})) == 1
+
+
+@pytest.mark.parametrize("d, exc, text", [
+    ({3: 1.0}, TypeError, "keys have to be 'str' or 'Variable'"),
+    ({3: "1.0"}, TypeError, "keys have to be 'str' or 'Variable'"),  # the key first
+    ({"x": "1.0"}, TypeError, "must be real number, not str"),
+    ([("x", 1)], TypeError, "'list' object is not an instance of 'dict'"),
+])
+def test_sample_dictionary_errors(hooks, d, exc, text):
+    with pytest.raises(exc) as e:
+        hooks.sample_map(d)
+    assert str(e.value) == text
+
+
+def test_sample_dictionary_changed_while_walked(hooks):
+    d = {}
+
+    class Grows:
+        def __float__(self):
+            d["late"] = 1.0
+            return 1.0
+
+    d["a"] = Grows()
+    with pytest.raises(_om.PyInternalPanicError):
+        hooks.sample_map(d)

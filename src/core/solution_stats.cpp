@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/tolerance.h"
-#include "io/float_text.h"
+#include "core/float_text.h"
 
 namespace om {
 
@@ -115,8 +115,7 @@ Result<double> solution_cvar(const Solution& s, double alpha, ValueSource source
   const size_t N = values->size();
   if (N == 0) {
     return fail(ErrorKind::Computation, "cvar needs at least one value, field '" +
-                                            std::string(value_source_text(source)) +
-                                            "' is empty.");
+                                            std::string(value_source_text(source)) + "' is empty.");
   }
   const double product = std::ceil(alpha * static_cast<double>(N));
   // Saturating conversion; for N >= 1 the product lies in [1, N].

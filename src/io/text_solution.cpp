@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "io/float_text.h"
+#include "core/float_text.h"
 
 namespace om {
 
@@ -150,9 +150,7 @@ std::string variable_cell(SampleKind kind, double v, uint64_t align, uint64_t wi
   internal_failure("sample kind out of range");
 }
 
-const char* feasibility_cell(uint8_t f) {
-  return f == 1 ? "   t" : f == 0 ? "   f" : "   ?";
-}
+const char* feasibility_cell(uint8_t f) { return f == 1 ? "   t" : f == 0 ? "   f" : "   ?"; }
 const char* feasibility_char(uint8_t f) { return f == 1 ? "t" : f == 0 ? "f" : "?"; }
 
 std::string optional_float_cell(const std::optional<double>& v, uint64_t width) {
@@ -445,7 +443,8 @@ std::string solution_table_row(const Solution& s, const PrintOptions& options) {
   const uint64_t L = options.max_line_len;
   const size_t num_samples = s.num_samples();
   const std::vector<size_t> order = solution_row_order(s);
-  const size_t listed = static_cast<size_t>(std::min<uint64_t>(options.max_lines, s.samples.size()));
+  const size_t listed =
+      static_cast<size_t>(std::min<uint64_t>(options.max_lines, s.samples.size()));
 
   std::vector<uint64_t> W{0};
   uint64_t limit = s.samples.empty() ? 1 : static_cast<uint64_t>(num_samples) + 1;

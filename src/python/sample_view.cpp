@@ -9,7 +9,7 @@
 #include "binding/args.h"
 #include "binding/borrow.h"
 #include "binding/result.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/convert.h"
 #include "python/variable.h"
 

@@ -22,13 +22,10 @@ namespace om::py {
 namespace {
 
 constexpr const char* kCapsuleName = "builtins.capsule.PySolution";
-constexpr const char* kClassDoc =
-    "PySolution(samples, counts, raw_energies, obj_values, feasible, constraints, "
-    "variables_bounds, timing, sense, env, vtypes, tol)\n--\n\n";
 
-constexpr ParamList kPrint{"PySolution.print",
-                           {"layout", "max_line_len", "max_col_len", "max_lines",
-                            "max_var_name_len", "show_metadata"}};
+constexpr ParamList kPrint{
+    "PySolution.print",
+    {"layout", "max_line_len", "max_col_len", "max_lines", "max_var_name_len", "show_metadata"}};
 constexpr ParamList kFromCapsule{"PySolution._from_capsule", {"capsule"}};
 
 PyRef raise_index_error(const std::string& text) {
@@ -59,11 +56,16 @@ PyRef raw_energies_get(PySolutionObject& self) {
   return optional_array(self.value, &Solution::raw_energies);
 }
 
+// The setters convert the value first and only then take the object's exclusive borrow (they
+// are registered without one): a value of the wrong type is reported as such even while the
+// object is in use.
 bool set_optional_array(PySolutionObject& self, PyObject* value,
                         std::optional<std::vector<double>> Solution::*field) {
   std::optional<std::vector<double>> values;
+  if (value != Py_None && !check_f64_vector_array(value, "values")) return false;
+  BorrowGuard borrow;
+  if (!borrow.acquire(self.borrow, Borrow::Exclusive)) return false;
   if (value != Py_None) {
-    if (!check_f64_vector_array(value, "values")) return false;
     values.emplace();
     if (!copy_f64_vector_array(value, *values)) return false;
   }
@@ -91,6 +93,8 @@ bool runtime_set(PySolutionObject& self, PyObject* value) {
     add_param_note("timing");
     return false;
   }
+  BorrowGuard borrow;
+  if (!borrow.acquire(self.borrow, Borrow::Exclusive)) return false;
   self.value.write()->timing = timing;
   return true;
 }
@@ -106,6 +110,8 @@ bool sense_set(PySolutionObject& self, PyObject* value) {
     add_param_note("sense");
     return false;
   }
+  BorrowGuard borrow;
+  if (!borrow.acquire(self.borrow, Borrow::Exclusive)) return false;
   self.value.write()->sense = static_cast<Sense>(sense);
   return true;
 }
@@ -264,7 +270,8 @@ PyRef solution_print(PySolutionObject& self, Args args) {
   return py_text(text);
 }
 
-// ---- capsules ------------------------------------------------------------------------------------
+// ---- capsules
+// ------------------------------------------------------------------------------------
 
 PyRef solution_to_capsule(PySolutionObject& self) {
   return make_cell_capsule(kCapsuleName, self.value.share_erased());
@@ -281,16 +288,17 @@ PyRef solution_from_capsule(Args args) {
 ClassOf<SolutionHandle>& py_solution_class() {
   static ClassOf<SolutionHandle>* def = [] {
     auto* d = ClassDef::make<SolutionHandle>("PySolution");
-    d->doc(kClassDoc)
-        .getter<&counts_get>("counts")
+    // The constructor, with the class's text signature, comes with the conversions from
+    // Python data; until then solutions come from the kernel (`new_py_solution`).
+    d->getter<&counts_get>("counts")
         .getter<&obj_values_get>("obj_values")
-        .setter<&obj_values_set>("obj_values")
+        .setter<&obj_values_set, Guard::On, Borrow::None>("obj_values")
         .getter<&raw_energies_get>("raw_energies")
-        .setter<&raw_energies_set>("raw_energies")
+        .setter<&raw_energies_set, Guard::On, Borrow::None>("raw_energies")
         .getter<&runtime_get>("runtime")
-        .setter<&runtime_set>("runtime")
+        .setter<&runtime_set, Guard::On, Borrow::None>("runtime")
         .getter<&sense_get>("sense")
-        .setter<&sense_set>("sense")
+        .setter<&sense_set, Guard::On, Borrow::None>("sense")
         .getter<&results_get>("results")
         .getter<&samples_get>("samples")
         .getter<&variable_names_get>("variable_names")
@@ -338,9 +346,16 @@ bool extract_solution(PyObject* obj, SolutionHandle& out) {
   return true;
 }
 
+bool downcast_py_solution(PyObject* obj) {
+  if (is_instance_of(obj, py_solution_class())) return true;
+  raise_not_instance(obj, "PySolution");
+  return false;
+}
+
 bool check_non_negative(int64_t value, uint64_t& out) {
   if (value < 0) {
-    raise_value_error(("Expected a non-negative number, received: " + std::to_string(value)).c_str());
+    raise_value_error(
+        ("Expected a non-negative number, received: " + std::to_string(value)).c_str());
     return false;
   }
   out = static_cast<uint64_t>(value);

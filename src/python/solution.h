@@ -27,6 +27,10 @@ bool extract_solution(PyObject* obj, SolutionHandle& out);
 // Without raising: nullopt when the object holds no solution.
 std::optional<SolutionHandle> try_extract_solution(PyObject* obj);
 
+// Whether `obj` is a PySolution (or subclass), without `_s`; false with the type-mismatch
+// TypeError naming "PySolution". No borrow is taken.
+bool downcast_py_solution(PyObject* obj);
+
 // ValueError "Expected a non-negative number, received: {}" for a negative value (false);
 // otherwise `out` holds it.
 bool check_non_negative(int64_t value, uint64_t& out);

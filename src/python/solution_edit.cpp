@@ -1,5 +1,5 @@
-// PySolution methods that add and remove sample columns in place, and the conversions of their
-// key and value lists.
+// PySolution methods that add and remove sample columns in place; the keys and numbers come
+// through the sample conversions (python/sample_map.h).
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,8 +10,8 @@
 #include "binding/result.h"
 #include "binding/sequence.h"
 #include "core/solution_stats.h"
-#include "python/convert.h"
 #include "python/enums.h"
+#include "python/sample_map.h"
 #include "python/solution.h"
 
 namespace om::py {
@@ -25,43 +25,6 @@ constexpr ParamList kRemoveVars{"PySolution.remove_vars", {"vars"}};
 
 // No vtype given: a name key builds a binary column.
 constexpr uint8_t kNoVtype = 5;
-
-// A name (str) or a variable (a PyVariable or an object holding one in `_v`). False with
-// TypeError "keys have to be 'str' or 'Variable'" (no note).
-bool extract_sample_key(PyObject* obj, SampleKey& out) {
-  if (PyUnicode_Check(obj)) {
-    Py_ssize_t n = 0;
-    if (const char* text = PyUnicode_AsUTF8AndSize(obj, &n)) {
-      out.key = std::string(text, static_cast<size_t>(n));
-      return true;
-    }
-    PyErr_Clear();
-  }
-  if (std::optional<VarRef> var = try_extract_variable(obj)) {
-    out.key = std::move(*var);
-    return true;
-  }
-  raise_type_error("keys have to be 'str' or 'Variable'");
-  return false;
-}
-
-bool extract_sample_keys(PyObject* obj, const char* param, std::vector<SampleKey>& out) {
-  return for_each_sequence_item(obj, param, [&out](PyObject* item) {
-    SampleKey key;
-    if (!extract_sample_key(item, key)) return false;
-    out.push_back(std::move(key));
-    return true;
-  });
-}
-
-bool extract_f64_vec(PyObject* obj, const char* param, std::vector<double>& out) {
-  return for_each_sequence_item(obj, param, [&out](PyObject* item) {
-    double v = PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : PyFloat_AsDouble(item);
-    if (v == -1.0 && PyErr_Occurred()) return false;
-    out.push_back(v);
-    return true;
-  });
-}
 
 // A sequence of sequences of numbers: each failure carries the note naming `param` once.
 bool extract_f64_vecs(PyObject* obj, const char* param, std::vector<std::vector<double>>& out) {

@@ -29,8 +29,8 @@ PyRef view_counts(PyResultViewObject& self) {
   return to_py(count);
 }
 
-PyRef optional_number(PyResultViewObject& self,
-                      std::optional<std::vector<double>> Solution::*field, const char* what) {
+PyRef optional_number(PyResultViewObject& self, std::optional<std::vector<double>> Solution::*field,
+                      const char* what) {
   std::optional<double> v;
   {
     auto s = self.value.solution.read();

@@ -8,12 +8,15 @@
 #include "binding/pycause.h"
 #include "binding/result.h"
 #include "core/solution_stats.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/enums.h"
 #include "python/solution.h"
 #include "python/solution_results.h"
 
 namespace om::py {
+
+// Every result is taken out of the lock's full expression before it becomes a Python object or
+// an exception: making either may run Python code, which must never meet a held cell lock.
 
 namespace {
 
@@ -37,7 +40,8 @@ PyRef expectation_value(PySolutionObject& self, Args args) {
   auto argv = kExpectationValue.parse(args);
   ValueSource source;
   if (!argv || !value_source_arg(argv[0], source)) return {};
-  return return_result(solution_expectation_value(*self.value.read(), source));
+  Result<double> r = solution_expectation_value(*self.value.read(), source);
+  return return_result(std::move(r));
 }
 
 PyRef temperature_weighted(PySolutionObject& self, Args args) {
@@ -46,7 +50,8 @@ PyRef temperature_weighted(PySolutionObject& self, Args args) {
   double beta = 0.0;
   ValueSource source;
   if (!extract_f64(argv[0], "beta", beta) || !value_source_arg(argv[1], source)) return {};
-  return return_result(solution_temperature_weighted(*self.value.read(), beta, source));
+  Result<double> r = solution_temperature_weighted(*self.value.read(), beta, source);
+  return return_result(std::move(r));
 }
 
 PyRef cvar(PySolutionObject& self, Args args) {
@@ -55,15 +60,18 @@ PyRef cvar(PySolutionObject& self, Args args) {
   double alpha = 0.0;
   ValueSource source;
   if (!extract_f64(argv[0], "alpha", alpha) || !value_source_arg(argv[1], source)) return {};
-  return return_result(solution_cvar(*self.value.read(), alpha, source));
+  Result<double> r = solution_cvar(*self.value.read(), alpha, source);
+  return return_result(std::move(r));
 }
 
 PyRef feasibility_ratio(PySolutionObject& self) {
-  return return_result(solution_feasibility_ratio(*self.value.read()));
+  Result<double> r = solution_feasibility_ratio(*self.value.read());
+  return return_result(std::move(r));
 }
 
 PyRef highest_constraint_violation(PySolutionObject& self) {
-  return return_result(solution_highest_constraint_violation(*self.value.read()));
+  Result<std::string> r = solution_highest_constraint_violation(*self.value.read());
+  return return_result(std::move(r));
 }
 
 PyRef best(PySolutionObject& self) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "binding/capsule.h"
 #include "binding/classdef.h"
@@ -14,11 +15,13 @@
 #include "binding/py_exceptions.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
-#include "python/enums.h"
-#include "python/solution.h"
 #include "python/constraint_collection.h"
 #include "python/convert.h"
+#include "python/enums.h"
 #include "python/expression.h"
+#include "python/sample_map.h"
+#include "python/solution.h"
+#include "python/variable.h"
 
 namespace om::py {
 
@@ -520,6 +523,29 @@ PyRef hook_make_solution(Args args) {
   return new_py_solution(std::move(s));
 }
 
+
+// sample_map(d): the sample dictionary as converted, [(key, value), ...] in map order, each key
+// a str or a PyVariable.
+PyRef hook_sample_map(Args args) {
+  static constexpr const char* kNames[] = {"d"};
+  PyObject* argv[1];
+  if (!parse_args(Params("sample_map", kNames, 1), args, argv)) return PyRef();
+  SampleMap map;
+  if (!dict_to_sample(argv[0], map)) return PyRef();
+  PyRef out = PyRef::steal(PyList_New(0));
+  if (!out) return out;
+  for (const SampleMap::Entry& entry : map.entries()) {
+    PyRef key = std::holds_alternative<std::string>(entry.key.key)
+                    ? py_text(std::get<std::string>(entry.key.key))
+                    : new_py_variable(std::get<VarRef>(entry.key.key));
+    PyRef value = to_py(entry.value);
+    if (!key || !value) return PyRef();
+    PyRef pair = PyRef::steal(PyTuple_Pack(2, key.get(), value.get()));
+    if (!pair || PyList_Append(out.get(), pair.get()) < 0) return PyRef();
+  }
+  return out;
+}
+
 // model_views(env): (constraints view, objective view) of one new model on `env`, for the
 // collection and expression views before the model class exists.
 PyRef hook_model_views(Args args) {
@@ -569,6 +595,7 @@ PyMethodDef g_hooks[] = {
     OM_HOOK(once_object, hook_trampoline),
     OM_HOOK(echo_i128, hook_trampoline),
     OM_HOOK(make_solution, hook_trampoline),
+    OM_HOOK(sample_map, hook_trampoline),
     OM_HOOK(model_views, hook_trampoline),
     {nullptr, nullptr, 0, nullptr},
 };

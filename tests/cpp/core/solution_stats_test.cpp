@@ -152,8 +152,7 @@ TEST(BestSamples, Cases) {
       {"infinite best keeps its samples", Sense::Min, V{-kInf, 1, -kInf}, F{true, true, true},
        I{0, 2}},
       {"infinite best, max", Sense::Max, V{kInf, 1}, F{true, true}, I{0}},
-      {"an infinite value is far from a finite best", Sense::Min, V{1, kInf}, F{true, true},
-       I{0}},
+      {"an infinite value is far from a finite best", Sense::Min, V{1, kInf}, F{true, true}, I{0}},
       {"NaN never the best", Sense::Min, V{kNaN, 2, 2}, F{true, true, true}, I{1, 2}},
       {"only NaN", Sense::Max, V{kNaN}, F{true}, std::nullopt},
       {"pairs up to the shorter list", Sense::Min, V{5, 1}, F{true}, I{0}},
@@ -189,28 +188,39 @@ TEST(SolutionEqual, FieldByField) {
     bool equal;
   };
   const Case cases[] = {
-      {"column order", [](Solution& s) {
+      {"column order",
+       [](Solution& s) {
          Solution t;
          t.samples.insert("y", s.samples.find("y") ? *s.samples.find("y") : SampleCol{});
          t.samples.insert("x", *s.samples.find("x"));
          s.samples = t.samples;
-       }, true},
+       },
+       true},
       {"absent feasibility equals empty", [](Solution& s) { s.feasible = std::vector<bool>{}; },
        true},
       {"absent raw energies differ from empty",
        [](Solution& s) { s.raw_energies = std::vector<double>{}; }, false},
-      {"sample order", [](Solution& s) {
+      {"sample order",
+       [](Solution& s) {
          s.samples.col_at(0).values = {1, 0};
          s.samples.col_at(1).values = {2, 0.5};
-       }, false},
+       },
+       false},
       {"NaN objective", [](Solution& s) { (*s.obj_values)[0] = kNaN; }, false},
-      {"negative zero equals zero", [](Solution& s) { s.samples.col_at(1).values[0] = 0.5; },
-       true},
+      {"negative zero equals zero", [](Solution& s) { s.samples.col_at(1).values[0] = 0.5; }, true},
       {"kind", [](Solution& s) { s.samples.col_at(0).kind = SampleKind::Integer; }, false},
-      {"one more constraint", [](Solution& s) { s.constraints["d"] = {true, true}; }, false},
+      {"one more constraint",
+       [](Solution& s) {
+         s.constraints["d"] = {true, true};
+       },
+       false},
       {"timing qpu", [](Solution& s) { s.timing->qpu.reset(); }, false},
       {"sense", [](Solution& s) { s.sense = Sense::Max; }, false},
-      {"counts", [](Solution& s) { s.counts = {1, 3}; }, false},
+      {"counts",
+       [](Solution& s) {
+         s.counts = {1, 3};
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

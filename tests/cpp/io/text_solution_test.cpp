@@ -63,16 +63,32 @@ TEST(FloatCellText, Widths) {
     const char* text;
   };
   const Case cases[] = {
-      {5, 123.456, "123.5"},  {5, 1234.5, "1.2e3"}, {5, 0.001234, "0.001"},
-      {5, 1e-7, "0.0"},       {5, -1.5, "-1.5"},    {5, 3.0, "3.0"},
-      {5, 9.99, " 9.99"},     {5, kNaN, "  NaN"},   {5, -kInf, " -inf"},
-      {5, -0.0, "-0.0"},      {5, 99999.0, "1.0e5"}, {5, 42.0, "42.0"},
-      {4, 1.5, "1.5"},        {3, 7.25, "7.2"},     {6, 0.00015, "0.0001"},
+      {5, 123.456, "123.5"},
+      {5, 1234.5, "1.2e3"},
+      {5, 0.001234, "0.001"},
+      {5, 1e-7, "0.0"},
+      {5, -1.5, "-1.5"},
+      {5, 3.0, "3.0"},
+      {5, 9.99, " 9.99"},
+      {5, kNaN, "  NaN"},
+      {5, -kInf, " -inf"},
+      {5, -0.0, "-0.0"},
+      {5, 99999.0, "1.0e5"},
+      {5, 42.0, "42.0"},
+      {4, 1.5, "1.5"},
+      {3, 7.25, "7.2"},
+      {6, 0.00015, "0.0001"},
       {5, 1.0 / 3, "0.333"},
       // Widths whose decimal count would be negative take the smallest width that has one.
-      {3, 10.0, "10.0"},      {3, -1.5, "-1.5"},    {2, 7.25, "7.2"},
-      {1, 7.25, "7.2"},       {1, 0.5, "0.5"},      {2, 123.0, " 1e2"},
-      {1, -1e300, "-1e300"},  {1, kNaN, " NaN"},    {3, -kInf, "-inf"},
+      {3, 10.0, "10.0"},
+      {3, -1.5, "-1.5"},
+      {2, 7.25, "7.2"},
+      {1, 7.25, "7.2"},
+      {1, 0.5, "0.5"},
+      {2, 123.0, " 1e2"},
+      {1, -1e300, "-1e300"},
+      {1, kNaN, " NaN"},
+      {3, -kInf, "-inf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.value));
@@ -90,7 +106,7 @@ TEST(WholeCellText, ExponentWhenTooWide) {
   EXPECT_EQ(int_cell_text(INT64_MIN, 1), "-9.223372036854775808e18");
   EXPECT_EQ(count_cell_text(UINT64_MAX, 5), "1.8446744073709551615e19");
   EXPECT_EQ(count_cell_text(100000, 9), "100000");  // fitting texts are not padded
-  EXPECT_EQ(count_cell_text(100000, 4), " 1e5");   // the exponent form is right-aligned
+  EXPECT_EQ(count_cell_text(100000, 4), " 1e5");    // the exponent form is right-aligned
 }
 
 TEST(TrimDecimalZeros, KeepsOneDigitAfterThePoint) {
@@ -112,20 +128,55 @@ TEST(RowOrder, RulesInTurn) {
     std::vector<size_t> order;
   };
   const Case cases[] = {
-      {"feasible first", Sense::Min, std::vector<bool>{false, true}, std::vector<double>{0, 9},
-       std::nullopt, {1, 1}, {1, 0}},
-      {"min objective", Sense::Min, std::nullopt, std::vector<double>{7, 3}, std::nullopt,
-       {1, 1}, {1, 0}},
-      {"max objective", Sense::Max, std::nullopt, std::vector<double>{3, 7}, std::nullopt,
-       {1, 1}, {1, 0}},
-      {"NaN objective leaves it to raw", Sense::Min, std::nullopt, std::vector<double>{kNaN, 1},
-       std::vector<double>{1, 2}, {1, 1}, {0, 1}},
-      {"equal values: larger count first", Sense::Min, std::vector<bool>{true, true},
-       std::vector<double>{1, 1}, std::nullopt, {1, 5}, {1, 0}},
-      {"full tie keeps stored order", Sense::Min, std::nullopt, std::vector<double>{2, 2, 2},
-       std::nullopt, {4, 4, 4}, {0, 1, 2}},
-      {"short lists decide nothing past their end", Sense::Min, std::vector<bool>{false},
-       std::vector<double>{5}, std::nullopt, {1, 1, 9}, {2, 0, 1}},
+      {"feasible first",
+       Sense::Min,
+       std::vector<bool>{false, true},
+       std::vector<double>{0, 9},
+       std::nullopt,
+       {1, 1},
+       {1, 0}},
+      {"min objective",
+       Sense::Min,
+       std::nullopt,
+       std::vector<double>{7, 3},
+       std::nullopt,
+       {1, 1},
+       {1, 0}},
+      {"max objective",
+       Sense::Max,
+       std::nullopt,
+       std::vector<double>{3, 7},
+       std::nullopt,
+       {1, 1},
+       {1, 0}},
+      {"NaN objective leaves it to raw",
+       Sense::Min,
+       std::nullopt,
+       std::vector<double>{kNaN, 1},
+       std::vector<double>{1, 2},
+       {1, 1},
+       {0, 1}},
+      {"equal values: larger count first",
+       Sense::Min,
+       std::vector<bool>{true, true},
+       std::vector<double>{1, 1},
+       std::nullopt,
+       {1, 5},
+       {1, 0}},
+      {"full tie keeps stored order",
+       Sense::Min,
+       std::nullopt,
+       std::vector<double>{2, 2, 2},
+       std::nullopt,
+       {4, 4, 4},
+       {0, 1, 2}},
+      {"short lists decide nothing past their end",
+       Sense::Min,
+       std::vector<bool>{false},
+       std::vector<double>{5},
+       std::nullopt,
+       {1, 1, 9},
+       {2, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,8 +265,8 @@ TEST(ColumnTable, CellsAndWidths) {
   add(s, "big", SampleKind::Integer, {123456, 1});
   add(s, "sp", SampleKind::Spin, {1, -1});
   s.counts = {1, 1};
-  const std::string text = solution_table_column(s, options(80, 5, 10, 10,
-                                                             MetadataPlacement::hide));
+  const std::string text =
+      solution_table_column(s, options(80, 5, 10, 10, MetadataPlacement::hide));
   EXPECT_EQ(text, std::string("alpha    v       big sp\n"
                               "    0  0.5 1.23456e5  1\n"
                               "    1  1.0         1 -1") +

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,12 +15,19 @@ namespace om {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_name_char(char c) {
-  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '_' || c == ',' || c == '(' ||
-         c == ')';
-}
+// A table: every variable creation tests each byte of its name.
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = is_ascii_alpha(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '_' ||
+           c == ',' || c == '(' || c == ')';
+  }
+  return t;
+}();
+
+bool is_name_char(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
 Failure not_existing(VarIdx idx) {
   return fail(ErrorKind::VariableNotExisting, std::to_string(idx.v));
@@ -165,14 +173,15 @@ Result<Variable*> Environment::variable_by_index_mut(VarIdx idx) {
 std::vector<VarIdx> Environment::indices() const {
   std::vector<VarIdx> out;
   out.reserve(live_);
-  for (const Slot& s : slots_) {
-    if (s.var) out.push_back(s.idx);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].var) out.push_back(slots_[i].idx);
   }
   return out;
 }
 
 void Environment::for_each(const std::function<void(VarIdx, const Variable&)>& fn) const {
-  for (const Slot& s : slots_) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = slots_[i];
     if (s.var) fn(s.idx, *s.var);
   }
 }
@@ -186,7 +195,7 @@ Status Environment::check_index_left() const {
   return {};
 }
 
-void Environment::push_record(VarIdx idx, Variable record, uint32_t name_tag) {
+void Environment::push_record(VarIdx idx, Variable&& record, uint32_t name_tag) {
   // Positions are 32-bit. Tombstones are swept before they could push past that; live
   // records have distinct indices, so they alone always fit.
   if (slots_.size() >= HashIndex::kNone) compact();
@@ -196,13 +205,13 @@ void Environment::push_record(VarIdx idx, Variable record, uint32_t name_tag) {
   if (in_place_ && idx.v != pos) index_positions();
   by_name_.reserve(by_name_.size() + 1);
   if (!in_place_) by_index_.reserve(by_index_.size() + 1);
-  slots_.push_back(Slot{idx, std::move(record)});
+  slots_.emplace_back(idx, std::move(record));
   by_name_.insert(name_tag, pos);
   if (!in_place_) by_index_.insert(HashIndex::index_tag(idx.v), pos);
   ++live_;
 }
 
-VarIdx Environment::append(Variable record, uint32_t name_tag) {
+VarIdx Environment::append(Variable&& record, uint32_t name_tag) {
   VarIdx idx(next_index_);
   push_record(idx, std::move(record), name_tag);
   ++next_index_;
@@ -259,11 +268,11 @@ void Environment::compact() {
       if (slots_[i].var) fresh.insert(HashIndex::index_tag(slots_[i].idx.v), moved[i]);
     }
   }
-  std::vector<Slot> kept;
+  ChunkedVector<Slot> kept;
   kept.reserve(live_);
   // Cannot fail from here on: the stored hashes stay, only positions change.
-  for (Slot& s : slots_) {
-    if (s.var) kept.push_back(std::move(s));
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].var) kept.emplace_back(std::move(slots_[i]));
   }
   slots_ = std::move(kept);
   auto to_new = [&](uint32_t pos) { return moved[pos]; };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cell.h"
+#include "core/chunked_vector.h"
 #include "core/hash_index.h"
 #include "core/u128.h"
 #include "error/error.h"
@@ -140,8 +141,8 @@ class Environment {
   uint32_t position_of(std::string_view name, uint32_t tag) const;
   uint32_t position_of(VarIdx idx) const;
   // Appends a record whose index and name are both absent; on failure (memory) nothing changed.
-  void push_record(VarIdx idx, Variable record, uint32_t name_tag);
-  VarIdx append(Variable record, uint32_t name_tag);  // under the next index, then raised
+  void push_record(VarIdx idx, Variable&& record, uint32_t name_tag);
+  VarIdx append(Variable&& record, uint32_t name_tag);  // under the next index, then raised
   void compact();
   void index_positions();  // builds `by_index_` and leaves the in-place mode
 
@@ -152,7 +153,8 @@ class Environment {
     VarIdx idx;
     std::optional<Variable> var;  // nullopt once removed
   };
-  std::vector<Slot> slots_;
+  // In blocks: records never move as the environment grows.
+  ChunkedVector<Slot> slots_;
   // Keys live in the records: the name index holds cached name hashes and positions only.
   HashIndex by_name_;
   // While every record sits at the position equal to its index (indices handed out in order,

@@ -134,11 +134,11 @@ Environment::Environment(u128 id) : id_(id) {}
 uint64_t Environment::num_variables() const { return live_; }
 
 uint32_t Environment::position_of(std::string_view name, uint32_t tag) const {
-  return by_name_.find(tag, [&](uint32_t pos) { return slots_[pos].var->name == name; });
+  return by_name_.find(tag, [&](uint32_t pos) { return slots_[pos].var.name == name; });
 }
 
 uint32_t Environment::position_of(VarIdx idx) const {
-  if (in_place_) return idx.v < slots_.size() && slots_[idx.v].var ? idx.v : HashIndex::kNone;
+  if (in_place_) return idx.v < slots_.size() && slots_[idx.v].live ? idx.v : HashIndex::kNone;
   return by_index_.find(HashIndex::index_tag(idx.v),
                         [&](uint32_t pos) { return slots_[pos].idx == idx; });
 }
@@ -153,7 +153,7 @@ const Variable* Environment::find(VarIdx idx) const {
   const uint32_t pos = position_of(idx);
   if (pos == HashIndex::kNone) return nullptr;
   const Slot& slot = slots_[pos];
-  return slot.var ? &*slot.var : nullptr;
+  return slot.live ? &slot.var : nullptr;
 }
 
 bool Environment::contains(VarIdx idx) const { return find(idx) != nullptr; }
@@ -174,7 +174,7 @@ std::vector<VarIdx> Environment::indices() const {
   std::vector<VarIdx> out;
   out.reserve(live_);
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].var) out.push_back(slots_[i].idx);
+    if (slots_[i].live) out.push_back(slots_[i].idx);
   }
   return out;
 }
@@ -182,7 +182,7 @@ std::vector<VarIdx> Environment::indices() const {
 void Environment::for_each(const std::function<void(VarIdx, const Variable&)>& fn) const {
   for (size_t i = 0; i < slots_.size(); ++i) {
     const Slot& s = slots_[i];
-    if (s.var) fn(s.idx, *s.var);
+    if (s.live) fn(s.idx, s.var);
   }
 }
 
@@ -205,7 +205,7 @@ void Environment::push_record(VarIdx idx, Variable&& record, uint32_t name_tag) 
   if (in_place_ && idx.v != pos) index_positions();
   by_name_.reserve(by_name_.size() + 1);
   if (!in_place_) by_index_.reserve(by_index_.size() + 1);
-  slots_.emplace_back(idx, std::move(record));
+  slots_.emplace_back(std::move(record), true, idx);
   by_name_.insert(name_tag, pos);
   if (!in_place_) by_index_.insert(HashIndex::index_tag(idx.v), pos);
   ++live_;
@@ -238,15 +238,16 @@ bool Environment::remove_variable(VarIdx idx) {
   const uint32_t pos = position_of(idx);
   if (pos == HashIndex::kNone) return false;
   Slot& slot = slots_[pos];
-  if (!slot.var) internal_failure("removed variable slot still indexed");
-  const std::string& name = slot.var->name;
+  if (!slot.live) internal_failure("removed variable slot still indexed");
+  const std::string& name = slot.var.name;
   if (!by_name_.erase(HashIndex::name_tag(name), [&](uint32_t p) { return p == pos; })) {
     internal_failure("variable record missing from the name index: " + name);
   }
   if (!in_place_) {
     by_index_.erase(HashIndex::index_tag(idx.v), [&](uint32_t p) { return p == pos; });
   }
-  slot.var.reset();
+  slot.live = false;
+  slot.var.name = std::string();  // its memory goes now; the record waits for the sweep
   --live_;
   // Tombstones keep removal O(1) and the order intact; sweep them once they dominate.
   if (slots_.size() > 64 && live_ * 2 < slots_.size()) compact();
@@ -258,21 +259,21 @@ void Environment::compact() {
   std::vector<uint32_t> moved(slots_.size(), HashIndex::kNone);
   uint32_t next = 0;
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].var) moved[i] = next++;
+    if (slots_[i].live) moved[i] = next++;
   }
   // Records move off the positions equal to their indices: index them by index first.
   HashIndex fresh;
   if (in_place_) {
     fresh.reserve(live_);
     for (size_t i = 0; i < slots_.size(); ++i) {
-      if (slots_[i].var) fresh.insert(HashIndex::index_tag(slots_[i].idx.v), moved[i]);
+      if (slots_[i].live) fresh.insert(HashIndex::index_tag(slots_[i].idx.v), moved[i]);
     }
   }
   ChunkedVector<Slot> kept;
   kept.reserve(live_);
   // Cannot fail from here on: the stored hashes stay, only positions change.
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].var) kept.emplace_back(std::move(slots_[i]));
+    if (slots_[i].live) kept.emplace_back(std::move(slots_[i]));
   }
   slots_ = std::move(kept);
   auto to_new = [&](uint32_t pos) { return moved[pos]; };
@@ -289,7 +290,7 @@ void Environment::index_positions() {
   HashIndex fresh;
   fresh.reserve(live_ + 1);
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].var) {
+    if (slots_[i].live) {
       fresh.insert(HashIndex::index_tag(slots_[i].idx.v), static_cast<uint32_t>(i));
     }
   }
@@ -432,8 +433,8 @@ Result<VarRef> environment_add_variable_with_fallback(const EnvHandle& env, std:
 
 Result<VarIdx> Environment::invert_binary(VarIdx idx) {
   const uint32_t pos = position_of(idx);
-  if (pos == HashIndex::kNone || !slots_[pos].var) return not_existing(idx);
-  const Variable& v = *slots_[pos].var;
+  if (pos == HashIndex::kNone || !slots_[pos].live) return not_existing(idx);
+  const Variable& v = slots_[pos].var;
   if (v.vtype != Vtype::Binary) {
     return fail(ErrorKind::InvalidInversion,
                 "vtype " + std::string(vtype_text(v.vtype)) + " cannot be inverted");
@@ -448,7 +449,7 @@ Result<VarIdx> Environment::invert_binary(VarIdx idx) {
   VarIdx partner =
       append(Variable{bounds, std::move(partner_name), idx, Vtype::InvertedBinary}, tag);
   // Looked up again: the append may have moved or compacted the records.
-  slots_[position_of(idx)].var->inverted = partner;
+  slots_[position_of(idx)].var.inverted = partner;
   return partner;
 }
 

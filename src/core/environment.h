@@ -149,9 +149,11 @@ class Environment {
   u128 id_;
   uint32_t next_index_ = 0;
   // Insertion-ordered records with tombstones; both indices map to positions in it.
+  // The flag and index sit in the record's tail padding: 80 bytes a record.
   struct Slot {
+    [[no_unique_address]] Variable var;
+    bool live;  // false once removed
     VarIdx idx;
-    std::optional<Variable> var;  // nullopt once removed
   };
   // In blocks: records never move as the environment grows.
   ChunkedVector<Slot> slots_;

@@ -5,9 +5,13 @@
 // stored tags without hashing any key again. No lock of its own: whoever owns it locks.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,6 +19,33 @@
 #include "error/error.h"
 
 namespace om {
+
+// Large tables ask for transparent huge pages: every lookup lands on a random entry, and with
+// small pages most of those would miss the TLB as well as the cache.
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  HugePageAllocator() = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) return std::allocator<T>().allocate(n);
+    void* p = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (p == nullptr) throw std::bad_alloc();
+    madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused, the table works as well
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < kHugePage) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      std::free(p);
+    }
+  }
+  friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
+};
 
 class HashIndex {
  public:
@@ -129,15 +160,15 @@ class HashIndex {
   void grow() {
     const unsigned bits = table_.empty() ? kMinBits : bits_ + 1;
     if (bits > 32) internal_failure("hash index full");
-    std::vector<Entry> old =
-        std::exchange(table_, std::vector<Entry>(size_t{1} << bits, Entry{0, kNone}));
+    Table old = std::exchange(table_, Table(size_t{1} << bits, Entry{0, kNone}));
     bits_ = bits;
     for (const Entry& e : old) {
       if (e.pos != kNone) place(e.tag, e.pos);
     }
   }
 
-  std::vector<Entry> table_;
+  using Table = std::vector<Entry, HugePageAllocator<Entry>>;
+  Table table_;
   unsigned bits_ = 0;
   size_t size_ = 0;
 };

@@ -104,8 +104,10 @@ class Environment {
   // The plain addition. Tests, in this order: InvertedBinary refused (UnsupportedOperation),
   // name start, name characters, duplicate, bounds, index space left (IndexOutOfBounds once
   // every index below 2^32 - 1 was handed out: indices are never reused). Fails without
-  // changing anything. Cost: one name hash, a lookup and two inserts in open-addressing
-  // indices (amortised O(1), no allocation per variable beyond a long name's own).
+  // changing anything. Cost: one name hash, one lookup and an insert in the open-addressing
+  // name index; amortised O(1) whatever the size (records go in blocks of 4,096 and the index
+  // doubles), and a name too long for the string's inline buffer is the only per-variable
+  // allocation.
   Result<VarIdx> add_variable(std::string_view name, Vtype vtype,
                               const std::optional<LazyBounds>& bounds);
 

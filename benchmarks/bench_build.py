@@ -50,6 +50,21 @@ def variable_creation(sizes=(100_000, 1_000_000, 3_000_000), runs=2):
         print(f"create {n:>9,} binary variables: {create_s * 1e9 / n:7.0f} ns/var "
               f"(floor {floor_s * 1e9 / n:4.0f} ns/var)")
 
+    # The marginal cost: 10^5 more variables in an environment that already holds the most.
+    env = PyEnvironment()
+    held = [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(sizes[-1])]
+    more = 100_000
+    next_name = sizes[-1]
+
+    def add_more():
+        nonlocal next_name
+        first, next_name = next_name, next_name + more
+        return [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(first, next_name)]
+
+    more_s = best_of(runs, add_more)
+    print(f"create {more:>9,} more beside {sizes[-1]:,}: {more_s * 1e9 / more:7.0f} ns/var")
+    del held
+
 
 def main():
     variable_creation()

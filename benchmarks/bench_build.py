@@ -122,11 +122,57 @@ def bench_evaluation():
     timed("num_variables of the square, 1,000 times", count_many)
 
 
+def load_test_hooks():
+    """The test-only module that builds solutions from plain data (shipped in the same .so)."""
+    import importlib.machinery
+    import importlib.util
+
+    from orvane_model import _om
+
+    loader = importlib.machinery.ExtensionFileLoader("_om_testhooks", _om.__file__)
+    spec = importlib.util.spec_from_file_location("_om_testhooks", _om.__file__, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def bench_solutions():
+    from orvane_model._om import PyValueSource
+
+    samples, width = 100_000, 100
+    rng = random.Random(3)
+    columns = []
+    for j in range(width):
+        if j % 2 == 0:
+            columns.append((f"x{j}", 0, [float(rng.getrandbits(1)) for _ in range(samples)]))
+        else:
+            columns.append((f"y{j}", 3, [rng.uniform(-5.0, 5.0) for _ in range(samples)]))
+    hooks = load_test_hooks()
+    label = f"{samples:,} samples x {width} variables"
+    s = timed(f"build a solution, {label}", lambda: hooks.make_solution(
+        columns, counts=[rng.randrange(1, 5) for _ in range(samples)],
+        raw_energies=[rng.uniform(-1, 1) for _ in range(samples)],
+        obj_values=[rng.uniform(-1, 1) for _ in range(samples)],
+        feasible=[rng.random() < 0.5 for _ in range(samples)]))
+    text = timed("str()", lambda: str(s))
+    assert text.count("\n") > 10
+    timed("print('row', 80, 5, 10, 10, 'after')", lambda: s.print("row", 80, 5, 10, 10, "after"))
+    timed("iterate samples (one view each)", lambda: sum(1 for _ in s.samples))
+    timed("expectation_value(Obj)", lambda: s.expectation_value(PyValueSource.Obj))
+    kept = timed("filter_feasible()", s.filter_feasible)
+    assert 0 < len(kept) < samples
+    best = timed("best()", s.best)
+    assert len(best) >= 1
+
+
 if __name__ == "__main__":
     import sys
 
     if sys.argv[1:] == ["evaluation"]:
         bench_evaluation()
+    elif sys.argv[1:] == ["solutions"]:
+        bench_solutions()
     else:
         main()
         bench_evaluation()
+        bench_solutions()

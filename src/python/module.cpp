@@ -16,6 +16,7 @@
 #include "python/environment.h"
 #include "python/expression.h"
 #include "python/quicksum.h"
+#include "python/solution.h"
 #include "python/terms.h"
 #include "python/variable.h"
 
@@ -49,7 +50,7 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyConstraint", &py_constraint_type},
     {"PyModelSpecs", nullptr},
     {"PyConstraintCollection", &py_constraint_collection_type},
-    {"PySolution", nullptr},
+    {"PySolution", &py_solution_type},
     {"PyTimer", nullptr},
     {"PyConstraintCollectionIterator", &py_constraint_collection_iterator_type},
     {"PyExpressionIterator", &py_expression_iterator_type},

@@ -1,7 +1,9 @@
 #include "error/py_exceptions.h"
 
+#include "binding/compat.h"
 #include "binding/once.h"
 #include "binding/pycause.h"
+#include "core/interrupt.h"
 
 namespace om::py {
 
@@ -295,6 +297,7 @@ ClassAccessor class_for_kind(ErrorKind kind) {
     case ErrorKind::RandomSampling: return &py_random_sampling_error_type;
     case ErrorKind::InvalidTolerance: return &py_invalid_tolerance_error_type;
     case ErrorKind::WithCause: return nullptr;
+    case ErrorKind::Interrupted: return nullptr;
   }
   return nullptr;
 }
@@ -302,10 +305,17 @@ ClassAccessor class_for_kind(ErrorKind kind) {
 namespace {
 
 PyObject* builtin_index_error() { return PyExc_IndexError; }
+PyObject* keyboard_interrupt() { return PyExc_KeyboardInterrupt; }
+
+// Runs the handlers of pending signals. Only an attached thread may, and only the main thread
+// of the main interpreter has any to run (elsewhere this returns at once).
+bool signals_interrupt() { return om_thread_attached() && PyErr_CheckSignals() != 0; }
 
 }  // namespace
 
 PyErrValue into_py_err(OrvaneModelError err) {
+  if (err.kind() == ErrorKind::Interrupted && PyErr_Occurred()) return PyErrValue::fetch();
+  if (err.kind() == ErrorKind::Interrupted) return PyErrValue::deferred(&keyboard_interrupt, "");
   if (err.kind() != ErrorKind::WithCause) {
     ClassAccessor cls = err.kind() == ErrorKind::IndexOutOfBounds ? &builtin_index_error
                                                                   : class_for_kind(err.kind());
@@ -323,6 +333,8 @@ PyErrValue into_py_err(OrvaneModelError err) {
   }
   return PyErrValue::created(std::move(exception));
 }
+
+void install_interrupt_check() { set_interrupt_check(&signals_interrupt); }
 
 PyErrValue orvane_model_error_with_text(std::string text) {
   return PyErrValue::deferred(&py_orvane_model_error_type, std::move(text));

@@ -9,6 +9,7 @@
 // insertion: each result row is built once, meeting every unordered pair of the two parts once,
 // and the values come out as the term-by-term insertion leaves them (see linear_products).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -160,17 +161,26 @@ VarCache make_cache(const EnvHandle& env, const Expression* a, const Expression*
 
 bool is_binary_kind(Vtype t) { return t == Vtype::Binary || t == Vtype::InvertedBinary; }
 
+// Coefficient products and sums. When both operands are NaN, which payload (and sign) survives
+// is the hardware's first operand, and a compiler may order a commutative operation either way;
+// these fix it, to the one each step of the products has always kept: sums keep the added
+// value's, products the second factor's, except where `times_left` says the first.
+inline double times(double x, double y) { return std::isnan(y) ? y + 0.0 : x * y; }
+inline double times_left(double x, double y) { return std::isnan(x) ? x + 0.0 : x * y; }
+inline double plus(double x, double y) { return std::isnan(y) ? y + 0.0 : x + y; }
+
 // Builds the result of a product: inserts terms as the term-insertion rules say.
 class TermSink {
  public:
   explicit TermSink(Expression& result) : r_(result) {}
 
-  void constant(double c) { r_.offset += c; }
+  void constant(double c) { r_.offset = plus(r_.offset, c); }
   void linear(VarIdx i, double c) { linear_add_term(r_.linear, i, c); }
   void quadratic(VarIdx i, VarIdx j, double c) {
     if (c == 0.0) return;
     if (!r_.quadratic) r_.quadratic.emplace();
-    quadratic_entry(*r_.quadratic, i, j) += c;
+    double& slot = quadratic_entry(*r_.quadratic, i, j);
+    slot = plus(slot, c);
   }
   // `indices` in any order; sorted in place.
   void higher_order(std::span<VarIdx> indices, double c) {
@@ -183,7 +193,8 @@ class TermSink {
       if (c == 0.0) return;
       r_.higher_order.emplace();
     }
-    r_.higher_order->entry(key) += c;
+    double& slot = r_.higher_order->entry(key);
+    slot = plus(slot, c);
   }
   void term(const Term& t) {
     switch (t.kind) {
@@ -221,18 +232,18 @@ class Rules {
   void pair(VarIdx v, VarIdx a, double b, double f) {
     const VarInfo& ia = c_.get(a);
     if (a == v) {
-      if (is_binary_kind(ia.vtype)) sink_.linear(a, b * f);
-      else if (ia.vtype == Vtype::Spin) sink_.constant(b * f);
-      else sink_.quadratic(v, v, b * f);
+      if (is_binary_kind(ia.vtype)) sink_.linear(a, times(b, f));
+      else if (ia.vtype == Vtype::Spin) sink_.constant(times(b, f));
+      else sink_.quadratic(v, v, times(b, f));
       return;
     }
     if (!is_binary_kind(ia.vtype)) {
-      sink_.quadratic(v, a, b * f);
+      sink_.quadratic(v, a, times(b, f));
       return;
     }
     const VarInfo& iv = c_.get(v);
-    if (iv.has_partner && iv.partner == a) sink_.constant(0.0 * f);
-    else sink_.quadratic(v, a, b * f);
+    if (iv.has_partner && iv.partner == a) sink_.constant(times(0.0, f));
+    else sink_.quadratic(v, a, times(b, f));
   }
 
   // Monomial rule for v and the list `head` followed by `tail` (both in order), coefficient b.
@@ -240,7 +251,7 @@ class Rules {
                 double f) {
     reset();
     if (!add(head) || !add(tail) || !add(std::span<const VarIdx>(&v, 1))) {
-      sink_.constant(0.0 * f);
+      sink_.constant(times(0.0, f));
       return;
     }
     out_.clear();
@@ -255,7 +266,7 @@ class Rules {
         out_.insert(out_.end(), count, t_idx_[k]);
       }
     }
-    double c = b * f;
+    double c = times_left(b, f);
     switch (out_.size()) {
       case 0:
         sink_.constant(c);
@@ -468,7 +479,7 @@ class LinearProducts {
               [](const ConstantTerm& x, const ConstantTerm& y) {
                 return x.a != y.a ? x.a < y.a : x.b < y.b;
               });
-    for (const ConstantTerm& t : constants_) r.offset += t.c;
+    for (const ConstantTerm& t : constants_) r.offset = plus(r.offset, t.c);
     return {};
   }
 
@@ -506,7 +517,7 @@ class LinearProducts {
   template <class Builder>
   void diagonal(const Row& row, Builder& out, Expression& r) {
     if (!row.in_a || !row.in_b) return;
-    const double c = lb_[row.pb].bias * la_[row.pa].bias;
+    const double c = times(lb_[row.pb].bias, la_[row.pa].bias);
     switch (ib()[row.pb].vtype) {
       case Vtype::Binary:
       case Vtype::InvertedBinary:
@@ -516,7 +527,10 @@ class LinearProducts {
         constants_.push_back(ConstantTerm{row.p, row.p, c});
         break;
       default:
-        if (c != 0.0) out.slot(row.p) += c;
+        if (c != 0.0) {
+          double& slot = out.slot(row.p);
+          slot = plus(slot, c);
+        }
         break;
     }
   }
@@ -550,26 +564,26 @@ class LinearProducts {
       double c1 = 0.0;
       double c2 = 0.0;
       if (kb < nb && lb_[kb].idx == q) {
-        c1 = lb_[kb].bias * fa;
+        c1 = times(lb_[kb].bias, fa);
         if (p_has_partner && p_partner == q && is_binary_kind(ib[kb].vtype))
-          constants_.push_back(ConstantTerm{p, q, 0.0 * fa});
+          constants_.push_back(ConstantTerm{p, q, times(0.0, fa)});
         else
           use1 = c1 != 0.0;
         ++kb;
       }
       if (ka < na && la_[ka].idx == q) {
         const double f = la_[ka].bias;
-        c2 = bp * f;
+        c2 = times(bp, f);
         if (p_binary && ia_[ka].has_partner && ia_[ka].partner == p)
-          constants_.push_back(ConstantTerm{q, p, 0.0 * f});
+          constants_.push_back(ConstantTerm{q, p, times(0.0, f)});
         else
           use2 = c2 != 0.0;
         ++ka;
       }
       if (use1 || use2) {
         double& slot = out.slot(q);
-        if (use1) slot += c1;
-        if (use2) slot += c2;
+        if (use1) slot = plus(slot, c1);
+        if (use2) slot = plus(slot, c2);
       }
     }
     out.finish();
@@ -586,14 +600,14 @@ class LinearProducts {
     const OneVarTerm* a = la_.data();
     const OneVarTerm* b = lb_.data();
     for (size_t k = row.ta, n = la_.size(); k < n; ++k) {
-      const double c1 = b[k].bias * fa;
-      const double c2 = bp * a[k].bias;
+      const double c1 = times(b[k].bias, fa);
+      const double c2 = times(bp, a[k].bias);
       const bool use1 = c1 != 0.0;
       const bool use2 = c2 != 0.0;
       if (use1 || use2) {
         double slot = 0.0;
-        if (use1) slot += c1;
-        if (use2) slot += c2;
+        if (use1) slot = plus(slot, c1);
+        if (use2) slot = plus(slot, c2);
         out.push_back(OneVarTerm{a[k].idx, slot});
       }
     }
@@ -624,16 +638,16 @@ Status product_into(const VarCache& cache, const Expression& A, const Expression
 
   // 1. A scaled by B's constant.
   const double cb = B.offset;
-  sink.constant(A.offset * cb);
-  for (const OneVarTerm& t : la) sink.linear(t.idx, t.bias * cb);
-  for (const PairTerm& q : qa) sink.quadratic(q.row, q.partner, q.bias * cb);
+  sink.constant(times(A.offset, cb));
+  for (const OneVarTerm& t : la) sink.linear(t.idx, times(t.bias, cb));
+  for (const PairTerm& q : qa) sink.quadratic(q.row, q.partner, times(q.bias, cb));
   for (size_t k = 0; k < ka.size(); ++k)
-    sink.higher_order_by_key(A.higher_order->entries()[k].key, hbias(A, k) * cb);
+    sink.higher_order_by_key(A.higher_order->entries()[k].key, times(hbias(A, k), cb));
   OM_TRY(poll.add(la.size() + qa.size() + kMonomialWork * ka.size()));
 
   // 2. B's linear terms.
   const double ca = A.offset;
-  for (const OneVarTerm& t : lb) sink.linear(t.idx, t.bias * ca);
+  for (const OneVarTerm& t : lb) sink.linear(t.idx, times(t.bias, ca));
   OM_TRY(LinearProducts(cache, la, lb).run(result, poll));
   for (const OneVarTerm& b : lb) {
     for (const PairTerm& q : qa) {
@@ -648,7 +662,7 @@ Status product_into(const VarCache& cache, const Expression& A, const Expression
   }
 
   // 3. B's quadratic entries.
-  for (const PairTerm& q : qb) sink.quadratic(q.row, q.partner, q.bias * ca);
+  for (const PairTerm& q : qb) sink.quadratic(q.row, q.partner, times(q.bias, ca));
   for (const OneVarTerm& a : la) {
     for (const PairTerm& q : qb) {
       VarIdx l[2] = {q.row, q.partner};
@@ -659,27 +673,27 @@ Status product_into(const VarCache& cache, const Expression& A, const Expression
   for (const PairTerm& q1 : qa) {
     for (const PairTerm& q2 : qb) {
       VarIdx l[3] = {q1.partner, q2.row, q2.partner};
-      rules.monomial(q1.row, l, {}, q2.bias * q1.bias, 1.0);
+      rules.monomial(q1.row, l, {}, times_left(q2.bias, q1.bias), 1.0);
     }
     OM_TRY(monomials(qb.size()));
   }
   for (const PairTerm& q : qb) {
     for (size_t k = 0; k < ka.size(); ++k)
-      rules.monomial(q.row, ka[k], std::span<const VarIdx>(&q.partner, 1), hbias(A, k) * q.bias,
+      rules.monomial(q.row, ka[k], std::span<const VarIdx>(&q.partner, 1), times(hbias(A, k), q.bias),
                      1.0);
     OM_TRY(monomials(ka.size()));
   }
 
   // 4. B's higher-order entries.
   for (size_t k = 0; k < kb.size(); ++k)
-    sink.higher_order_by_key(B.higher_order->entries()[k].key, hbias(B, k) * ca);
+    sink.higher_order_by_key(B.higher_order->entries()[k].key, times(hbias(B, k), ca));
   for (const OneVarTerm& a : la) {
     for (size_t k = 0; k < kb.size(); ++k) rules.monomial(a.idx, kb[k], {}, hbias(B, k), a.bias);
     OM_TRY(monomials(kb.size()));
   }
   for (const PairTerm& q : qa) {
     for (size_t k = 0; k < kb.size(); ++k)
-      rules.monomial(q.row, kb[k], std::span<const VarIdx>(&q.partner, 1), hbias(B, k) * q.bias,
+      rules.monomial(q.row, kb[k], std::span<const VarIdx>(&q.partner, 1), times(hbias(B, k), q.bias),
                      1.0);
     OM_TRY(monomials(kb.size()));
   }
@@ -690,7 +704,7 @@ Status product_into(const VarCache& cache, const Expression& A, const Expression
     VarIdx last = key1.back();
     std::span<const VarIdx> others = key1.first(key1.size() - 1);
     for (size_t k2 = 0; k2 < kb.size(); ++k2)
-      rules.monomial(last, kb[k2], others, hbias(B, k2) * hbias(A, k1), 1.0);
+      rules.monomial(last, kb[k2], others, times(hbias(B, k2), hbias(A, k1)), 1.0);
     OM_TRY(monomials(kb.size()));
   }
   return {};

@@ -7,7 +7,9 @@
 //
 // The products of two linear parts (the whole work of a square) skip the term-by-term
 // insertion: each result row is built once, meeting every unordered pair of the two parts once,
-// and the values come out as the term-by-term insertion leaves them (see linear_products).
+// and the values come out as the term-by-term insertion leaves them (see LinearProducts).
+// Long loops poll the interrupt check (core/interrupt.h); an interrupted product drops its
+// partial result and leaves its operands as they were.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -414,9 +416,10 @@ class LinearProducts {
                  const std::vector<OneVarTerm>& lb)
       : la_(la), lb_(lb), ia_(infos(cache, la)) {
     if (&la != &lb) ib_own_ = infos(cache, lb);
-    same_indices_ = la.size() == lb.size() &&
-                    std::equal(la.begin(), la.end(), lb.begin(),
-                               [](const OneVarTerm& x, const OneVarTerm& y) { return x.idx == y.idx; });
+    same_indices_ =
+        la.size() == lb.size() &&
+        std::equal(la.begin(), la.end(), lb.begin(),
+                   [](const OneVarTerm& x, const OneVarTerm& y) { return x.idx == y.idx; });
     for (const LinearInfo& info : ia_) partners_in_a_ = partners_in_a_ || info.has_partner;
   }
 
@@ -679,8 +682,8 @@ Status product_into(const VarCache& cache, const Expression& A, const Expression
   }
   for (const PairTerm& q : qb) {
     for (size_t k = 0; k < ka.size(); ++k)
-      rules.monomial(q.row, ka[k], std::span<const VarIdx>(&q.partner, 1), times(hbias(A, k), q.bias),
-                     1.0);
+      rules.monomial(q.row, ka[k], std::span<const VarIdx>(&q.partner, 1),
+                     times(hbias(A, k), q.bias), 1.0);
     OM_TRY(monomials(ka.size()));
   }
 
@@ -693,8 +696,8 @@ Status product_into(const VarCache& cache, const Expression& A, const Expression
   }
   for (const PairTerm& q : qa) {
     for (size_t k = 0; k < kb.size(); ++k)
-      rules.monomial(q.row, kb[k], std::span<const VarIdx>(&q.partner, 1), times(hbias(B, k), q.bias),
-                     1.0);
+      rules.monomial(q.row, kb[k], std::span<const VarIdx>(&q.partner, 1),
+                     times(hbias(B, k), q.bias), 1.0);
     OM_TRY(monomials(kb.size()));
   }
   for (size_t k1 = 0; k1 < ka.size(); ++k1) {

@@ -53,7 +53,8 @@ TEST(Interrupt, LongProductsStopWithOperandsUnchanged) {
     std::function<Status(Expression&)> run;
   };
   const Case cases[] = {
-      {"square of a linear part", linear, [](Expression& e) { return expression_pow_assign(e, 2); }},
+      {"square of a linear part", linear,
+       [](Expression& e) { return expression_pow_assign(e, 2); }},
       {"product of linear parts", linear,
        [&](Expression& e) { return expression_mul_assign(e, linear); }},
       {"product into a result", linear,

@@ -1,10 +1,12 @@
-"""Long operations stop at a pending signal with the handler's exception, operands unchanged."""
+"""Long operations stop at a Ctrl-C: the SIGINT handler's exception is raised (KeyboardInterrupt
+by default), the operands are unchanged, and the handler runs only once the operation has let go
+of them."""
 
 import os
 import signal
 import subprocess
 import sys
-import threading
+import textwrap
 
 import pytest
 
@@ -45,31 +47,25 @@ def product_in_place(e):
     e *= e
 
 
-def by_ctrl_c(stop):
-    """Ctrl-C as a terminal sends it: SIGINT from another process, whose default handler raises
-    KeyboardInterrupt. (A thread of this process could not run: the operation holds the GIL.)"""
-    sender = subprocess.Popen([
+class Raised(Exception):
+    pass
+
+
+def raise_own(signum, frame):
+    raise Raised()
+
+
+def do_nothing(signum, frame):
+    pass
+
+
+def send_sigint():
+    """Ctrl-C as a terminal sends it, from another process: no thread of this one could run
+    while the operation holds the GIL."""
+    return subprocess.Popen([
         sys.executable, "-c",
         f"import os, signal, time; time.sleep(0.1); os.kill({os.getpid()}, signal.SIGINT)",
     ])
-    return KeyboardInterrupt, sender.wait
-
-
-def by_alarm_handler(stop):
-    """A Python handler of another signal: its exception is the one raised."""
-
-    def handler(signum, frame):
-        if not stop.is_set():
-            raise TimeoutError("alarm")
-
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.1)
-
-    def restore():
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-
-    return TimeoutError, restore
 
 
 def raised_in(exc, fn):
@@ -82,26 +78,30 @@ def raised_in(exc, fn):
 
 
 @pytest.mark.parametrize("operation", [power, power_in_place, product, product_in_place])
-@pytest.mark.parametrize("send", [by_ctrl_c, by_alarm_handler])
-def test_long_operation_stops_at_a_signal(operation, send):
+@pytest.mark.parametrize("handler, expected", [
+    (signal.default_int_handler, KeyboardInterrupt),
+    (raise_own, Raised),
+    (do_nothing, KeyboardInterrupt),  # the operation ends all the same
+])
+def test_long_operation_stops_at_ctrl_c(operation, handler, expected):
     e = sixty_squared()
     before = state(e)
-    stop = threading.Event()
-    expected, cleanup = send(stop)
+    previous = signal.signal(signal.SIGINT, handler)
     raised = None
     # The exception is caught here, never left to pytest: should the operation ignore the signal,
     # it is raised once the operation has returned, and pytest would take it for a Ctrl-C of its
     # own run.
     try:
         try:
+            sender = send_sigint()
             operation(e)
         except expected as exc:
             raised = exc
         finally:
-            stop.set()
-            cleanup()
+            sender.wait()
             for _ in range(1000):  # a late signal is taken here at the latest
                 pass
+            signal.signal(signal.SIGINT, previous)
     except expected as exc:
         raised = raised or exc
     assert raised is not None, "no signal arrived"
@@ -110,3 +110,35 @@ def test_long_operation_stops_at_a_signal(operation, send):
     # Neither borrowed nor locked any more.
     e += 1.0
     assert e.get_offset() == 1.0
+
+
+def test_handler_may_change_the_operands():
+    # The handler writes the right operand of the running product, which the product reads under
+    # its lock: run in a child process, so that a handler run under the lock fails the test by
+    # the timeout instead of hanging the run.
+    script = textwrap.dedent(f"""
+        import os, signal, subprocess, sys
+        sys.path.insert(0, {os.path.dirname(__file__)!r})
+        from test_interrupt import sixty_squared, send_sigint, state
+        a = sixty_squared()
+        b = a * 1.0
+        a_before, b_before = state(a), state(b)
+        def handler(signum, frame):
+            global b
+            b += 2.0
+            raise TimeoutError("handled")
+        signal.signal(signal.SIGINT, handler)
+        sender = send_sigint()
+        try:
+            a * b
+        except TimeoutError:
+            pass
+        sender.wait()
+        assert state(a) == a_before
+        assert b.get_offset() == 2.0 and state(b)[1:] == b_before[1:]
+        print("ok")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120, env=dict(os.environ))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "ok"

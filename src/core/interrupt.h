@@ -10,9 +10,10 @@
 
 namespace om {
 
-// True when the running operation should stop. Whoever installs it records the reason itself
-// (the Python layer leaves the exception a signal handler raised set). Called from the thread
-// running the operation; it must decide for itself whether that thread may run handlers.
+// True when the running operation should stop. Whoever installs it keeps the reason itself (the
+// Python layer keeps the Ctrl-C pending and runs its handler once the error reaches it). Called
+// from the thread running the operation, possibly under cell locks: it must not run code that
+// could ask for them.
 using InterruptCheck = bool (*)();
 
 // Installs the check for every later poll (null: never interrupted, the default). Thread-safe.

@@ -1,5 +1,7 @@
 #include "error/py_exceptions.h"
 
+#include <signal.h>
+
 #include "binding/compat.h"
 #include "binding/once.h"
 #include "binding/pycause.h"
@@ -307,15 +309,25 @@ namespace {
 PyObject* builtin_index_error() { return PyExc_IndexError; }
 PyObject* keyboard_interrupt() { return PyExc_KeyboardInterrupt; }
 
-// Runs the handlers of pending signals. Only an attached thread may, and only the main thread
-// of the main interpreter has any to run (elsewhere this returns at once).
-bool signals_interrupt() { return om_thread_attached() && PyErr_CheckSignals() != 0; }
+// A pending Ctrl-C, taken and at once made pending again, so that the interpreter still sees it
+// should the error ever be dropped. No handler runs here: the operation may hold its operands'
+// locks, and a handler touching an operand would wait on them for ever. Only the main thread of
+// the main interpreter handles signals (elsewhere this is false at once).
+bool ctrl_c_pending() {
+  if (!om_thread_attached() || !PyOS_InterruptOccurred()) return false;
+  PyErr_SetInterruptEx(SIGINT);
+  return true;
+}
 
 }  // namespace
 
 PyErrValue into_py_err(OrvaneModelError err) {
-  if (err.kind() == ErrorKind::Interrupted && PyErr_Occurred()) return PyErrValue::fetch();
-  if (err.kind() == ErrorKind::Interrupted) return PyErrValue::deferred(&keyboard_interrupt, "");
+  if (err.kind() == ErrorKind::Interrupted) {
+    // The operation has let go of its operands: the SIGINT handler runs now. One that raises
+    // nothing still ends the operation, as a KeyboardInterrupt.
+    if (PyErr_Occurred() || PyErr_CheckSignals() != 0) return PyErrValue::fetch();
+    return PyErrValue::deferred(&keyboard_interrupt, "");
+  }
   if (err.kind() != ErrorKind::WithCause) {
     ClassAccessor cls = err.kind() == ErrorKind::IndexOutOfBounds ? &builtin_index_error
                                                                   : class_for_kind(err.kind());
@@ -334,7 +346,7 @@ PyErrValue into_py_err(OrvaneModelError err) {
   return PyErrValue::created(std::move(exception));
 }
 
-void install_interrupt_check() { set_interrupt_check(&signals_interrupt); }
+void install_interrupt_check() { set_interrupt_check(&ctrl_c_pending); }
 
 PyErrValue orvane_model_error_with_text(std::string text) {
   return PyErrValue::deferred(&py_orvane_model_error_type, std::move(text));

@@ -4,6 +4,7 @@
 """
 
 import random
+import resource
 import time
 
 from orvane_model._om import PyEnvironment, PyExpression, PyVariable, PyVtype, quicksum
@@ -80,6 +81,19 @@ def best_of(repeats, fn):
     return best
 
 
+def best_of_with_system(repeats, fn):
+    """Best wall time, and the system CPU time of that run (first touches of fresh memory)."""
+    best = (float("inf"), 0.0)
+    for _ in range(repeats):
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_stime
+        start = time.perf_counter()
+        fn()
+        elapsed = time.perf_counter() - start
+        system = resource.getrusage(resource.RUSAGE_SELF).ru_stime - before
+        best = min(best, (elapsed, system))
+    return best
+
+
 def bench_products():
     """Squares of dense linear expressions per stored pair, and one small product beside
     environments of different sizes (its cost should follow the operands only)."""
@@ -89,9 +103,9 @@ def bench_products():
         _, ys = make_variables(n, PyVtype.Integer)
         linear = quicksum(rng.uniform(-2.0, 2.0) * y for y in ys)
         pairs = n * (n + 1) // 2
-        times[n] = best_of(3, lambda: linear ** 2)
+        times[n], system = best_of_with_system(3, lambda: linear ** 2)
         print(f"{'(sum a_i x_i)**2, n = ' + format(n, ','):<58} {times[n]:8.3f} s"
-              f" {times[n] / pairs * 1e9:6.2f} ns/pair")
+              f" {times[n] / pairs * 1e9:6.2f} ns/pair ({system / pairs * 1e9:.2f} system)")
     print(f"{'square time ratio n = 3,000 / n = 1,000':<58} {times[3_000] / times[1_000]:8.2f}")
 
     calls = 100_000

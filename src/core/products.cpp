@@ -38,8 +38,10 @@ struct VarInfo {
 // beside ten variables or a million.
 class VarCache {
  public:
-  // Room for about `expected` distinct indices; it grows past that.
+  // Room for about `expected` distinct indices (a count of terms is an over-estimate; no more
+  // indices than the environment has handed out can be distinct); it grows past that.
   void begin(const Environment& env, size_t expected) {
+    expected = std::min<size_t>(expected, env.next_index());
     size_t cap = kInline;
     while (cap < 2 * expected) cap *= 2;
     if (cap > kInline) heap_.assign(cap, Slot{});

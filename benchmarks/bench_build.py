@@ -49,6 +49,28 @@ def main():
     looped = timed(f"e += x over {n:,} variables, shuffled order", lambda: add_in_loop(shuffled))
     assert looped.is_equal(total)
 
+    coefficients = [1.0 + (i % 7) * 0.25 for i in range(n)]
+    scaled = timed(f"quicksum(c_i*x_i for ...) over {n:,}, generator",
+                   lambda: quicksum(c * x for c, x in zip(coefficients, xs)))
+
+    def add_scaled_in_loop(cs, vs):
+        e = PyExpression(env)
+        for c, x in zip(cs, vs):
+            e += c * x
+        e.degree()
+        return e
+
+    looped = timed(f"e += c_i*x_i over {n:,} variables",
+                   lambda: add_scaled_in_loop(coefficients, xs))
+    assert looped.is_equal(scaled)
+    looped = timed(f"e += c_i*x_i over {n:,} variables, descending order",
+                   lambda: add_scaled_in_loop(reversed(coefficients), reversed(xs)))
+    assert looped.is_equal(scaled)
+    pairs = timed(f"quicksum(c_i*x_i*x_(i+1) ...) over {n // 2:,} pairs, desc.",
+                  lambda: quicksum(coefficients[i] * xs[i] * xs[i + 1]
+                                   for i in range(n // 2 - 1, -1, -1)))
+    assert len(pairs.quadratic_items()) == n // 2
+
     m = 1_000
     _, ys = make_variables(m, PyVtype.Integer)
     square = timed(f"quicksum(...)**2 over {m:,} variables (dense quadratic)",
@@ -122,5 +144,88 @@ def bench_products():
               f"{elapsed / calls * 1e9:8.0f} ns")
 
 
+def per_call(fn, calls):
+    """Best of three runs of `calls` calls, in seconds per call."""
+    best = float("inf")
+    for _ in range(3):
+        start = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        best = min(best, (time.perf_counter() - start) / calls)
+    return best
+
+
+def bench_evaluation():
+    n = 1_000
+    _, xs = make_variables(n, PyVtype.Integer)
+    rng = random.Random(2)
+    square = quicksum(rng.uniform(-1.0, 1.0) * x for x in xs) ** 2
+    assert len(square.quadratic_items()) == n * (n + 1) // 2
+    sample = {f"x{i}": float(i % 3) for i in range(n)}
+    t = per_call(lambda: square.evaluate_sample(sample), 20)
+    print(f"{'evaluate_sample, square of 1,000 terms (500,500 pairs)':<58} {t * 1e3:8.3f} ms")
+
+    linear = quicksum(rng.uniform(-1.0, 1.0) * x for x in xs) + 0.5
+    t = per_call(lambda: linear.evaluate_sample(sample), 2_000)
+    print(f"{'evaluate_sample, 1,000-term linear expression':<58} {t * 1e6:8.3f} us")
+
+    def count_many():
+        for _ in range(1_000):
+            square.num_variables
+    timed("num_variables of the square, 1,000 times", count_many)
+
+
+def load_test_hooks():
+    """The test-only module that builds solutions from plain data (shipped in the same .so)."""
+    import importlib.machinery
+    import importlib.util
+
+    from orvane_model import _om
+
+    loader = importlib.machinery.ExtensionFileLoader("_om_testhooks", _om.__file__)
+    spec = importlib.util.spec_from_file_location("_om_testhooks", _om.__file__, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def bench_solutions():
+    from orvane_model._om import PyValueSource
+
+    samples, width = 100_000, 100
+    rng = random.Random(3)
+    columns = []
+    for j in range(width):
+        if j % 2 == 0:
+            columns.append((f"x{j}", 0, [float(rng.getrandbits(1)) for _ in range(samples)]))
+        else:
+            columns.append((f"y{j}", 3, [rng.uniform(-5.0, 5.0) for _ in range(samples)]))
+    hooks = load_test_hooks()
+    label = f"{samples:,} samples x {width} variables"
+    s = timed(f"build a solution, {label}", lambda: hooks.make_solution(
+        columns, counts=[rng.randrange(1, 5) for _ in range(samples)],
+        raw_energies=[rng.uniform(-1, 1) for _ in range(samples)],
+        obj_values=[rng.uniform(-1, 1) for _ in range(samples)],
+        feasible=[rng.random() < 0.5 for _ in range(samples)]))
+    text = timed("str()", lambda: str(s))
+    assert text.count("\n") > 10
+    timed("print('row', 80, 5, 10, 10, 'after')", lambda: s.print("row", 80, 5, 10, 10, "after"))
+    timed("iterate samples (one view each)", lambda: sum(1 for _ in s.samples))
+    timed("expectation_value(Obj)", lambda: s.expectation_value(PyValueSource.Obj))
+    kept = timed("filter_feasible()", s.filter_feasible)
+    assert 0 < len(kept) < samples
+    best = timed("best()", s.best)
+    assert len(best) >= 1
+
+
 if __name__ == "__main__":
-    main()
+    import sys
+
+    if sys.argv[1:] == ["evaluation"]:
+        bench_evaluation()
+    elif sys.argv[1:] == ["solutions"]:
+        bench_solutions()
+    else:
+        main()
+        bench_evaluation()
+        bench_solutions()

@@ -5,6 +5,7 @@ import sys
 import numpy as np
 import pytest
 
+from holders import BoundsHolder, RaisingHolder
 from orvane_model import _om
 
 PyBounds = _om.PyBounds
@@ -89,17 +90,6 @@ def test_constructor_argument_errors():
         PyBounds(low=1)
 
 
-class Holder:
-    def __init__(self, b):
-        self._b = b
-
-
-class Raising:
-    @property
-    def _b(self):
-        raise ValueError("no")
-
-
 @pytest.mark.parametrize(
     "left,right,equal",
     [
@@ -111,9 +101,9 @@ class Raising:
         (PyBounds(0, math.inf), PyBounds(0, U), False),
         (PyBounds(0), PyBounds(0, U), False),
         (PyBounds(U), PyBounds(unbounded_instance()), True),
-        (PyBounds.spin(), Holder(PyBounds.spin()), True),
-        (PyBounds.spin(), Holder(Holder(PyBounds.spin())), False),
-        (PyBounds.spin(), Raising(), False),
+        (PyBounds.spin(), BoundsHolder(PyBounds.spin()), True),
+        (PyBounds.spin(), BoundsHolder(BoundsHolder(PyBounds.spin())), False),
+        (PyBounds.spin(), RaisingHolder(), False),
         (PyBounds(1), 1, False),
         (PyBounds(), None, False),
     ],
@@ -193,7 +183,7 @@ def test_unbounded_texts_and_capsule():
 
 def test_no_reference_leaks():
     b = PyBounds(U, 1)
-    holder = Holder(b)
+    holder = BoundsHolder(b)
     gc.collect()
     before = (sys.getrefcount(U), sys.getrefcount(b), sys.getrefcount(holder))
     for _ in range(200):

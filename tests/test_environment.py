@@ -6,6 +6,7 @@ import threading
 import numpy as np
 import pytest
 
+from holders import EnvHolder, RaisingHolder
 from orvane_model import _om
 
 PyEnvironment = _om.PyEnvironment
@@ -106,8 +107,7 @@ def test_construction_and_identifiers():
     assert PyEnvironment.__text_signature__ == "()"
 
 
-def test_queries():
-    env = PyEnvironment()
+def test_queries(env):
     assert "x" not in env
     x = PyVariable("x", V.Binary, env=env)
     PyVariable("y", V.Real, env=env)
@@ -151,37 +151,24 @@ def test_equal_contents_error_text():
     assert str(info.value) == "Expected (Py)Environment"
 
 
-class Holder:
-    def __init__(self, env):
-        self._env = env
-
-
-class Raising:
-    @property
-    def _env(self):
-        raise ValueError("hidden")
-
-
-def test_comparison():
-    env = PyEnvironment()
+def test_comparison(env):
     x = PyVariable("x", V.Binary, env=env)
     assert x.environment == env and not (x.environment != env)
-    assert env == Holder(env) and Holder(env) == env
-    assert env != Holder(Holder(env))
-    assert not (env == 5) and env != 5 and env != Raising()
+    assert env == EnvHolder(env) and EnvHolder(env) == env
+    assert env != EnvHolder(EnvHolder(env))
+    assert not (env == 5) and env != 5 and env != RaisingHolder()
     with pytest.raises(TypeError):
         env < env
     with pytest.raises(TypeError, match="unhashable"):
         hash(env)
 
 
-def test_duck_typed_environment_argument():
-    env = PyEnvironment()
-    x = PyVariable("x", V.Binary, env=Holder(env))
+def test_duck_typed_environment_argument(env):
+    x = PyVariable("x", V.Binary, env=EnvHolder(env))
     assert x.environment == env and env.num_variables == 1
-    assert env.equal_contents(Holder(env))
+    assert env.equal_contents(EnvHolder(env))
     with pytest.raises(TypeError) as info:
-        env.equal_contents(Raising())
+        env.equal_contents(RaisingHolder())
     assert str(info.value) == "Expected (Py)Environment"
     assert info.value.__cause__ is None and info.value.__context__ is None
 
@@ -247,8 +234,7 @@ def test_encoding_options_and_aliases_agree():
     assert zstd_frame(env.encode())[:4] == b"\x28\xb5\x2f\xfd"
 
 
-def test_exact_uncompressed_bytes():
-    env = PyEnvironment()
+def test_exact_uncompressed_bytes(env):
     PyVariable("a", V.Binary, env=env)
     message = f_varint(2, 1) + f_packed(3, [0]) + f_strings(7, ["a"]) + f_varint(19, 1)
     assert env.encode(compress=False) == enveloped(message)
@@ -367,9 +353,8 @@ def test_docstrings():
         "Return the number of variables currently registered in the environment.")
 
 
-def test_no_reference_leaks_on_argument_paths():
-    env = PyEnvironment()
-    holder = Holder(env)
+def test_no_reference_leaks_on_argument_paths(env):
+    holder = EnvHolder(env)
     data = env.encode()
     gc.collect()
     before = (sys.getrefcount(env), sys.getrefcount(holder), sys.getrefcount(data))
@@ -378,15 +363,14 @@ def test_no_reference_leaks_on_argument_paths():
         assert env == holder
         PyEnvironment.decode(data)
         with pytest.raises(TypeError):
-            env.equal_contents(Raising())
+            env.equal_contents(RaisingHolder())
     gc.collect()
     assert (sys.getrefcount(env), sys.getrefcount(holder), sys.getrefcount(data)) == before
 
 
 # ---- capsules -------------------------------------------------------------------------------
 
-def test_capsule_shares_the_environment():
-    env = PyEnvironment()
+def test_capsule_shares_the_environment(env):
     capsule = env._to_capsule()
     first = PyEnvironment._from_capsule(capsule)
     second = PyEnvironment._from_capsule(capsule=capsule)
@@ -412,8 +396,7 @@ def no_active_environment():
     PyEnvironment().__exit__(None, None, None)
 
 
-def test_with_block():
-    env = PyEnvironment()
+def test_with_block(env):
     with env as active:
         assert active is not env and active == env
         ctx = PyEnvironment._from_ctx()
@@ -425,8 +408,7 @@ def test_with_block():
 
 
 @pytest.mark.parametrize("second", ["same", "other"])
-def test_nested_activation_is_refused(second):
-    env = PyEnvironment()
+def test_nested_activation_is_refused(env, second):
     inner = env if second == "same" else PyEnvironment()
     with env:
         with pytest.raises(_om.PyMultipleActiveEnvironmentsError) as info:
@@ -438,8 +420,7 @@ def test_nested_activation_is_refused(second):
         PyEnvironment._from_ctx()
 
 
-def test_exit_clears_whatever_is_active():
-    env = PyEnvironment()
+def test_exit_clears_whatever_is_active(env):
     env.__enter__()
     assert PyEnvironment().__exit__(1, 2, 3) is None
     with pytest.raises(_om.PyNoActiveEnvironmentFoundError):
@@ -449,8 +430,7 @@ def test_exit_clears_whatever_is_active():
         env.__exit__(None, None)
 
 
-def test_exception_in_block_propagates_and_clears():
-    env = PyEnvironment()
+def test_exception_in_block_propagates_and_clears(env):
     with pytest.raises(KeyError):
         with env:
             raise KeyError("k")
@@ -480,8 +460,7 @@ def run_in_thread(fn):
     return result
 
 
-def test_activation_is_per_thread():
-    env = PyEnvironment()
+def test_activation_is_per_thread(env):
     with env:
         other = run_in_thread(lambda: PyVariable("x", V.Binary))
         assert isinstance(other["error"], _om.PyNoActiveEnvironmentFoundError)
@@ -496,8 +475,7 @@ def test_activation_is_per_thread():
         assert PyEnvironment._from_ctx() == env and env.num_variables == 0
 
 
-def test_thread_ending_inside_a_block_releases_its_activation():
-    env = PyEnvironment()
+def test_thread_ending_inside_a_block_releases_its_activation(env):
     assert "error" not in run_in_thread(lambda: env.__enter__())
     # The ended thread's activation affects nobody: this thread can enter the same environment.
     with env:

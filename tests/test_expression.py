@@ -14,11 +14,6 @@ PyVariable = _om.PyVariable
 
 
 @pytest.fixture
-def env():
-    return _om.PyEnvironment()
-
-
-@pytest.fixture
 def xyz(env):
     return (
         PyVariable("x", V.Binary, env=env),
@@ -428,6 +423,45 @@ def test_borrows_while_the_object_is_in_use(xyz):
     with pytest.raises(TypeError):
         e += exclusive  # exclusive borrow of e while the operand is read
     assert exclusive.seen == ("Already borrowed", "TypeError", "TypeError", "Already mutably borrowed")
+
+
+# One borrow policy for the operators of every class: a binary operator treats an operand in use
+# as no operand (NotImplemented, then Python's TypeError), an in-place operator raises the
+# conflict of its left operand, a unary operator raises like a method.
+OPERATOR_CASES = [
+    ("e + 1", "TypeError", "ok"),
+    ("1 + e", "TypeError", "ok"),
+    ("e - x", "TypeError", "ok"),
+    ("x - e", "TypeError", "ok"),
+    ("x + e", "TypeError", "ok"),
+    ("e * x", "TypeError", "ok"),
+    ("x * e", "TypeError", "ok"),
+    ("2 * e", "TypeError", "ok"),
+    ("e ** 2", "TypeError", "TypeError"),
+    ("x ** 2", "ok", "ok"),
+    ("-e", "Already mutably borrowed", "ok"),
+    ("-x", "ok", "ok"),
+    ("~x", "ok", "ok"),
+    ("y += e", "TypeError", "ok"),
+    ("f += x", "Already borrowed", "Already borrowed"),
+]
+
+
+@pytest.mark.parametrize("code,while_exclusive,while_shared", OPERATOR_CASES)
+def test_operator_borrow_policy(xyz, code, while_exclusive, while_shared):
+    x = xyz[0]
+    e = x + 1
+
+    def run():
+        return outcome(lambda: exec(code, {"e": e, "f": e, "x": x, "y": xyz[1] + 0}))
+
+    exclusive = Probe(run)
+    with pytest.raises(TypeError):
+        e += exclusive
+    shared = Probe(run)
+    with pytest.raises(TypeError):
+        e.get_linear(shared)
+    assert (exclusive.seen, shared.seen) == (while_exclusive, while_shared)
 
 
 # ---- comparisons and equality --------------------------------------------------------------

@@ -6,6 +6,7 @@ import weakref
 
 import pytest
 
+from holders import CellHolder, RaisingHolder
 from orvane_model import _om
 
 # The module classes in registration order; a class whose bindings have not landed is absent.
@@ -290,28 +291,17 @@ def test_binary_operator_on_either_side(hooks):
         a + "x"
 
 
-class Holder:
-    def __init__(self, c):
-        self._c = c
-
-
-class Raising:
-    @property
-    def _c(self):
-        raise ValueError("hidden")
-
-
 def test_reading_an_instance_or_its_holder(hooks):
     cell = hooks.PyTestCell(8)
     assert hooks.read_cell(cell) == 8
-    assert hooks.read_cell(Holder(cell)) == 8
-    for refused in (Holder(Holder(cell)), Raising(), None, 8):
+    assert hooks.read_cell(CellHolder(cell)) == 8
+    for refused in (CellHolder(CellHolder(cell)), RaisingHolder(), None, 8):
         with pytest.raises(TypeError) as info:
             hooks.read_cell(refused)
         assert info.value.args == ("Expected (Py)TestCell",)
         assert info.value.__cause__ is None and info.value.__context__ is None
     # While exclusively borrowed the object itself is not readable; its holder attribute is.
-    assert cell.call_exclusive(lambda c: hooks.read_cell(Holder(hooks.PyTestCell(1)))) == 1
+    assert cell.call_exclusive(lambda c: hooks.read_cell(CellHolder(hooks.PyTestCell(1)))) == 1
 
 
 @pytest.mark.parametrize("value", [0, -1, 2**127 - 1, -(2**127), True])

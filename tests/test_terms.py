@@ -7,8 +7,7 @@ PyVariable = _om.PyVariable
 
 
 @pytest.fixture
-def xyz():
-    env = _om.PyEnvironment()
+def xyz(env):
     return (
         PyVariable("x", V.Binary, env=env),
         PyVariable("y", V.Binary, env=env),

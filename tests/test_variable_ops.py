@@ -11,11 +11,6 @@ EQ_TEXT = "cannot use '__eq__' on two PyVariables directly. Use '.is_equal'"
 
 
 @pytest.fixture
-def env():
-    return _om.PyEnvironment()
-
-
-@pytest.fixture
 def xy(env):
     return PyVariable("x", V.Binary, env=env), PyVariable("y", V.Integer, env=env, upper=5)
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "error/error.h"
+
 namespace om::py {
 
 namespace {
@@ -98,7 +100,11 @@ bool place_keyword(const Params& p, PyObject* key, PyObject* value, PyObject** o
 
 }  // namespace
 
-bool parse_args(const Params& p, const Args& a, PyObject** out) {
+bool parse_args(const Params& p, const Args& a, PyObject** out, size_t size) {
+  if (size < p.count) {
+    internal_failure(std::string("argument array of ") + p.fname + " holds " +
+                     std::to_string(size) + " of " + std::to_string(p.count) + " parameters");
+  }
   for (size_t i = 0; i < p.count; ++i) out[i] = nullptr;
   const size_t max_pos = p.keyword_only < p.count ? p.keyword_only : p.count;
   if (a.nargs < 0 || static_cast<size_t>(a.nargs) > max_pos) return fail_too_many(p, a.nargs);
@@ -122,6 +128,42 @@ bool parse_args(const Params& p, const Args& a, PyObject** out) {
     if (out[i] == nullptr) return fail_missing(p, out);
   }
   return true;
+}
+
+void argument_index_out_of_range(size_t index, size_t count) {
+  internal_failure("argument index " + std::to_string(index) + " out of range for " +
+                   std::to_string(count) + " parameters");
+}
+
+std::string text_signature(const Params& p, const char* const* shown_defaults,
+                           const char* receiver) {
+  std::string_view fname(p.fname);
+  const size_t dot = fname.rfind('.');
+  std::string out(dot == std::string_view::npos ? fname : fname.substr(dot + 1));
+  out += '(';
+  bool first = true;
+  auto separate = [&] {
+    if (!first) out += ", ";
+    first = false;
+  };
+  if (receiver != nullptr) {
+    separate();
+    out += receiver;
+  }
+  for (size_t i = 0; i < p.count; ++i) {
+    if (i == p.keyword_only) {
+      separate();
+      out += '*';
+    }
+    separate();
+    out += p.names[i];
+    if (shown_defaults[i] != nullptr) {
+      out += '=';
+      out += shown_defaults[i];
+    }
+  }
+  out += ")\n--\n\n";
+  return out;
 }
 
 void add_param_note(const char* param) {

@@ -11,6 +11,10 @@
 #include "binding/pyref.h"
 
 namespace om::py {
+[[noreturn]] void argument_index_out_of_range(size_t index, size_t count);
+}  // namespace om::py
+
+namespace om::py {
 
 // The arguments of one call: the vectorcall form (`args`, `nargs`, `kwnames` with the keyword
 // values after the positional ones) or the tuple/dict form of tp_new.
@@ -52,12 +56,120 @@ struct Params {
   // No parameters at all.
   constexpr explicit Params(const char* f)
       : fname(f), names(nullptr), count(0), required(0), keyword_only(0) {}
+  constexpr Params(const char* f, const char* const* n, size_t c, size_t req, size_t kw_only)
+      : fname(f), names(n), count(c), required(req), keyword_only(kw_only) {}
 };
 
 // Matches `args` to `params`: out[i] receives the argument of parameter i (borrowed) or null
 // when not given. False with TypeError set for too many positional arguments, an unknown or
-// repeated keyword, or a missing required argument (CPython's texts).
-bool parse_args(const Params& params, const Args& args, PyObject** out);
+// repeated keyword, or a missing required argument (CPython's texts). `out` holds `size`
+// entries: fewer than the parameters is an internal failure, never a write past its end.
+bool parse_args(const Params& params, const Args& args, PyObject** out, size_t size);
+template <size_t M>
+bool parse_args(const Params& params, const Args& args, PyObject* (&out)[M]) {
+  return parse_args(params, args, out, M);
+}
+// A function without parameters.
+inline bool parse_args(const Params& params, const Args& args, std::nullptr_t) {
+  return parse_args(params, args, nullptr, 0);
+}
+
+// ---- parameter lists declared once --------------------------------------------------------
+//
+// One declaration gives the names and required count that parsing matches against, the size of
+// the argument array, and the text signature the registration puts into the docstring:
+//
+//   constexpr ParamList kEncode{"PyEnvironment.encode", {{"compress", "True"}, {"level", "3"}}};
+//   constexpr ParamList kGetLinear{"PyExpression.get_linear", {"var"}};
+//   auto argv = kEncode.parse(args);          // ArgValues<2>; false with TypeError set
+//   .method<&env_encode>(kEncode, "Text")    // doc "encode($self, compress=True, level=3)
+//                                            //      \n--\n\nText"
+//
+// A parameter without a shown default is required; required parameters come first and
+// keyword-only ones last (checked while the declaration is compiled).
+
+struct Param {
+  constexpr Param(const char* n, const char* shown = nullptr, bool kw_only = false)
+      : name(n), shown_default(shown), keyword_only(kw_only) {}
+  const char* name;
+  const char* shown_default;  // the default as the signature shows it; null: required
+  bool keyword_only;
+};
+
+// The arguments of one call matched to a ParamList: `argv[i]` is borrowed, null when not given.
+template <size_t N>
+class ArgValues {
+ public:
+  explicit operator bool() const { return ok_; }
+  PyObject* operator[](size_t i) const {
+    if (i >= N) argument_index_out_of_range(i, N);
+    return values_[i];
+  }
+
+ private:
+  template <size_t>
+  friend class ParamList;
+  bool ok_ = false;
+  PyObject* values_[N == 0 ? 1 : N] = {};
+};
+
+// The text signature "{name}({receiver, }{a, b=None, *, c=1})\n--\n\n" of a parameter list;
+// `name` is the part of `fname` after its last dot, `receiver` "$self", "$cls" or null.
+std::string text_signature(const Params& params, const char* const* shown_defaults,
+                           const char* receiver);
+
+template <size_t N>
+class ParamList {
+ public:
+  constexpr ParamList(const char* fname, const Param (&params)[N]) : fname_(fname) {
+    bool optional_seen = false;
+    bool keyword_seen = false;
+    for (size_t i = 0; i < N; ++i) {
+      names_[i] = params[i].name;
+      defaults_[i] = params[i].shown_default;
+      const bool optional = params[i].shown_default != nullptr;
+      if (params[i].keyword_only) {
+        if (!keyword_seen) keyword_only_ = i;
+        keyword_seen = true;
+      } else if (keyword_seen) {
+        throw "a positional parameter follows a keyword-only one";
+      }
+      if (!optional) {
+        if (optional_seen) throw "a required parameter follows an optional one";
+        required_ = i + 1;
+      }
+      optional_seen = optional_seen || optional;
+    }
+    if (!keyword_seen) keyword_only_ = N;
+  }
+  constexpr explicit ParamList(const char* fname) : fname_(fname), keyword_only_(0) {}
+
+  static constexpr size_t size() { return N; }
+  constexpr const char* fname() const { return fname_; }
+  constexpr Params params() const {
+    return Params(fname_, N == 0 ? nullptr : names_, N, required_, keyword_only_);
+  }
+  // False with TypeError set on a mismatch (CPython's texts).
+  ArgValues<N> parse(const Args& args) const {
+    ArgValues<N> out;
+    out.ok_ = parse_args(params(), args, out.values_);
+    return out;
+  }
+  std::string signature(const char* receiver) const {
+    return text_signature(params(), N == 0 ? nullptr : defaults_, receiver);
+  }
+
+ private:
+  const char* fname_;
+  const char* names_[N == 0 ? 1 : N] = {};
+  const char* defaults_[N == 0 ? 1 : N] = {};
+  size_t required_ = 0;
+  size_t keyword_only_ = N;
+};
+
+template <size_t N>
+ParamList(const char*, const Param (&)[N]) -> ParamList<N>;
+ParamList(const char*) -> ParamList<0>;
 
 // Adds "while processing '{param}'" to the raised exception's notes.
 void add_param_note(const char* param);

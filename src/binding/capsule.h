@@ -1,7 +1,9 @@
 // The capsule exchange of shared values between extension modules built from this code. A
-// capsule owns one counted reference to a shared cell. Its payload starts with a fixed magic
-// value and the capsule ABI version, so that `read_cell_capsule` never takes a foreign payload
-// that merely carries one of our capsule names for one of ours.
+// capsule owns one counted reference to a shared cell. A capsule's pointer is only a claim:
+// anyone can make a capsule with one of our names over any address, so `read_cell_capsule`
+// reads nothing through it until a process-wide registry of live payloads confirms it is one of
+// ours, made under that very name. The payload also starts with a fixed magic value and the
+// capsule ABI version, which a payload from another build of this code may not share.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,8 @@ inline constexpr const char* kUnexpectedCapsuleText = "input is an unexpected ca
 PyRef make_cell_capsule(const char* name, std::shared_ptr<void> cell);
 
 // The cell of a capsule named exactly `name`; another reference is taken for the caller. Null
-// with ValueError set for another name or a foreign payload. `capsule` must be a capsule.
+// with ValueError set for another name, or for a pointer that is not a live payload made under
+// `name` (it is never read). `capsule` must be a capsule.
 std::shared_ptr<void> read_cell_capsule(PyObject* capsule, const char* name);
 
 // The argument check of every `_from_capsule`: exactly a capsule, else the type-mismatch

@@ -45,35 +45,62 @@ void ClassDef::check_open() const {
   }
 }
 
-ClassDef& ClassDef::doc(const char* text) {
+void ClassDef::set_doc(const char* text) {
   check_open();
   doc_ = text;
-  return *this;
 }
 
-ClassDef& ClassDef::subclassable(bool yes) {
+void ClassDef::set_constructor_signature(std::string signature) {
+  check_open();
+  constructor_signature_ = std::move(signature);
+}
+
+void ClassDef::set_subclassable(bool yes) {
   check_open();
   subclassable_ = yes;
-  return *this;
 }
 
-ClassDef& ClassDef::base(ClassDefAccessor base_class) {
+void ClassDef::set_base(ClassDefAccessor base_class) {
   check_open();
   base_ = base_class;
-  return *this;
 }
 
-ClassDef& ClassDef::class_attr(const char* name, std::function<PyRef()> make) {
+void ClassDef::add_class_attr(const char* name, std::function<PyRef()> make) {
   check_open();
   class_attrs_.push_back(ClassAttr{name, std::move(make)});
-  return *this;
 }
 
-ClassDef& ClassDef::raw_slot(int slot, void* fn) {
+void ClassDef::add_slot(int slot, void* fn) {
   check_open();
   slots_.push_back(PyType_Slot{slot, fn});
-  return *this;
 }
+
+void ClassDef::add_method(const char* name, void* fn, int flags, const char* doc) {
+  check_open();
+  methods_.push_back(PyMethodDef{
+      name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), flags, doc});
+}
+
+const char* ClassDef::keep(std::string text) {
+  texts_.push_back(std::move(text));
+  return texts_.back().c_str();
+}
+
+namespace detail {
+
+void bind_operator_owner(ClassDef*& owner, ClassDef* def) {
+  if (owner != nullptr && owner != def) {
+    internal_failure("an operator implementation of class " + owner->name() +
+                     " is registered on class " + def->name());
+  }
+  owner = def;
+}
+
+PyRef not_implemented() { return PyRef::borrow(Py_NotImplemented); }
+
+bool is_not_implemented(const PyRef& r) { return r.get() == Py_NotImplemented; }
+
+}  // namespace detail
 
 ClassDef::GetSet& ClassDef::getset_entry(const char* name) {
   for (GetSet& gs : getsets_) {
@@ -101,7 +128,9 @@ PyTypeObject* build_type(ClassDef& def) {
   getsets->push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
 
   std::vector<PyType_Slot> slots = def.slots_;
-  if (!def.doc_.empty()) slots.push_back(PyType_Slot{Py_tp_doc, const_cast<char*>(def.doc_.c_str())});
+  // The constructor's text signature leads the class docstring.
+  std::string doc = def.constructor_signature_ + def.doc_;
+  if (!doc.empty()) slots.push_back(PyType_Slot{Py_tp_doc, const_cast<char*>(doc.c_str())});
   if (def.methods_.size() > 0) slots.push_back(PyType_Slot{Py_tp_methods, methods->data()});
   if (def.getsets_.size() > 0) slots.push_back(PyType_Slot{Py_tp_getset, getsets->data()});
   slots.push_back(PyType_Slot{0, nullptr});

@@ -17,6 +17,7 @@
 
 #include "binding/once.h"
 #include "binding/pyref.h"
+#include "core/cell.h"
 
 namespace om::py {
 
@@ -61,6 +62,8 @@ template <class F>
 auto entry(F&& body) noexcept -> decltype(body()) {
   using R = decltype(body());
   try {
+    // Python code called this entry: it must not have run under one of our cell locks.
+    lock_checks::require_none_held("a call into the module");
     drain_pending_releases();
     return std::forward<F>(body)();
   } catch (...) {
@@ -72,6 +75,7 @@ auto entry(F&& body) noexcept -> decltype(body()) {
 template <class F>
 void dealloc_entry(F&& body) noexcept {
   try {
+    lock_checks::require_none_held("a deallocation");
     drain_pending_releases();
     std::forward<F>(body)();
   } catch (...) {

@@ -8,12 +8,101 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "error/error.h"
 
+// Debug builds, and any build defining OM_LOCK_CHECKS, check every cell lock against two rules:
+//   - a thread takes its locks in rank order: a model (or any other value) before its
+//     environment, never the other way round, and never a lock it already holds;
+//   - no Python code runs while the thread holds a cell lock: that code may ask for the same
+//     cell (and wait for ever) or for a value before its environment. The binding layer calls
+//     `lock_checks::require_none_held` where it calls into Python.
+// A broken rule is an internal failure. Release builds compile the hooks away.
+#if !defined(NDEBUG) || defined(OM_LOCK_CHECKS)
+#define OM_LOCK_CHECKS_ACTIVE 1
+#else
+#define OM_LOCK_CHECKS_ACTIVE 0
+#endif
+
 namespace om {
+
+class Environment;
+
+namespace lock_checks {
+
+// A lock may be taken while the thread holds only locks of lower or equal rank.
+enum class Rank : int { Value = 0, Environment = 1 };
+
+template <class T>
+inline constexpr Rank kRankOf = Rank::Value;
+template <>
+inline constexpr Rank kRankOf<Environment> = Rank::Environment;
+
+// The cell locks one thread holds, in the order taken. Guards may be released in any order.
+class HeldLocks {
+ public:
+  // Enough for any nesting the kernel does; more is itself a broken invariant.
+  static constexpr size_t kCapacity = 16;
+
+  // Checks that `lock` of `rank` may be taken now; called before the lock is asked for, so that
+  // a broken order fails instead of waiting for ever. Throws InternalFailure when the thread
+  // already holds it, holds a lock of higher rank, or holds kCapacity locks.
+  void check(const void* lock, Rank rank) const {
+    for (size_t i = 0; i < count_; ++i) {
+      if (held_[i].lock == lock) internal_failure("a cell lock was asked for by its own holder");
+      if (held_[i].rank > rank) {
+        internal_failure("a cell lock was taken while an environment lock was held");
+      }
+    }
+    if (count_ == kCapacity) internal_failure("too many cell locks held at once");
+  }
+
+  // Records a lock taken after `check` passed.
+  void taken(const void* lock, Rank rank) noexcept {
+    if (count_ < kCapacity) held_[count_++] = Entry{lock, rank};
+  }
+
+  // Forgets the latest record of `lock`; an unknown lock is ignored.
+  void released(const void* lock) noexcept {
+    for (size_t i = count_; i-- > 0;) {
+      if (held_[i].lock != lock) continue;
+      for (size_t j = i + 1; j < count_; ++j) held_[j - 1] = held_[j];
+      --count_;
+      return;
+    }
+  }
+
+  size_t count() const noexcept { return count_; }
+
+ private:
+  struct Entry {
+    const void* lock;
+    Rank rank;
+  };
+  Entry held_[kCapacity] = {};
+  size_t count_ = 0;
+};
+
+inline HeldLocks& this_thread() {
+  thread_local HeldLocks held;
+  return held;
+}
+
+// InternalFailure when the calling thread holds a cell lock; `where` names the Python code that
+// was about to run. Free in release builds.
+inline void require_none_held([[maybe_unused]] const char* where) {
+#if OM_LOCK_CHECKS_ACTIVE
+  if (this_thread().count() != 0) {
+    internal_failure(std::string("Python code would run while a cell lock is held: ") + where);
+  }
+#endif
+}
+
+}  // namespace lock_checks
 
 class RwLock {
  public:
@@ -44,13 +133,25 @@ class RwLock {
 template <class T>
 class ReadGuard {
  public:
-  ReadGuard(RwLock& lock, const T& value) : lock_(&lock), value_(&value) { lock_->lock_shared(); }
+  ReadGuard(RwLock& lock, const T& value) : lock_(&lock), value_(&value) {
+#if OM_LOCK_CHECKS_ACTIVE
+    lock_checks::this_thread().check(lock_, lock_checks::kRankOf<T>);
+#endif
+    lock_->lock_shared();
+#if OM_LOCK_CHECKS_ACTIVE
+    lock_checks::this_thread().taken(lock_, lock_checks::kRankOf<T>);
+#endif
+  }
   ReadGuard(ReadGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)), value_(o.value_) {}
   ReadGuard(const ReadGuard&) = delete;
   ReadGuard& operator=(const ReadGuard&) = delete;
   ReadGuard& operator=(ReadGuard&&) = delete;
   ~ReadGuard() {
-    if (lock_ != nullptr) lock_->unlock();
+    if (lock_ == nullptr) return;
+    lock_->unlock();
+#if OM_LOCK_CHECKS_ACTIVE
+    lock_checks::this_thread().released(lock_);
+#endif
   }
   const T& operator*() const { return *value_; }
   const T* operator->() const { return value_; }
@@ -63,13 +164,25 @@ class ReadGuard {
 template <class T>
 class WriteGuard {
  public:
-  WriteGuard(RwLock& lock, T& value) : lock_(&lock), value_(&value) { lock_->lock(); }
+  WriteGuard(RwLock& lock, T& value) : lock_(&lock), value_(&value) {
+#if OM_LOCK_CHECKS_ACTIVE
+    lock_checks::this_thread().check(lock_, lock_checks::kRankOf<T>);
+#endif
+    lock_->lock();
+#if OM_LOCK_CHECKS_ACTIVE
+    lock_checks::this_thread().taken(lock_, lock_checks::kRankOf<T>);
+#endif
+  }
   WriteGuard(WriteGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)), value_(o.value_) {}
   WriteGuard(const WriteGuard&) = delete;
   WriteGuard& operator=(const WriteGuard&) = delete;
   WriteGuard& operator=(WriteGuard&&) = delete;
   ~WriteGuard() {
-    if (lock_ != nullptr) lock_->unlock();
+    if (lock_ == nullptr) return;
+    lock_->unlock();
+#if OM_LOCK_CHECKS_ACTIVE
+    lock_checks::this_thread().released(lock_);
+#endif
   }
   T& operator*() const { return *value_; }
   T* operator->() const { return value_; }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "core/sqids.h"
@@ -417,6 +418,93 @@ Result<VarRef> variable_invert(const VarRef& var) {
   // existence, type and link again since another thread may have acted in between.
   OM_ASSIGN_OR_RETURN(VarIdx partner, var.env.write()->invert_binary(var.idx));
   return VarRef{var.env, partner};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookups shared by the classes that take environments and samples
+
+bool environment_value_equal(const EnvHandle& a, const EnvHandle& b) {
+  if (a.same_cell(b)) return true;
+  struct Record {
+    VarIdx idx;
+    Variable var;
+  };
+  u128 id;
+  uint64_t count;
+  uint32_t next;
+  std::vector<Record> records;
+  {
+    auto g = b.read();
+    id = g->id();
+    count = g->num_variables();
+    next = g->next_index();
+    records.reserve(count);
+    g->for_each([&](VarIdx idx, const Variable& v) { records.push_back({idx, v}); });
+  }
+  auto g = a.read();
+  if (g->id() != id || g->num_variables() != count || g->next_index() != next) return false;
+  for (const Record& r : records) {
+    const Variable* w = g->find(r.idx);
+    if (w == nullptr || w->name != r.var.name || w->vtype != r.var.vtype ||
+        !(w->bounds == r.var.bounds) || w->inverted != r.var.inverted) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Status check_environment_value_equal(const EnvHandle& a, const EnvHandle& b) {
+  if (!environment_value_equal(a, b)) return fail(ErrorKind::DifferentEnvironments);
+  return {};
+}
+
+void SampleByName::reserve(size_t n) {
+  entries_.reserve(n);
+  size_t buckets = 8;
+  while (buckets < 2 * n) buckets *= 2;
+  if (buckets > slots_.size()) rehash(buckets);
+}
+
+size_t SampleByName::probe(std::string_view name, size_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i] != 0) {
+    const Entry& e = entries_[slots_[i] - 1];
+    if (e.hash == hash && e.name == name) return i;
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+void SampleByName::rehash(size_t buckets) {
+  slots_.assign(buckets, 0);
+  const size_t mask = buckets - 1;
+  for (size_t p = 0; p < entries_.size(); ++p) {
+    size_t i = entries_[p].hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(p + 1);
+  }
+}
+
+void SampleByName::add(std::string_view name, double value) {
+  // Positions are stored as 32-bit values; a sample that large cannot be indexed.
+  if (entries_.size() >= UINT32_MAX - 1) throw std::bad_alloc();
+  if ((entries_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 8 : slots_.size() * 2);
+  const size_t hash = std::hash<std::string_view>{}(name);
+  const size_t i = probe(name, hash);
+  if (slots_[i] != 0) {
+    entries_[slots_[i] - 1].value = value;  // the later entry wins
+    return;
+  }
+  entries_.push_back(Entry{name, hash, value});
+  slots_[i] = static_cast<uint32_t>(entries_.size());
+}
+
+std::optional<double> SampleByName::find(std::string_view name) const {
+  if (slots_.empty()) return std::nullopt;
+  const uint32_t slot = slots_[probe(name, std::hash<std::string_view>{}(name))];
+  if (slot == 0) return std::nullopt;
+  return entries_[slot - 1].value;
 }
 
 }  // namespace om

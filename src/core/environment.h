@@ -195,6 +195,43 @@ Result<VarRef> variable_invert(const VarRef& var);
 // 16 random bytes from the OS, shaped as a version-4 UUID, read big-endian.
 u128 new_environment_id();
 
+// ---------------------------------------------------------------------------------------------
+// Lookups shared by the classes that take environments and samples
+
+// Equality as values: the same identifier, number of variables and next index, and every
+// variable of b stored in a under the same index with the same name, type, bounds (float
+// equality: NaN matches nothing, 0.0 matches -0.0) and inversion link. Reads one environment
+// at a time (b is snapshotted first), so two handles of one cell, or one handle twice, are safe.
+// O(n) time, one copy of b's records.
+bool environment_value_equal(const EnvHandle& a, const EnvHandle& b);
+// DifferentEnvironments unless environment_value_equal.
+Status check_environment_value_equal(const EnvHandle& a, const EnvHandle& b);
+
+// The values of a sample given by variable names (a dict sample, entries added in the dict's
+// order): a name added twice reads its later value. Names are viewed, not copied: their text
+// must outlive the table. Adding is amortised O(1) (one hash of the name), a lookup hashes the
+// name once; any text is accepted as a name (absent names read as nullopt).
+class SampleByName {
+ public:
+  SampleByName() = default;
+  void reserve(size_t n);
+  void add(std::string_view name, double value);
+  std::optional<double> find(std::string_view name) const;
+  size_t size() const { return entries_.size(); }
+
+ private:
+  size_t probe(std::string_view name, size_t hash) const;
+  void rehash(size_t buckets);
+
+  struct Entry {
+    std::string_view name;
+    size_t hash;
+    double value;
+  };
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;  // open addressing: entry position + 1, 0 = empty
+};
+
 }  // namespace om
 
 template <>

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "binding/own_conversion.h"
 #include "binding/capsule.h"
-#include "error/py_exceptions.h"
+#include "binding/result.h"
+#include "binding/py_exceptions.h"
 #include "io/text_values.h"
 #include "python/convert.h"
 
@@ -14,7 +16,6 @@ namespace {
 constexpr const char* kCapsuleName = "builtins.capsule.PyBounds";
 constexpr const char* kUnboundedCapsuleText = "builtins.capsule.unbounded";
 
-struct NoContents {};
 using PyUnboundedObject = Instance<NoContents>;
 
 PyRef new_bounds_of(BoundsContent::Kind kind, std::optional<Bound> lower,
@@ -24,10 +25,18 @@ PyRef new_bounds_of(BoundsContent::Kind kind, std::optional<Bound> lower,
 
 // ---- PyBounds ---------------------------------------------------------------------------------
 
+constexpr ParamList kNew{"PyBounds", {{"lower", "..."}, {"upper", "..."}}};
+constexpr ParamList kBinary{"PyBounds.binary"};
+constexpr ParamList kSpin{"PyBounds.spin"};
+constexpr ParamList kInteger{"PyBounds.integer"};
+constexpr ParamList kReal{"PyBounds.real"};
+constexpr ParamList kFromCapsule{"PyBounds._from_capsule", {"capsule"}};
+constexpr ParamList kUnboundedNew{"PyUnbounded"};
+constexpr ParamList kUnboundedFromCapsule{"PyUnbounded._from_capsule", {"capsule"}};
+
 PyRef bounds_new(PyTypeObject* cls, Args args) {
-  static constexpr const char* kNames[] = {"lower", "upper"};
-  PyObject* argv[2];
-  if (!parse_args(Params("PyBounds", kNames, 0), args, argv)) return {};
+  auto argv = kNew.parse(args);
+  if (!argv) return {};
   std::optional<Bound> lower, upper;
   if (argv[0] != nullptr && !extract_bound(argv[0], "lower", lower)) return {};
   if (argv[1] != nullptr && !extract_bound(argv[1], "upper", upper)) return {};
@@ -56,19 +65,19 @@ PyRef bounds_upper(PyBoundsObject& self) {
 }
 
 PyRef bounds_binary(Args args) {
-  if (!parse_args(Params("PyBounds.binary"), args, nullptr)) return {};
+  if (!kBinary.parse(args)) return {};
   return new_bounds_of(BoundsContent::Kind::Bounds, Bound::number(0), Bound::number(1));
 }
 PyRef bounds_spin(Args args) {
-  if (!parse_args(Params("PyBounds.spin"), args, nullptr)) return {};
+  if (!kSpin.parse(args)) return {};
   return new_bounds_of(BoundsContent::Kind::Bounds, Bound::number(-1), Bound::number(1));
 }
 PyRef bounds_integer(Args args) {
-  if (!parse_args(Params("PyBounds.integer"), args, nullptr)) return {};
+  if (!kInteger.parse(args)) return {};
   return new_bounds_of(BoundsContent::Kind::Bounds, Bound::number(0), Bound::unbounded());
 }
 PyRef bounds_real(Args args) {
-  if (!parse_args(Params("PyBounds.real"), args, nullptr)) return {};
+  if (!kReal.parse(args)) return {};
   return new_bounds_of(BoundsContent::Kind::Bounds, Bound::number(0), Bound::unbounded());
 }
 
@@ -110,7 +119,7 @@ PyRef bounds_richcompare(PyBoundsObject& self, PyObject* other, int op) {
   const LazyBounds a = self.value.read()->sides;
   const LazyBounds b = (*rhs).read()->sides;
   const bool equal = same_side(a.lower, b.lower) && same_side(a.upper, b.upper);
-  return PyRef::borrow(equal ? Py_True : Py_False);
+  return to_py(equal);
 }
 
 PyRef bounds_to_capsule(PyBoundsObject& self) {
@@ -118,7 +127,7 @@ PyRef bounds_to_capsule(PyBoundsObject& self) {
 }
 
 PyRef bounds_from_capsule(Args args) {
-  auto cell = cell_from_capsule_args(args, "PyBounds._from_capsule", kCapsuleName);
+  auto cell = cell_from_capsule_args(args, kFromCapsule.fname(), kCapsuleName);
   if (!cell) return {};
   return new_py_bounds(BoundsHandle::from_erased(cell));
 }
@@ -126,7 +135,7 @@ PyRef bounds_from_capsule(Args args) {
 // ---- PyUnbounded ------------------------------------------------------------------------------
 
 PyRef unbounded_new(PyTypeObject*, Args args) {
-  if (!parse_args(Params("PyUnbounded"), args, nullptr)) return {};
+  if (!kUnboundedNew.parse(args)) return {};
   return raise(orvane_model_error_with_text(kUnboundedInstantiationText));
 }
 
@@ -137,9 +146,8 @@ PyRef unbounded_to_capsule(PyUnboundedObject&) {
 }
 
 PyRef unbounded_from_capsule(Args args) {
-  static constexpr const char* kNames[] = {"capsule"};
-  PyObject* argv[1];
-  if (!parse_args(Params("PyUnbounded._from_capsule", kNames, 1), args, argv)) return {};
+  auto argv = kUnboundedFromCapsule.parse(args);
+  if (!argv) return {};
   std::string_view text;
   if (!extract_str(argv[0], "capsule", text)) return {};
   if (text != kUnboundedCapsuleText) {
@@ -151,23 +159,22 @@ PyRef unbounded_from_capsule(Args args) {
 
 }  // namespace
 
-ClassDef& py_bounds_class() {
-  static ClassDef* def = [] {
-    ClassDef* d = ClassDef::make<BoundsHandle>("PyBounds");
-    d->doc("PyBounds(lower=..., upper=...)\n--\n\n"
-           "Python-visible bounds wrapper used across the binding layer.")
-        .constructor<&bounds_new>()
+ClassOf<BoundsHandle>& py_bounds_class() {
+  static ClassOf<BoundsHandle>* def = [] {
+    auto* d = ClassDef::make<BoundsHandle>("PyBounds");
+    d->constructor<&bounds_new>(kNew)
+        .doc("Python-visible bounds wrapper used across the binding layer.")
         .getter<&bounds_lower>("lower")
         .getter<&bounds_upper>("upper")
-        .static_method<&bounds_binary>("binary", "binary()\n--\n\n")
-        .static_method<&bounds_spin>("spin", "spin()\n--\n\n")
-        .static_method<&bounds_integer>("integer", "integer()\n--\n\n")
-        .static_method<&bounds_real>("real", "real()\n--\n\n")
+        .static_method<&bounds_binary>(kBinary)
+        .static_method<&bounds_spin>(kSpin)
+        .static_method<&bounds_integer>(kInteger)
+        .static_method<&bounds_real>(kReal)
         .repr<&bounds_repr>()
         .str<&bounds_str>()
         .richcompare<&bounds_richcompare>()
-        .method_noargs<&bounds_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
-        .static_method<&bounds_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n");
+        .method_noargs<&bounds_to_capsule>("_to_capsule")
+        .static_method<&bounds_from_capsule>(kFromCapsule);
     return d;
   }();
   return *def;
@@ -175,17 +182,15 @@ ClassDef& py_bounds_class() {
 
 PyTypeObject* py_bounds_type() { return type_object(py_bounds_class()); }
 
-ClassDef& py_unbounded_class() {
-  static ClassDef* def = [] {
-    ClassDef* d = ClassDef::make<NoContents>("PyUnbounded");
-    d->doc("PyUnbounded()\n--\n\n")
-        .subclassable()
-        .constructor<&unbounded_new>()
+ClassOf<NoContents>& py_unbounded_class() {
+  static ClassOf<NoContents>* def = [] {
+    auto* d = ClassDef::make<NoContents>("PyUnbounded");
+    d->subclassable()
+        .constructor<&unbounded_new>(kUnboundedNew)
         .repr<&unbounded_text, Guard::Off>()
         .str<&unbounded_text, Guard::Off>()
-        .method_noargs<&unbounded_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
-        .static_method<&unbounded_from_capsule>("_from_capsule",
-                                                "_from_capsule(capsule)\n--\n\n");
+        .method_noargs<&unbounded_to_capsule>("_to_capsule")
+        .static_method<&unbounded_from_capsule>(kUnboundedFromCapsule);
     return d;
   }();
   return *def;
@@ -203,8 +208,7 @@ PyRef new_py_bounds(const Bounds& bounds) {
 
 std::optional<BoundsHandle> try_extract_bounds(PyObject* obj) {
   std::optional<BoundsHandle> out;
-  read_instance_or_attr<PyBoundsObject>(obj, py_bounds_class(), "_b",
-                                        [&](PyBoundsObject& b) { out = b.value; });
+  read_instance_or_attr(obj, py_bounds_class(), "_b", [&](PyBoundsObject& b) { out = b.value; });
   return out;
 }
 
@@ -234,7 +238,12 @@ bool extract_bound(PyObject* obj, const char* param, std::optional<Bound>& out) 
     out = Bound::number(PyFloat_AS_DOUBLE(obj));
     return true;
   }
-  const double v = PyFloat_AsDouble(obj);
+  PyRef number;
+  if (!run_own_float_conversion(obj, number)) {  // its exception stands
+    add_param_note(param);
+    return false;
+  }
+  const double v = PyFloat_AsDouble(number.get());
   if (!(v == -1.0 && PyErr_Occurred())) {
     out = Bound::number(v);
     return true;

@@ -20,9 +20,10 @@ struct BoundsContent {
 using BoundsHandle = Shared<BoundsContent>;
 using PyBoundsObject = Instance<BoundsHandle>;
 
-ClassDef& py_bounds_class();
+ClassOf<BoundsHandle>& py_bounds_class();
 PyTypeObject* py_bounds_type();
-ClassDef& py_unbounded_class();
+struct NoContents {};
+ClassOf<NoContents>& py_unbounded_class();
 PyTypeObject* py_unbounded_type();
 
 // A new PyBounds over the cell.

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "binding/capsule.h"
+#include "binding/own_conversion.h"
 #include "binding/pyerr.h"
-#include "error/py_exceptions.h"
+#include "binding/result.h"
+#include "binding/py_exceptions.h"
 #include "io/text_constraint.h"
 #include "python/convert.h"
 #include "python/enums.h"
@@ -17,9 +19,6 @@ namespace om::py {
 namespace {
 
 constexpr const char* kConstraintCapsuleName = "builtins.capsule.PyConstraint";
-constexpr const char* kExpectedConstraintText = "Expected (Py)Constraint";
-
-PyRef py_bool(bool v) { return PyRef::borrow(v ? Py_True : Py_False); }
 
 // `e` with v's coefficient raised by `coefficient` after the environment and existence checks.
 Status add_variable(Expression& e, const VarRef& v, double coefficient) {
@@ -71,16 +70,27 @@ PyRef build_py_constraint(const OpsOther& lhs, const OpsOther& rhs, Comparator c
   if (std::holds_alternative<double>(lhs) && std::holds_alternative<double>(rhs)) {
     return raise(orvane_model_error_with_text(kTwoNumbersConstraintText));
   }
-  auto c = build_constraint(lhs, rhs, cmp, std::move(name));
-  if (!c) return raise(std::move(c).error());
-  return new_py_constraint(Shared<Constraint>::make(std::move(c).value()));
+  return return_result(build_constraint(lhs, rhs, cmp, std::move(name)), [](Constraint c) {
+    return new_py_constraint(Shared<Constraint>::make(std::move(c)));
+  });
 }
 
 std::optional<Shared<Constraint>> try_extract_constraint(PyObject* obj) {
   std::optional<Shared<Constraint>> out;
-  read_instance_or_attr<PyConstraintObject>(obj, py_constraint_class(), "_c",
-                                            [&](PyConstraintObject& c) { out = c.value; });
+  read_instance_or_attr(obj, py_constraint_class(), "_c",
+                        [&](PyConstraintObject& c) { out = c.value; });
   return out;
+}
+
+bool extract_constraint_arg(PyObject* obj, const char* param, Shared<Constraint>& out) {
+  auto found = try_extract_constraint(obj);
+  if (!found) {
+    raise_expected(kExpectedConstraintText);
+    add_param_note(param);
+    return false;
+  }
+  out = std::move(*found);
+  return true;
 }
 
 PyRef constraint_richcompare(PyObject* self, const OpsOther& self_operand, PyObject* other, int op,
@@ -95,12 +105,12 @@ PyRef constraint_richcompare(PyObject* self, const OpsOther& self_operand, PyObj
       if (!eq) return PyRef();
       const int truth = PyObject_IsTrue(eq.get());
       if (truth < 0) return PyRef();
-      return py_bool(truth == 0);
+      return to_py(truth == 0);
     }
     default: return PyRef::borrow(Py_NotImplemented);
   }
   auto operand = try_extract_other_or_tuple(other);
-  if (!operand) return PyRef::borrow(Py_NotImplemented);
+  if (!operand) return not_implemented_unless_raised();
   if (refuse_variable && cmp == Comparator::Eq &&
       std::holds_alternative<VarRef>(operand->operand)) {
     return raise(orvane_model_error_with_text(kVariableEqText));
@@ -110,10 +120,13 @@ PyRef constraint_richcompare(PyObject* self, const OpsOther& self_operand, PyObj
 
 namespace {
 
+constexpr ParamList kNew{"PyConstraint", {"lhs", "rhs", "cmp", {"name", "None"}}};
+constexpr ParamList kEqualContents{"PyConstraint.equal_contents", {"other"}};
+constexpr ParamList kFromCapsule{"PyConstraint._from_capsule", {"capsule"}};
+
 PyRef constraint_new_impl(PyTypeObject* cls, Args args) {
-  static constexpr const char* kNames[] = {"lhs", "rhs", "cmp", "name"};
-  PyObject* argv[4];
-  if (!parse_args(Params("PyConstraint", kNames, 3), args, argv)) return PyRef();
+  auto argv = kNew.parse(args);
+  if (!argv) return PyRef();
   OpsOther lhs = 0.0, rhs = 0.0;
   if (!extract_ops_other_arg(argv[0], "lhs", lhs)) return PyRef();
   if (!extract_ops_other_arg(argv[1], "rhs", rhs)) return PyRef();
@@ -131,9 +144,10 @@ PyRef constraint_new_impl(PyTypeObject* cls, Args args) {
   if (std::holds_alternative<double>(lhs) && std::holds_alternative<double>(rhs)) {
     return raise(orvane_model_error_with_text(kTwoNumbersConstraintText));
   }
-  auto c = build_constraint(lhs, rhs, static_cast<Comparator>(cmp), std::move(name));
-  if (!c) return raise(std::move(c).error());
-  return create_instance(cls, Shared<Constraint>::make(std::move(c).value()));
+  return return_result(build_constraint(lhs, rhs, static_cast<Comparator>(cmp), std::move(name)),
+                       [cls](Constraint c) {
+                         return create_instance(cls, Shared<Constraint>::make(std::move(c)));
+                       });
 }
 
 PyRef constraint_name(PyConstraintObject& self) {
@@ -145,11 +159,7 @@ PyRef constraint_name(PyConstraintObject& self) {
 bool constraint_set_name(PyConstraintObject& self, PyObject* value) {
   std::string_view text;
   if (!extract_str(value, "name", text)) return false;
-  Status st = validate_constraint_name(text);
-  if (!st) {
-    raise(std::move(st).error());
-    return false;
-  }
+  if (!check_result(validate_constraint_name(text))) return false;
   auto guard = self.value.write();
   guard->name = std::string(text);
   guard->auto_name = false;
@@ -194,8 +204,7 @@ PyRef compare_constraints(PyConstraintObject& self, const Shared<Constraint>& ot
     if (st) st = check_variables_exist(copy.lhs);
     if (st) result = test(*g, copy);
   }
-  if (!st) return raise(std::move(st).error());
-  return py_bool(result);
+  return return_result(std::move(st), [&] { return to_py(result); });
 }
 
 PyRef constraint_richcompare_impl(PyConstraintObject& self, PyObject* other, int op) {
@@ -210,9 +219,8 @@ PyRef constraint_richcompare_impl(PyConstraintObject& self, PyObject* other, int
 }
 
 PyRef constraint_equal_contents(PyConstraintObject& self, Args args) {
-  static constexpr const char* kNames[] = {"other"};
-  PyObject* argv[1];
-  if (!parse_args(Params("PyConstraint.equal_contents", kNames, 1), args, argv)) return PyRef();
+  auto argv = kEqualContents.parse(args);
+  if (!argv) return PyRef();
   auto cell = try_extract_constraint(argv[0]);
   if (!cell) {
     raise_expected(kExpectedConstraintText);
@@ -230,8 +238,7 @@ PyRef constraint_str(PyConstraintObject& self) {
     auto g = self.value.read();
     return constraint_text(*g);
   }();
-  if (!text) return raise(std::move(text).error());
-  return py_text(*text);
+  return return_result(std::move(text));
 }
 
 PyRef constraint_to_capsule(PyConstraintObject& self) {
@@ -239,32 +246,29 @@ PyRef constraint_to_capsule(PyConstraintObject& self) {
 }
 
 PyRef constraint_from_capsule(Args args) {
-  auto cell = cell_from_capsule_args(args, "PyConstraint._from_capsule", kConstraintCapsuleName);
+  auto cell = cell_from_capsule_args(args, kFromCapsule.fname(), kConstraintCapsuleName);
   if (!cell) return PyRef();
   return new_py_constraint(Shared<Constraint>::from_erased(cell));
 }
 
 }  // namespace
 
-ClassDef& py_constraint_class() {
-  static ClassDef* def = [] {
-    ClassDef* d = ClassDef::make<Shared<Constraint>>("PyConstraint");
-    d->doc("PyConstraint(lhs, rhs, cmp, name=None)\n--\n\n")
-        .subclassable()
-        .constructor<&constraint_new_impl>()
+ClassOf<Shared<Constraint>>& py_constraint_class() {
+  static ClassOf<Shared<Constraint>>* def = [] {
+    auto* d = ClassDef::make<Shared<Constraint>>("PyConstraint");
+    d->subclassable()
+        .constructor<&constraint_new_impl>(kNew)
         .getter<&constraint_name>("name")
         .setter<&constraint_set_name, Guard::On, Borrow::Shared>("name")
         .getter<&constraint_lhs>("lhs")
         .getter<&constraint_rhs>("rhs")
         .getter<&constraint_comparator>("comparator")
-        .method<&constraint_equal_contents>("equal_contents",
-                                            "equal_contents($self, other)\n--\n\n")
+        .method<&constraint_equal_contents>(kEqualContents)
         .richcompare<&constraint_richcompare_impl>()
         .str<&constraint_str>()
         .repr<&constraint_str>()
-        .method_noargs<&constraint_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
-        .static_method<&constraint_from_capsule>("_from_capsule",
-                                                 "_from_capsule(capsule)\n--\n\n");
+        .method_noargs<&constraint_to_capsule>("_to_capsule")
+        .static_method<&constraint_from_capsule>(kFromCapsule);
     return d;
   }();
   return *def;

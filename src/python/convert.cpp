@@ -1,6 +1,6 @@
 #include "python/convert.h"
 
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/environment.h"
 #include "python/variable.h"
 
@@ -16,39 +16,39 @@ bool is_py_variable(PyObject* obj) { return is_instance_of(obj, py_variable_clas
 
 std::optional<EnvHandle> try_extract_environment(PyObject* obj) {
   std::optional<EnvHandle> out;
-  read_instance_or_attr<PyEnvironmentObject>(obj, py_environment_class(), "_env",
-                                             [&](PyEnvironmentObject& e) { out = e.value; });
+  read_instance_or_attr(obj, py_environment_class(), "_env",
+                        [&](PyEnvironmentObject& e) { out = e.value; });
   return out;
 }
 
 bool extract_environment(PyObject* obj, EnvHandle& out) {
-  return extract_held<PyEnvironmentObject>(obj, py_environment_class(), "_env",
-                                           kExpectedEnvironmentText,
-                                           [&](PyEnvironmentObject& e) { out = e.value; });
+  return extract_held(obj, py_environment_class(), "_env",
+                      kExpectedEnvironmentText,
+                      [&](PyEnvironmentObject& e) { out = e.value; });
 }
 
 bool extract_environment_arg(PyObject* obj, const char* param, EnvHandle& out) {
-  return extract_held_arg<PyEnvironmentObject>(obj, py_environment_class(), "_env",
-                                               kExpectedEnvironmentText, param,
-                                               [&](PyEnvironmentObject& e) { out = e.value; });
+  return extract_held_arg(obj, py_environment_class(), "_env",
+                          kExpectedEnvironmentText, param,
+                          [&](PyEnvironmentObject& e) { out = e.value; });
 }
 
 std::optional<VarRef> try_extract_variable(PyObject* obj) {
   std::optional<VarRef> out;
-  read_instance_or_attr<PyVariableObject>(obj, py_variable_class(), "_v",
-                                          [&](PyVariableObject& v) { out = v.value; });
+  read_instance_or_attr(obj, py_variable_class(), "_v",
+                        [&](PyVariableObject& v) { out = v.value; });
   return out;
 }
 
 bool extract_variable(PyObject* obj, VarRef& out) {
-  return extract_held<PyVariableObject>(obj, py_variable_class(), "_v", kExpectedVariableText,
-                                        [&](PyVariableObject& v) { out = v.value; });
+  return extract_held(obj, py_variable_class(), "_v", kExpectedVariableText,
+                      [&](PyVariableObject& v) { out = v.value; });
 }
 
 bool extract_variable_arg(PyObject* obj, const char* param, VarRef& out) {
-  return extract_held_arg<PyVariableObject>(obj, py_variable_class(), "_v",
-                                            kExpectedVariableText, param,
-                                            [&](PyVariableObject& v) { out = v.value; });
+  return extract_held_arg(obj, py_variable_class(), "_v",
+                          kExpectedVariableText, param,
+                          [&](PyVariableObject& v) { out = v.value; });
 }
 
 bool resolve_environment_arg(PyObject* env, const char* param, EnvHandle& out) {

@@ -31,16 +31,16 @@ bool raise_expected(const char* text);
 // subclass), else the object in its attribute `attr`; `read(Obj&)` copies out what the caller
 // needs under a shared borrow. An exclusively borrowed instance is treated as unreadable. On
 // failure TypeError(`text`) is raised (the attribute's own error is discarded).
-template <class Obj, class F>
-bool extract_held(PyObject* obj, ClassDef& def, const char* attr, const char* text, F&& read) {
-  if (read_instance_or_attr<Obj>(obj, def, attr, std::forward<F>(read))) return true;
+template <class T, class F>
+bool extract_held(PyObject* obj, ClassOf<T>& def, const char* attr, const char* text, F&& read) {
+  if (read_instance_or_attr(obj, def, attr, std::forward<F>(read))) return true;
   return raise_expected(text);
 }
 // As above, with the note naming `param` on failure.
-template <class Obj, class F>
-bool extract_held_arg(PyObject* obj, ClassDef& def, const char* attr, const char* text,
+template <class T, class F>
+bool extract_held_arg(PyObject* obj, ClassOf<T>& def, const char* attr, const char* text,
                       const char* param, F&& read) {
-  if (extract_held<Obj>(obj, def, attr, text, std::forward<F>(read))) return true;
+  if (extract_held(obj, def, attr, text, std::forward<F>(read))) return true;
   add_param_note(param);
   return false;
 }

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "binding/once.h"
-#include "error/py_exceptions.h"
+#include "binding/own_conversion.h"
+#include "binding/py_exceptions.h"
 
 namespace om::py {
 
@@ -90,7 +91,10 @@ const EnumInfo& info_of(EnumClass cls) {
 }
 
 template <EnumClass E>
-ClassDef& enum_class();
+ClassOf<uint8_t>& enum_class();
+
+template <EnumClass E>
+constexpr ParamList<1> kFromCapsule{kEnums[static_cast<size_t>(E)].from_capsule_fname, {"capsule"}};
 
 template <EnumClass E>
 PyRef enum_repr(PyEnumObject& self) {
@@ -112,7 +116,9 @@ PyRef enum_richcompare(PyEnumObject& self, PyObject* other, int op) {
     equal = self.value == PyEnumObject::cast(other)->value;
   } else {
     // int, bool and __index__ objects; floats, strings and __int__-only objects do not convert.
-    long long n = PyLong_AsLongLong(other);
+    PyRef index;
+    if (!run_own_index_conversion(other, index)) return PyRef();  // its exception stands
+    long long n = PyLong_AsLongLong(index.get());
     if (n == -1 && PyErr_Occurred()) {
       PyErr_Clear();
       return PyRef::borrow(Py_NotImplemented);
@@ -132,10 +138,8 @@ PyRef enum_to_capsule(PyEnumObject& self) {
 template <EnumClass E>
 PyRef enum_from_capsule(Args args) {
   const EnumInfo& info = info_of(E);
-  static constexpr const char* kNames[] = {"capsule"};
-  const Params params(info.from_capsule_fname, kNames, 1);
-  PyObject* argv[1];
-  if (!parse_args(params, args, argv)) return PyRef();
+  auto argv = kFromCapsule<E>.parse(args);
+  if (!argv) return PyRef();
   std::string_view text;
   if (!extract_str(argv[0], "capsule", text)) return PyRef();
   for (uint8_t v = 0; v < info.count; ++v) {
@@ -147,17 +151,16 @@ PyRef enum_from_capsule(Args args) {
 }
 
 template <EnumClass E>
-ClassDef& enum_class() {
-  static ClassDef* def = [] {
+ClassOf<uint8_t>& enum_class() {
+  static ClassOf<uint8_t>* def = [] {
     const EnumInfo& info = info_of(E);
-    ClassDef* d = ClassDef::make<uint8_t>(info.class_name);
+    auto* d = ClassDef::make<uint8_t>(info.class_name);
     d->doc(info.doc)
         .template repr<&enum_repr<E>, Guard::Off>()
         .template int_conversion<&enum_int<E>, Guard::Off>()
         .template richcompare<&enum_richcompare<E>, Guard::Off>()
-        .template method_noargs<&enum_to_capsule<E>>("_to_capsule", "_to_capsule($self)\n--\n\n")
-        .template static_method<&enum_from_capsule<E>>("_from_capsule",
-                                                       "_from_capsule(capsule)\n--\n\n");
+        .template method_noargs<&enum_to_capsule<E>>("_to_capsule")
+        .template static_method<&enum_from_capsule<E>>(kFromCapsule<E>);
     for (uint8_t v = 0; v < info.count; ++v) {
       d->class_attr(info.members[v].name, [v] { return enum_member(E, v); });
     }
@@ -166,7 +169,7 @@ ClassDef& enum_class() {
   return *def;
 }
 
-ClassDef& class_def_of(EnumClass cls) {
+ClassOf<uint8_t>& class_def_of(EnumClass cls) {
   switch (cls) {
     case EnumClass::ValueSource: return enum_class<EnumClass::ValueSource>();
     case EnumClass::Ctype: return enum_class<EnumClass::Ctype>();
@@ -206,7 +209,7 @@ PyRef enum_member(EnumClass cls, uint8_t value) {
 }
 
 bool extract_enum(EnumClass cls, PyObject* obj, uint8_t& out) {
-  ClassDef& def = class_def_of(cls);
+  ClassOf<uint8_t>& def = class_def_of(cls);
   if (!Py_IS_TYPE(obj, type_object_or_fail(def))) {
     raise_not_instance(obj, info_of(cls).class_name);
     return false;

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "binding/capsule.h"
-#include "error/py_exceptions.h"
+#include "binding/result.h"
+#include "binding/py_exceptions.h"
 #include "io/text_environment.h"
 #include "python/convert.h"
 #include "python/variable.h"
@@ -42,8 +43,19 @@ ActiveSlot& touch_slot() {
 
 // ---- members -------------------------------------------------------------------------------
 
+constexpr ParamList kNew{"PyEnvironment"};
+constexpr ParamList kGetVariable{"PyEnvironment.get_variable", {"name"}};
+constexpr ParamList kEncode{"PyEnvironment.encode", {{"compress", "True"}, {"level", "3"}}};
+constexpr ParamList kSerialize{"PyEnvironment.serialize", {{"compress", "True"}, {"level", "3"}}};
+constexpr ParamList kDecode{"PyEnvironment.decode", {"data"}};
+constexpr ParamList kDeserialize{"PyEnvironment.deserialize", {"data"}};
+constexpr ParamList kEqualContents{"PyEnvironment.equal_contents", {"other"}};
+constexpr ParamList kExit{"PyEnvironment.__exit__", {"_exc_type", "_exc_value", "_traceback"}};
+constexpr ParamList kFromCtx{"PyEnvironment._from_ctx"};
+constexpr ParamList kFromCapsule{"PyEnvironment._from_capsule", {"capsule"}};
+
 PyRef env_new(PyTypeObject* cls, Args args) {
-  if (!parse_args(Params("PyEnvironment"), args, nullptr)) return {};
+  if (!kNew.parse(args)) return {};
   return create_instance(cls, EnvHandle::make());
 }
 
@@ -56,14 +68,11 @@ PyRef env_num_variables(PyEnvironmentObject& self) {
 }
 
 PyRef env_get_variable(PyEnvironmentObject& self, Args args) {
-  static constexpr const char* kNames[] = {"name"};
-  PyObject* argv[1];
-  if (!parse_args(Params("PyEnvironment.get_variable", kNames, 1), args, argv)) return {};
+  auto argv = kGetVariable.parse(args);
+  if (!argv) return {};
   std::string_view name;
   if (!extract_str(argv[0], "name", name)) return {};
-  auto var = environment_get_variable(self.value, name);
-  if (!var) return raise(std::move(var).error());
-  return new_py_variable(std::move(*var));
+  return return_result(environment_get_variable(self.value, name), &new_py_variable);
 }
 
 PyRef env_variables(PyEnvironmentObject& self) {
@@ -71,17 +80,10 @@ PyRef env_variables(PyEnvironmentObject& self) {
   return var_refs_to_py_list(environment_variables(self.value));
 }
 
-int env_contains(PyObject* self, PyObject* key) {
-  return entry([&]() -> int {
-    auto& obj = *PyEnvironmentObject::cast(self);
-    BorrowGuard borrow;
-    if (!borrow.acquire(obj.borrow, Borrow::Shared)) return -1;
-    return panic_guard([&]() -> int {
-      std::string_view name;
-      if (!extract_str(key, "varname", name)) return -1;
-      return environment_get_variable(obj.value, name).has_value() ? 1 : 0;
-    });
-  });
+int env_contains(PyEnvironmentObject& self, PyObject* key) {
+  std::string_view name;
+  if (!extract_str(key, "varname", name)) return -1;
+  return environment_get_variable(self.value, name).has_value() ? 1 : 0;
 }
 
 PyRef env_str(PyEnvironmentObject& self) {
@@ -90,11 +92,10 @@ PyRef env_str(PyEnvironmentObject& self) {
 }
 
 // `compress`: absent -> true, None -> no compression; `level`: absent or None -> the default.
-bool parse_encode_args(const char* fname, Args args, bool& compress,
+bool parse_encode_args(const ParamList<2>& params, Args args, bool& compress,
                        std::optional<int32_t>& level) {
-  static constexpr const char* kNames[] = {"compress", "level"};
-  PyObject* argv[2];
-  if (!parse_args(Params(fname, kNames, 0), args, argv)) return false;
+  auto argv = params.parse(args);
+  if (!argv) return false;
   compress = true;
   if (argv[0] == Py_None) {
     compress = false;
@@ -112,10 +113,10 @@ bool parse_encode_args(const char* fname, Args args, bool& compress,
   return true;
 }
 
-PyRef env_encode_as(const char* fname, PyEnvironmentObject& self, Args args) {
+PyRef env_encode_as(const ParamList<2>& params, PyEnvironmentObject& self, Args args) {
   bool compress = true;
   std::optional<int32_t> level;
-  if (!parse_encode_args(fname, args, compress, level)) return {};
+  if (!parse_encode_args(params, args, compress, level)) return {};
   Result<pb::Bytes> bytes = [&] {
     auto env = self.value.read();
     return encode_environment(*env, compress, level);
@@ -125,16 +126,15 @@ PyRef env_encode_as(const char* fname, PyEnvironmentObject& self, Args args) {
                                                 static_cast<Py_ssize_t>(bytes->size())));
 }
 PyRef env_encode(PyEnvironmentObject& self, Args args) {
-  return env_encode_as("PyEnvironment.encode", self, args);
+  return env_encode_as(kEncode, self, args);
 }
 PyRef env_serialize(PyEnvironmentObject& self, Args args) {
-  return env_encode_as("PyEnvironment.serialize", self, args);
+  return env_encode_as(kSerialize, self, args);
 }
 
-PyRef env_decode_as(const char* fname, Args args) {
-  static constexpr const char* kNames[] = {"data"};
-  PyObject* argv[1];
-  if (!parse_args(Params(fname, kNames, 1), args, argv)) return {};
+PyRef env_decode_as(const ParamList<1>& params, Args args) {
+  auto argv = params.parse(args);
+  if (!argv) return {};
   std::string_view data;
   if (!extract_bytes(argv[0], "data", data)) return {};
   auto payload = decode_enveloped(std::span<const uint8_t>(
@@ -144,14 +144,13 @@ PyRef env_decode_as(const char* fname, Args args) {
     return {};
   }
   VersionedPayload& message = payload.value();
-  auto env = decode_environment(message.payload, message.version);
-  if (!env) return raise(std::move(env).error());
-  return new_py_environment(EnvHandle::make(std::move(*env)));
+  return return_result(decode_environment(message.payload, message.version),
+                       [](Environment env) {
+                         return new_py_environment(EnvHandle::make(std::move(env)));
+                       });
 }
-PyRef env_decode(PyTypeObject*, Args args) { return env_decode_as("PyEnvironment.decode", args); }
-PyRef env_deserialize(PyTypeObject*, Args args) {
-  return env_decode_as("PyEnvironment.deserialize", args);
-}
+PyRef env_decode(PyTypeObject*, Args args) { return env_decode_as(kDecode, args); }
+PyRef env_deserialize(PyTypeObject*, Args args) { return env_decode_as(kDeserialize, args); }
 
 PyRef env_richcompare(PyEnvironmentObject& self, PyObject* other, int op) {
   if (op == Py_NE) return not_equal_via_eq(self.as_object(), other);
@@ -165,12 +164,11 @@ PyRef env_richcompare(PyEnvironmentObject& self, PyObject* other, int op) {
 }
 
 PyRef env_equal_contents(PyEnvironmentObject& self, Args args) {
-  static constexpr const char* kNames[] = {"other"};
-  PyObject* argv[1];
-  if (!parse_args(Params("PyEnvironment.equal_contents", kNames, 1), args, argv)) return {};
+  auto argv = kEqualContents.parse(args);
+  if (!argv) return {};
   EnvHandle other;
   if (!extract_environment_arg(argv[0], "other", other)) return {};
-  return PyRef::borrow(environment_equal_contents(self.value, other) ? Py_True : Py_False);
+  return to_py(environment_equal_contents(self.value, other));
 }
 
 PyRef env_enter(PyEnvironmentObject& self) {
@@ -184,16 +182,14 @@ PyRef env_enter(PyEnvironmentObject& self) {
 }
 
 PyRef env_exit(PyEnvironmentObject&, Args args) {
-  static constexpr const char* kNames[] = {"_exc_type", "_exc_value", "_traceback"};
-  PyObject* argv[3];
-  if (!parse_args(Params("PyEnvironment.__exit__", kNames, 3), args, argv)) return {};
+  if (!kExit.parse(args)) return {};
   // The handle may be the environment's last; releasing it runs no Python.
   touch_slot().env.reset();
   return PyRef::none();
 }
 
 PyRef env_from_ctx(PyTypeObject*, Args args) {
-  if (!parse_args(Params("PyEnvironment._from_ctx"), args, nullptr)) return {};
+  if (!kFromCtx.parse(args)) return {};
   std::optional<EnvHandle> active = active_environment();
   if (!active) {
     raise_no_active_environment();
@@ -207,7 +203,7 @@ PyRef env_to_capsule(PyEnvironmentObject& self) {
 }
 
 PyRef env_from_capsule(Args args) {
-  auto cell = cell_from_capsule_args(args, "PyEnvironment._from_capsule", kCapsuleName);
+  auto cell = cell_from_capsule_args(args, kFromCapsule.fname(), kCapsuleName);
   if (!cell) return {};
   return new_py_environment(EnvHandle::from_erased(cell));
 }
@@ -219,7 +215,6 @@ constexpr const char* kIdDoc =
 constexpr const char* kNumVariablesDoc =
     "Return the number of variables currently registered in the environment.";
 constexpr const char* kEncodeDoc =
-    "encode($self, compress=True, level=3)\n--\n\n"
     "Serialize the environment into a compact binary format.\n\n"
     "This is the preferred method for persisting an environment's state.\n\n"
     "Parameters\n----------\n"
@@ -228,66 +223,57 @@ constexpr const char* kEncodeDoc =
     "Returns\n-------\nbytes\n    The encoded representation of the environment.\n\n"
     "Raises\n------\nIOError\n    If serialization fails.";
 constexpr const char* kSerializeDoc =
-    "serialize($self, compress=True, level=3)\n--\n\n"
     "Alias for `encode()`.\n\n"
     "See `encode()` for full usage details.";
 constexpr const char* kDecodeDoc =
-    "decode($cls, data)\n--\n\n"
     "Reconstruct an environment from the bytes returned by `encode()`.\n\n"
     "Parameters\n----------\n"
     "data : bytes\n    The encoded environment.\n\n"
     "Returns\n-------\nPyEnvironment\n    The reconstructed environment.\n\n"
     "Raises\n------\nDecodeError\n    If decoding fails due to corruption or incompatibility.";
 constexpr const char* kDeserializeDoc =
-    "deserialize($cls, data)\n--\n\n"
     "Alias for `decode()`.\n\n"
     "See `decode()` for full usage details.";
 constexpr const char* kEnterDoc =
-    "__enter__($self)\n--\n\n"
     "Enter this environment as the active thread-local construction context.\n\n"
     "Nested active environments are rejected because many Python constructors\n"
     "implicitly resolve through this context, and ambiguous scoping would make\n"
     "accidental cross-environment objects difficult to diagnose.";
 constexpr const char* kExitDoc =
-    "__exit__($self, _exc_type, _exc_value, _traceback)\n--\n\n"
     "Clear the active thread-local construction context on block exit.";
 constexpr const char* kFromCtxDoc =
-    "_from_ctx($cls)\n--\n\n"
     "Resolve the currently active environment from thread-local context.\n\n"
     "This exists mainly so other Python wrapper constructors can share one\n"
     "implementation path for explicit and implicit environment lookup.";
 
 }  // namespace
 
-ClassDef& py_environment_class() {
-  static ClassDef* def = [] {
-    ClassDef* d = ClassDef::make<EnvHandle>("PyEnvironment");
-    d->doc("PyEnvironment()\n--\n\n")
-        .constructor<&env_new>()
+ClassOf<EnvHandle>& py_environment_class() {
+  static ClassOf<EnvHandle>* def = [] {
+    auto* d = ClassDef::make<EnvHandle>("PyEnvironment");
+    d->constructor<&env_new>(kNew)
         .getter<&env_id>("id", kIdDoc)
         .getter<&env_num_variables>("num_variables", kNumVariablesDoc)
-        .method<&env_get_variable>("get_variable",
-                                   "get_variable($self, name)\n--\n\n"
+        .method<&env_get_variable>(kGetVariable,
                                    "Look up a variable by name and wrap the resulting `VarRef`.")
         .method_noargs<&env_variables>(
             "variables",
-            "variables($self)\n--\n\n"
             "Materialize all variables currently stored in the environment.\n\n"
             "Each variable is wrapped eagerly so callers can iterate without keeping the\n"
             "environment's read lock open.")
         .richcompare<&env_richcompare>()
-        .method<&env_equal_contents>("equal_contents", "equal_contents($self, other)\n--\n\n")
+        .method<&env_equal_contents>(kEqualContents)
         .str<&env_str>()
-        .method<&env_encode>("encode", kEncodeDoc)
-        .method<&env_serialize>("serialize", kSerializeDoc)
-        .class_method<&env_decode>("decode", kDecodeDoc)
-        .class_method<&env_deserialize>("deserialize", kDeserializeDoc)
+        .method<&env_encode>(kEncode, kEncodeDoc)
+        .method<&env_serialize>(kSerialize, kSerializeDoc)
+        .class_method<&env_decode>(kDecode, kDecodeDoc)
+        .class_method<&env_deserialize>(kDeserialize, kDeserializeDoc)
         .method_noargs<&env_enter>("__enter__", kEnterDoc)
-        .method<&env_exit>("__exit__", kExitDoc)
-        .class_method<&env_from_ctx>("_from_ctx", kFromCtxDoc)
-        .method_noargs<&env_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
-        .static_method<&env_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n")
-        .raw_slot(Py_sq_contains, reinterpret_cast<void*>(&env_contains));
+        .method<&env_exit>(kExit, kExitDoc)
+        .class_method<&env_from_ctx>(kFromCtx, kFromCtxDoc)
+        .method_noargs<&env_to_capsule>("_to_capsule")
+        .static_method<&env_from_capsule>(kFromCapsule)
+        .contains<&env_contains>();
     return d;
   }();
   return *def;

@@ -12,7 +12,7 @@ namespace om::py {
 // Contents: one environment handle.
 using PyEnvironmentObject = Instance<EnvHandle>;
 
-ClassDef& py_environment_class();
+ClassOf<EnvHandle>& py_environment_class();
 // The type object (null with the initialisation RuntimeError set on failure).
 PyTypeObject* py_environment_type();
 

@@ -8,13 +8,15 @@
 #include "binding/panic.h"
 #include "binding/pyref.h"
 #include "error/error.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/bounds.h"
 #include "python/constraint.h"
+#include "python/constraint_collection.h"
 #include "python/enums.h"
 #include "python/environment.h"
 #include "python/expression.h"
 #include "python/quicksum.h"
+#include "python/solution.h"
 #include "python/terms.h"
 #include "python/variable.h"
 
@@ -47,10 +49,10 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyModelMetadata", nullptr},
     {"PyConstraint", &py_constraint_type},
     {"PyModelSpecs", nullptr},
-    {"PyConstraintCollection", nullptr},
-    {"PySolution", nullptr},
+    {"PyConstraintCollection", &py_constraint_collection_type},
+    {"PySolution", &py_solution_type},
     {"PyTimer", nullptr},
-    {"PyConstraintCollectionIterator", nullptr},
+    {"PyConstraintCollectionIterator", &py_constraint_collection_iterator_type},
     {"PyExpressionIterator", &py_expression_iterator_type},
     {"PyConstant", &py_constant_type},
     {"PyLinear", &py_linear_type},

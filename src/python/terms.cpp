@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "error/py_exceptions.h"
+#include "binding/result.h"
+#include "binding/py_exceptions.h"
 #include "python/expression.h"
 #include "python/variable.h"
 
@@ -27,7 +28,7 @@ using PyExpressionIteratorObject = Instance<IteratorState>;
 
 enum class TermKind { Constant, Linear, Quadratic, HigherOrder };
 
-ClassDef& term_class(TermKind kind);
+ClassOf<TermVars>& term_class(TermKind kind);
 
 PyRef var_at(PyTermObject& self, size_t i) {
   if (i >= self.value.vars.size()) internal_failure("term variable position out of range");
@@ -68,15 +69,15 @@ PyRef match_args(std::initializer_list<const char*> names) {
   return t;
 }
 
-ClassDef& term_class(TermKind kind) {
-  static ClassDef* defs[4] = {
+ClassOf<TermVars>& term_class(TermKind kind) {
+  static ClassOf<TermVars>* defs[4] = {
       [] {
-        ClassDef* d = ClassDef::make<TermVars>("PyConstant");
+        auto* d = ClassDef::make<TermVars>("PyConstant");
         d->subclassable().str<&term_str<TermKind::Constant>>();
         return d;
       }(),
       [] {
-        ClassDef* d = ClassDef::make<TermVars>("PyLinear");
+        auto* d = ClassDef::make<TermVars>("PyLinear");
         d->subclassable()
             .getter<&term_var>("var")
             .str<&term_str<TermKind::Linear>>()
@@ -84,7 +85,7 @@ ClassDef& term_class(TermKind kind) {
         return d;
       }(),
       [] {
-        ClassDef* d = ClassDef::make<TermVars>("PyQuadratic");
+        auto* d = ClassDef::make<TermVars>("PyQuadratic");
         d->subclassable()
             .getter<&term_var>("var_a")
             .getter<&term_var_b>("var_b")
@@ -93,7 +94,7 @@ ClassDef& term_class(TermKind kind) {
         return d;
       }(),
       [] {
-        ClassDef* d = ClassDef::make<TermVars>("PyHigherOrder");
+        auto* d = ClassDef::make<TermVars>("PyHigherOrder");
         d->subclassable()
             .getter<&term_vars>("vars")
             .str<&term_str<TermKind::HigherOrder>>()
@@ -131,9 +132,9 @@ PyRef iterator_next(PyExpressionIteratorObject& self) {
   return PyRef::steal(pair);
 }
 
-ClassDef& iterator_class() {
-  static ClassDef* def = [] {
-    ClassDef* d = ClassDef::make<IteratorState>("PyExpressionIterator");
+ClassOf<IteratorState>& iterator_class() {
+  static ClassOf<IteratorState>* def = [] {
+    auto* d = ClassDef::make<IteratorState>("PyExpressionIterator");
     d->iter<&iterator_iter>().iternext<&iterator_next>();
     return d;
   }();

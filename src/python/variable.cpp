@@ -4,19 +4,18 @@
 #include <string>
 
 #include "binding/capsule.h"
+#include "binding/result.h"
 #include "core/expression.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "hashing/siphash.h"
 #include "io/text_variable.h"
 #include "python/bounds.h"
 #include "python/convert.h"
 #include "python/enums.h"
 #include "python/environment.h"
+#include "python/variable_ops.h"
 
 namespace om::py {
-
-// Empty unless the operator file links in its strong definition.
-__attribute__((weak)) void add_variable_operator_methods(ClassDef&) {}
 
 namespace {
 
@@ -25,10 +24,14 @@ constexpr const char* kBoundsConflictText =
     "`bounds` cannot be combined with `lower` or `upper`; pass either `bounds=` or "
     "`lower=`/`upper=`";
 
+constexpr ParamList kNew{"PyVariable",
+                         {"name", "vtype", {"bounds", "None"}, {"env", "None"},
+                          {"lower", "..."}, {"upper", "..."}}};
+constexpr ParamList kFromCapsule{"PyVariable._from_capsule", {"capsule"}};
+
 PyRef variable_new(PyTypeObject* cls, Args args) {
-  static constexpr const char* kNames[] = {"name", "vtype", "bounds", "env", "lower", "upper"};
-  PyObject* argv[6];
-  if (!parse_args(Params("PyVariable", kNames, 2), args, argv)) return {};
+  auto argv = kNew.parse(args);
+  if (!argv) return {};
 
   std::string_view name;
   if (!extract_str(argv[0], "name", name)) return {};
@@ -75,9 +78,8 @@ PyRef variable_new(PyTypeObject* cls, Args args) {
     }
   }
 
-  auto var = add_variable_locked(*env, name, vtype, lazy);
-  if (!var) return raise(std::move(var).error());
-  return create_instance(cls, std::move(*var));
+  return return_result(add_variable_locked(*env, name, vtype, lazy),
+                       [cls](VarRef var) { return create_instance(cls, std::move(var)); });
 }
 
 PyRef variable_id(PyVariableObject& self) {
@@ -87,21 +89,18 @@ PyRef variable_id(PyVariableObject& self) {
 
 PyRef variable_name_get(PyVariableObject& self) {
   // variable_name checks existence (VariableNotExisting with the index) in the same lookup.
-  auto name = variable_name(self.value);
-  if (!name) return raise(std::move(name).error());
-  return py_str(*name);
+  return return_result(variable_name(self.value));
 }
 
 PyRef variable_bounds_get(PyVariableObject& self) {
-  auto bounds = variable_bounds(self.value);
-  if (!bounds) return raise(std::move(bounds).error());
-  return new_py_bounds(*bounds);
+  return return_result(variable_bounds(self.value),
+                       [](const Bounds& bounds) { return new_py_bounds(bounds); });
 }
 
 PyRef variable_vtype_get(PyVariableObject& self) {
-  auto vtype = variable_vtype(self.value);
-  if (!vtype) return raise(std::move(vtype).error());
-  return enum_member(EnumClass::Vtype, static_cast<uint8_t>(*vtype));
+  return return_result(variable_vtype(self.value), [](Vtype vtype) {
+    return enum_member(EnumClass::Vtype, static_cast<uint8_t>(vtype));
+  });
 }
 
 PyRef variable_environment_get(PyVariableObject& self) {
@@ -143,9 +142,7 @@ PyRef variable_repr(PyVariableObject& self) {
 }
 
 PyRef variable_inv(PyVariableObject& self) {
-  auto partner = variable_invert(self.value);
-  if (!partner) return raise(std::move(partner).error());
-  return new_py_variable(std::move(*partner));
+  return return_result(variable_invert(self.value), &new_py_variable);
 }
 
 PyRef variable_to_capsule(PyVariableObject& self) {
@@ -157,9 +154,8 @@ PyRef variable_to_capsule(PyVariableObject& self) {
 }
 
 PyRef variable_from_capsule(Args args) {
-  static constexpr const char* kNames[] = {"capsule"};
-  PyObject* argv[1];
-  if (!parse_args(Params("PyVariable._from_capsule", kNames, 1), args, argv)) return {};
+  auto argv = kFromCapsule.parse(args);
+  if (!argv) return {};
   PyObject* arg = argv[0];
   if (!PyTuple_Check(arg)) {
     raise_not_instance(arg, "PyTuple");
@@ -183,11 +179,10 @@ PyRef variable_from_capsule(Args args) {
 
 }  // namespace
 
-ClassDef& py_variable_class() {
-  static ClassDef* def = [] {
-    ClassDef* d = ClassDef::make<VarRef>("PyVariable");
-    d->doc("PyVariable(name, vtype, bounds=None, env=None, lower=..., upper=...)\n--\n\n")
-        .constructor<&variable_new>()
+ClassOf<VarRef>& py_variable_class() {
+  static ClassOf<VarRef>* def = [] {
+    auto* d = ClassDef::make<VarRef>("PyVariable");
+    d->constructor<&variable_new>(kNew)
         .getter<&variable_id>("id")
         .getter<&variable_name_get>("name")
         .getter<&variable_bounds_get>("bounds")
@@ -196,11 +191,10 @@ ClassDef& py_variable_class() {
         .hash<&variable_hash>()
         .str<&variable_str>()
         .repr<&variable_repr>()
-        .method_noargs<&variable_inv>("inv", "inv($self)\n--\n\n")
-        .method_noargs<&variable_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n")
-        .static_method<&variable_from_capsule>("_from_capsule",
-                                               "_from_capsule(capsule)\n--\n\n");
-    add_variable_operator_methods(*d);
+        .method_noargs<&variable_inv>("inv")
+        .method_noargs<&variable_to_capsule>("_to_capsule")
+        .static_method<&variable_from_capsule>(kFromCapsule);
+    add_variable_operators(*d);
     return d;
   }();
   return *def;

@@ -4,23 +4,23 @@
 #include <string>
 #include <utility>
 
+#include "binding/own_conversion.h"
 #include "binding/pyerr.h"
-#include "error/py_exceptions.h"
+#include "binding/result.h"
+#include "binding/py_exceptions.h"
 #include "python/constraint.h"
 #include "python/convert.h"
 #include "python/expression.h"
 #include "python/variable.h"
+#include "python/variable_ops.h"
 
 namespace om::py {
 
 namespace {
 
 PyRef wrap(Result<Expression> r) {
-  if (!r) return raise(std::move(r).error());
-  return new_py_expression(std::move(r).value());
+  return return_result(std::move(r), [](Expression e) { return new_py_expression(std::move(e)); });
 }
-
-PyVariableObject& var_of(PyObject* obj) { return *reinterpret_cast<PyVariableObject*>(obj); }
 
 Result<Expression> variable_add_operand(const VarRef& x, const OpsOther& o) {
   if (const auto* c = std::get_if<ExprContent>(&o)) return expr_content_add(*c, OpsOther(x));
@@ -67,39 +67,31 @@ Result<Expression> variable_mul_operand(const VarRef& x, const OpsOther& o) {
 enum class Arith { Add, Sub, Mul };
 
 template <Arith Op>
-PyRef variable_binary(PyObject* a, PyObject* b) {
-  for (int reflected = 0; reflected < 2; ++reflected) {
-    PyObject* self = reflected ? b : a;
-    PyObject* other = reflected ? a : b;
-    if (!is_py_variable(self)) continue;
-    auto operand = try_extract_ops_other(other);
-    if (!operand) continue;
-    BorrowGuard borrow;
-    if (!borrow.acquire(var_of(self).borrow, Borrow::Shared)) return PyRef();
-    const VarRef& x = var_of(self).value;
-    if constexpr (Op == Arith::Add) return wrap(variable_add_operand(x, *operand));
-    if constexpr (Op == Arith::Mul) return wrap(variable_mul_operand(x, *operand));
-    if constexpr (Op == Arith::Sub) {
-      return wrap(reflected ? operand_sub_variable(x, *operand) : variable_sub_operand(x, *operand));
-    }
+PyRef variable_binary(PyVariableObject& self, PyObject* other, Side side) {
+  auto operand = try_extract_ops_other(other);
+  if (!operand) return not_implemented_unless_raised();
+  const VarRef& x = self.value;
+  if constexpr (Op == Arith::Add) return wrap(variable_add_operand(x, *operand));
+  if constexpr (Op == Arith::Mul) return wrap(variable_mul_operand(x, *operand));
+  if constexpr (Op == Arith::Sub) {
+    return wrap(side == Side::Right ? operand_sub_variable(x, *operand)
+                                    : variable_sub_operand(x, *operand));
   }
-  return PyRef::borrow(Py_NotImplemented);
 }
 
-PyRef variable_power(PyObject* base, PyObject* exp, PyObject* mod) {
-  if (!is_py_variable(base)) return PyRef::borrow(Py_NotImplemented);
+PyRef variable_power(PyVariableObject& self, PyObject* exp, PyObject* mod) {
   const bool has_modulo = mod != nullptr && mod != Py_None;
   if (has_modulo) {
     if (PyFloat_Check(mod)) return PyRef::borrow(Py_NotImplemented);
-    long long m = PyLong_AsLongLong(mod);
+    PyRef index;
+    if (!run_own_index_conversion(mod, index)) return PyRef();  // its exception stands
+    long long m = PyLong_AsLongLong(index.get());
     if (m == -1 && PyErr_Occurred()) {
       PyErr_Clear();
       return PyRef::borrow(Py_NotImplemented);
     }
   }
-  BorrowGuard borrow;
-  if (!borrow.acquire(var_of(base).borrow, Borrow::Shared)) return PyRef();
-  const VarRef& x = var_of(base).value;
+  const VarRef& x = self.value;
   Status exists = variable_check_exists(x);
   if (!exists) return raise(std::move(exists).error());
   if (has_modulo) return raise(orvane_model_error_with_text(kModuloNotSupportedText));
@@ -113,59 +105,39 @@ PyRef variable_power(PyObject* base, PyObject* exp, PyObject* mod) {
   return wrap(variable_pow(x, static_cast<uint64_t>(n)));
 }
 
-PyObject* variable_power_slot(PyObject* base, PyObject* exp, PyObject* mod) {
-  return entry([&]() -> PyObject* {
-    return panic_guard([&] { return variable_power(base, exp, mod); }).release();
-  });
-}
+PyRef variable_negative(PyVariableObject& self) { return wrap(variable_neg(self.value)); }
 
-PyObject* variable_negative_slot(PyObject* self) {
-  return entry([&]() -> PyObject* {
-    BorrowGuard borrow;
-    if (!borrow.acquire(var_of(self).borrow, Borrow::Shared)) return nullptr;
-    return panic_guard([&] { return wrap(variable_neg(var_of(self).value)); }).release();
-  });
-}
-
-PyObject* variable_invert_slot(PyObject* self) {
-  return entry([&]() -> PyObject* {
-    BorrowGuard borrow;
-    if (!borrow.acquire(var_of(self).borrow, Borrow::Shared)) return nullptr;
-    return panic_guard([&]() -> PyRef {
-             auto partner = variable_invert(var_of(self).value);
-             if (!partner) return raise(std::move(partner).error());
-             return new_py_variable(std::move(partner).value());
-           })
-        .release();
-  });
+PyRef variable_invert_op(PyVariableObject& self) {
+  return return_result(variable_invert(self.value), &new_py_variable);
 }
 
 PyRef variable_richcompare(PyVariableObject& self, PyObject* other, int op) {
   return constraint_richcompare(self.as_object(), OpsOther(self.value), other, op, true);
 }
 
+constexpr ParamList kIsEqual{"PyVariable.is_equal", {"other"}};
+
 PyRef variable_is_equal(PyVariableObject& self, Args args) {
-  static constexpr const char* kNames[] = {"other"};
-  PyObject* argv[1];
-  if (!parse_args(Params("PyVariable.is_equal", kNames, 1), args, argv)) return PyRef();
+  auto argv = kIsEqual.parse(args);
+  if (!argv) return PyRef();
   VarRef other;
   if (!extract_variable_arg(argv[0], "other", other)) return PyRef();
   const bool equal =
       self.value.idx == other.idx && environment_equal_contents(self.value.env, other.env);
-  return PyRef::borrow(equal ? Py_True : Py_False);
+  return to_py(equal);
 }
 
 }  // namespace
 
-void add_variable_operator_methods(ClassDef& def) {
+void add_variable_operators(ClassOf<VarRef>& def) {
   def.richcompare<&variable_richcompare>()
-      .method<&variable_is_equal>("is_equal", "is_equal($self, other)\n--\n\n")
+      .method<&variable_is_equal>(kIsEqual)
       .binary_op<&variable_binary<Arith::Add>>(Py_nb_add)
       .binary_op<&variable_binary<Arith::Sub>>(Py_nb_subtract)
       .binary_op<&variable_binary<Arith::Mul>>(Py_nb_multiply)
-      .raw_slot(Py_nb_power, reinterpret_cast<void*>(&variable_power_slot))
-      .raw_slot(Py_nb_negative, reinterpret_cast<void*>(&variable_negative_slot))
-      .raw_slot(Py_nb_invert, reinterpret_cast<void*>(&variable_invert_slot));
+      .power<&variable_power>()
+      .negative<&variable_negative>()
+      .invert<&variable_invert_op>();
 }
 
 }  // namespace om::py

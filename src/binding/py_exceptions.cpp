@@ -1,4 +1,4 @@
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 
 #include <signal.h>
 

@@ -11,7 +11,7 @@
 
 #include "core/expression.h"
 #include "expression_test_util.h"
-#include "io/float_text.h"
+#include "core/float_text.h"
 
 namespace om {
 namespace {

@@ -23,7 +23,52 @@ def make_variables(n, vtype=PyVtype.Binary):
     return env, [PyVariable(f"x{i}", vtype, env=env) for i in range(n)]
 
 
+def best_of(runs, fn):
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        kept = fn()
+        elapsed = time.perf_counter() - start
+        del kept  # freeing is not part of the figure
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def variable_creation(sizes=(100_000, 1_000_000, 3_000_000), runs=2):
+    """Creating binary variables in a Python loop: ns per variable, next to the floor of the
+    same loop around a C-level type call of the same shape (two positional arguments, one
+    keyword) that builds a small object the collector does not track."""
+    for n in sizes:
+        def floor():
+            return [bytes(f"x{i}", "ascii", errors="strict") for i in range(n)]
+
+        def create():
+            env = PyEnvironment()
+            return [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(n)]
+
+        floor_s = best_of(runs, floor)
+        create_s = best_of(runs, create)
+        print(f"create {n:>9,} binary variables: {create_s * 1e9 / n:7.0f} ns/var "
+              f"(floor {floor_s * 1e9 / n:4.0f} ns/var)")
+
+    # The marginal cost: 10^5 more variables in an environment that already holds the most.
+    env = PyEnvironment()
+    held = [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(sizes[-1])]
+    more = 100_000
+    next_name = sizes[-1]
+
+    def add_more():
+        nonlocal next_name
+        first, next_name = next_name, next_name + more
+        return [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(first, next_name)]
+
+    more_s = best_of(runs, add_more)
+    print(f"create {more:>9,} more beside {sizes[-1]:,}: {more_s * 1e9 / more:7.0f} ns/var")
+    del held
+
+
 def main():
+    variable_creation()
     n = 1_000_000
     env, xs = timed(f"create {n:,} variables", lambda: make_variables(n))
 

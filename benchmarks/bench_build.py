@@ -4,6 +4,7 @@
 """
 
 import random
+import resource
 import time
 
 from orvane_model._om import PyEnvironment, PyExpression, PyVariable, PyVtype, quicksum
@@ -22,7 +23,52 @@ def make_variables(n, vtype=PyVtype.Binary):
     return env, [PyVariable(f"x{i}", vtype, env=env) for i in range(n)]
 
 
+def best_of(runs, fn):
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        kept = fn()
+        elapsed = time.perf_counter() - start
+        del kept  # freeing is not part of the figure
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def variable_creation(sizes=(100_000, 1_000_000, 3_000_000), runs=2):
+    """Creating binary variables in a Python loop: ns per variable, next to the floor of the
+    same loop around a C-level type call of the same shape (two positional arguments, one
+    keyword) that builds a small object the collector does not track."""
+    for n in sizes:
+        def floor():
+            return [bytes(f"x{i}", "ascii", errors="strict") for i in range(n)]
+
+        def create():
+            env = PyEnvironment()
+            return [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(n)]
+
+        floor_s = best_of(runs, floor)
+        create_s = best_of(runs, create)
+        print(f"create {n:>9,} binary variables: {create_s * 1e9 / n:7.0f} ns/var "
+              f"(floor {floor_s * 1e9 / n:4.0f} ns/var)")
+
+    # The marginal cost: 10^5 more variables in an environment that already holds the most.
+    env = PyEnvironment()
+    held = [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(sizes[-1])]
+    more = 100_000
+    next_name = sizes[-1]
+
+    def add_more():
+        nonlocal next_name
+        first, next_name = next_name, next_name + more
+        return [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(first, next_name)]
+
+    more_s = best_of(runs, add_more)
+    print(f"create {more:>9,} more beside {sizes[-1]:,}: {more_s * 1e9 / more:7.0f} ns/var")
+    del held
+
+
 def main():
+    variable_creation()
     n = 1_000_000
     env, xs = timed(f"create {n:,} variables", lambda: make_variables(n))
 
@@ -89,6 +135,58 @@ def main():
         return value
 
     timed(f"{calls:,} evaluate_sample calls, {k}-term expression", evaluate_many)
+
+    bench_products()
+
+
+def best_of(repeats, fn):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def best_of_with_system(repeats, fn):
+    """Best wall time, and the system CPU time of that run (first touches of fresh memory)."""
+    best = (float("inf"), 0.0)
+    for _ in range(repeats):
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_stime
+        start = time.perf_counter()
+        fn()
+        elapsed = time.perf_counter() - start
+        system = resource.getrusage(resource.RUSAGE_SELF).ru_stime - before
+        best = min(best, (elapsed, system))
+    return best
+
+
+def bench_products():
+    """Squares of dense linear expressions per stored pair, and one small product beside
+    environments of different sizes (its cost should follow the operands only)."""
+    rng = random.Random(3)
+    times = {}
+    for n in (500, 1_000, 2_000, 3_000, 4_000):
+        _, ys = make_variables(n, PyVtype.Integer)
+        linear = quicksum(rng.uniform(-2.0, 2.0) * y for y in ys)
+        pairs = n * (n + 1) // 2
+        times[n], system = best_of_with_system(3, lambda: linear ** 2)
+        print(f"{'(sum a_i x_i)**2, n = ' + format(n, ','):<58} {times[n]:8.3f} s"
+              f" {times[n] / pairs * 1e9:6.2f} ns/pair ({system / pairs * 1e9:.2f} system)")
+    print(f"{'square time ratio n = 3,000 / n = 1,000':<58} {times[3_000] / times[1_000]:8.2f}")
+
+    calls = 100_000
+    for size in (2, 4_100):
+        _, xs = make_variables(size, PyVtype.Real)
+        x0, x1 = xs[0], xs[1]
+
+        def products():
+            for _ in range(calls):
+                (2.0 * x0) * x1
+
+        elapsed = best_of(3, products)
+        print(f"{f'(2.0*x0)*x1, {size:,} variables in the environment':<58} "
+              f"{elapsed / calls * 1e9:8.0f} ns")
 
 
 def per_call(fn, calls):

@@ -167,6 +167,7 @@ bool add_function(PyObject* module, PyMethodDef* def) {
 }
 
 bool exec_steps(PyObject* module) {
+  install_interrupt_check();
   PyObject* version = PyUnicode_FromString("0.6.11");
   if (version == nullptr) null_object_failure();
   PyRef v = PyRef::steal(version);

@@ -263,6 +263,76 @@ def bench_solutions():
     assert len(best) >= 1
 
 
+def bench_models():
+    import numpy as np
+
+    from orvane_model._om import PyModel, PySense
+
+    m = PyModel("grid", PySense.Min, None)
+    grid = timed("add_variables('x', (1000, 1000))", lambda: m.add_variables("x", (1000, 1000)))
+    assert grid.shape == (1000, 1000) and m.environment.num_variables == 10**6
+
+    n = 10**5
+    chain = PyModel("chain", PySense.Min, None)
+    xs = chain.add_variables("x", n + 1)
+    constraints = [xs[i] + xs[i + 1] <= 1 for i in range(n)]
+
+    def one_by_one():
+        for c in constraints:
+            chain.add_constraint(c)
+
+    timed(f"{n:,} constraints x_i + x_(i+1) <= 1, add_constraint each", one_by_one)
+    assert chain.num_constraints == n
+    batch = np.empty(n, dtype=object)
+    batch[:] = constraints
+    again = PyModel("chain", PySense.Min, chain.environment)
+    names = timed(f"{n:,} constraints, one add_constraints from an object array",
+                  lambda: again.add_constraints(batch, None))
+    assert len(names) == n and again.num_constraints == n
+
+    cities = 100
+    rng = random.Random(3)
+    d = [[0.0 if i == j else rng.uniform(1.0, 10.0) for j in range(cities)] for i in range(cities)]
+    tsp = PyModel("tsp", PySense.Min, None)
+    x = timed(f"TSP {cities} cities: add_variables (10^4 binaries)",
+              lambda: tsp.add_variables("x", (cities, cities)))
+
+    def tour_length():
+        terms = []
+        for t in range(cities):
+            nxt = (t + 1) % cities
+            for i in range(cities):
+                xi = x[i, t]
+                for j in range(cities):
+                    terms.append(d[i][j] * xi * x[j, nxt])
+        return quicksum(terms)
+
+    objective = timed("TSP objective: 10^6 quadratic terms (products + quicksum)", tour_length)
+    timed("TSP: set_objective (copy of 10^6 terms)", lambda: tsp.set_objective(objective))
+
+    def one_hot():
+        for i in range(cities):
+            tsp.add_constraint(quicksum(x[i, :]) == 1, f"city{i}")
+        for t in range(cities):
+            tsp.add_constraint(quicksum(x[:, t]) == 1, f"step{t}")
+
+    timed(f"TSP: {2 * cities} one-hot equality constraints", one_hot)
+    assert tsp.num_constraints == 2 * cities
+    specs = timed("TSP: get_specs", tsp.get_specs)
+    assert specs.max_num_variables == cities * cities
+
+    hooks = load_test_hooks()
+    tour = list(range(cities))
+    rng.shuffle(tour)
+    columns = [(f"x{i},{t}", 0, [1.0 if tour[t] == i else 0.0]) for i in range(cities)
+               for t in range(cities)]
+    sample = list(hooks.make_solution(columns).samples)[0]
+    calls = 100
+    violated = timed(f"TSP: violated_constraints, {calls} calls",
+                     lambda: [tsp.violated_constraints(sample) for _ in range(calls)])
+    assert len(violated[-1]) == 0
+
+
 if __name__ == "__main__":
     import sys
 
@@ -270,7 +340,10 @@ if __name__ == "__main__":
         bench_evaluation()
     elif sys.argv[1:] == ["solutions"]:
         bench_solutions()
+    elif sys.argv[1:] == ["models"]:
+        bench_models()
     else:
         main()
         bench_evaluation()
         bench_solutions()
+        bench_models()

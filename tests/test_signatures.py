@@ -18,6 +18,9 @@ INSTANCES = {
     "PyConstraint": X <= 1,
     "PySolution": _load_hooks().make_solution([("x", 0, [1])]),
     "PyConstraintCollection": _om.PyConstraintCollection(),
+    "PyModel": _om.PyModel("m", _om.PySense.Min, ENV),
+    "PyModelMetadata": _om.PyModelMetadata(),
+    "PyModelSpecs": _om.PyModelSpecs(None, None, None, None, None, None),
 }
 PARSE_ERRORS = ("unexpected keyword argument", "missing", "positional argument", "multiple values")
 

@@ -15,6 +15,9 @@
 #include "python/enums.h"
 #include "python/environment.h"
 #include "python/expression.h"
+#include "python/metadata.h"
+#include "python/model.h"
+#include "python/model_specs.h"
 #include "python/quicksum.h"
 #include "python/solution.h"
 #include "python/terms.h"
@@ -45,10 +48,10 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyVariable", &py_variable_type},
     {"PyEnvironment", &py_environment_type},
     {"PyBounds", &py_bounds_type},
-    {"PyModel", nullptr},
-    {"PyModelMetadata", nullptr},
+    {"PyModel", &py_model_type},
+    {"PyModelMetadata", &py_model_metadata_type},
     {"PyConstraint", &py_constraint_type},
-    {"PyModelSpecs", nullptr},
+    {"PyModelSpecs", &py_model_specs_type},
     {"PyConstraintCollection", &py_constraint_collection_type},
     {"PySolution", &py_solution_type},
     {"PyTimer", nullptr},

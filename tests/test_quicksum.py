@@ -1,4 +1,7 @@
 import array
+import math
+import random
+import struct
 
 import numpy as np
 import pytest
@@ -182,3 +185,108 @@ def test_descending_order_is_not_quadratic(env):
     pairs = [xs[i] * xs[i + 1] for i in range(0, 100_000, 2)]
     ascending = seconds(pairs)
     assert seconds(list(reversed(pairs))) < 10 * ascending + 0.05
+
+
+def _bits(value):
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def _stored_bits(e):
+    """Every stored term in stored order (zero biases included), biases as bit patterns."""
+    return (
+        _bits(e.get_offset()),
+        [(v.name, _bits(c)) for v, c in e.linear_items()],
+        e.has_quadratic(),
+        [(a.name, b.name, _bits(c)) for a, b, c in e.quadratic_items()],
+        [(tuple(v.name for v in vs), _bits(c)) for vs, c in e.higher_order_items()],
+    )
+
+
+def _nan(payload, negative=False):
+    top = 0xFFF8 if negative else 0x7FF8
+    return struct.unpack("<d", struct.pack("<Q", top << 48 | payload))[0]
+
+
+SPECIAL = [0.0, -0.0, math.inf, -math.inf, math.nan, _nan(0x123), _nan(0x456, True), 1e308, -1e308,
+           5e-324, 0.1, -0.3, 1.0]
+
+
+@pytest.mark.parametrize("order", ["ascending", "descending", "shuffled"])
+@pytest.mark.parametrize("seed", range(3))
+def test_streamed_sum_is_bit_identical_to_adding_each_item(env, order, seed):
+    rng = random.Random(seed * 10 + len(order))
+    xs = [PyVariable(f"v{i}", V.Real, env=env) for i in range(40)]
+
+    def coefficient():
+        return rng.choice(SPECIAL) if rng.random() < 0.4 else rng.uniform(-4, 4)
+
+    # (kind, first index, second index, coefficient); items are made from these as they are
+    # consumed, so the streamed sum never sees a list of them.
+    specs = []
+    for _ in range(600):
+        kind = rng.choice(["scaled", "scaled", "pair", "variable", "number", "affine"])
+        specs.append((kind, rng.randrange(40), rng.randrange(40), coefficient()))
+    if order == "shuffled":
+        rng.shuffle(specs)
+    else:
+        specs.sort(key=lambda s: s[1], reverse=order == "descending")
+
+    def make(spec):
+        kind, i, j, c = spec
+        if kind == "scaled":
+            return c * xs[i]
+        if kind == "pair":
+            return c * xs[i] * xs[j]
+        if kind == "variable":
+            return xs[i]
+        if kind == "number":
+            return c
+        return xs[i] - c * xs[j] + c
+
+    for with_start in (False, True):
+        start = (_nan(0x789) * xs[3] + xs[7] * xs[2]) if with_start else None
+        expected = start * 1 if with_start else PyExpression(env)
+        for spec in specs:
+            expected += make(spec)
+        got = quicksum((make(spec) for spec in specs), start)
+        assert _stored_bits(got) == _stored_bits(expected)
+        if with_start:
+            assert _stored_bits(start) == _stored_bits(expected)
+
+
+def test_streamed_items_are_not_kept_alive(env):
+    xs = [PyVariable(f"v{i}", V.Binary, env=env) for i in range(50)]
+    alive = 0
+    most = 0
+
+    class Counted(ExprHolder):
+        def __init__(self, e):
+            nonlocal alive, most
+            super().__init__(e)
+            alive += 1
+            most = max(most, alive)
+
+        def __del__(self):
+            nonlocal alive
+            alive -= 1
+
+    total = quicksum(Counted((i + 1.0) * x) for i, x in enumerate(xs))
+    assert linear_shape(total)[1][-1] == ("v49", 50.0)
+    assert most <= 2 and alive == 0
+
+
+def test_code_run_by_the_iteration_may_use_the_start(env):
+    xs = [PyVariable(f"v{i}", V.Binary, env=env) for i in range(3)]
+    start = xs[0] + 1
+
+    def items():
+        for x in xs:
+            start.get_offset(), start.degree(), str(start)  # reads are safe meanwhile
+            yield x
+            yield start * 2
+
+    result = quicksum(items(), start)
+    assert result.environment == env and start.environment == env
+    # The start's sum so far is put back whole, whatever the items read from it meanwhile.
+    names = [v.name for v, _ in start.linear_items()]
+    assert names == ["v0", "v1", "v2"]

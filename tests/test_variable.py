@@ -250,27 +250,27 @@ def test_capsule_round_trip(env):
             use()
 
 
-# A collection started while the exception object is made runs a finaliser that adds a variable
-# to the same environment; it must not find the environment still locked by the failing call.
-FINALISER_DURING_RAISE = """
-import gc
+# Making the exception object may run Python code: here the class's `__init__` adds a variable to
+# the same environment, and it must not find the environment still locked by the failing call.
+# Inside a handler every CPython version makes the object at once, while the error is raised.
+PYTHON_CODE_DURING_RAISE = """
 from orvane_model import _om
 env = _om.PyEnvironment()
 x = _om.PyVariable("x", _om.PyVtype.Binary, env=env)
 ghost = _om.PyVariable._from_capsule((7, x._to_capsule()[1]))
-class Bomb:
-    def __del__(self):
-        _om.PyVariable("y", _om.PyVtype.Binary, env=env)
-gc.disable()
-a = Bomb(); a.cycle = [a]; del a
+cls = _om.PyVariableNotExistingError
+base_init = cls.__init__
+def init(self, *args):
+    _om.PyVariable("y", _om.PyVtype.Binary, env=env)
+    base_init(self, *args)
+cls.__init__ = init
 try:
     raise KeyError("context")
 except KeyError:
-    gc.set_threshold(1); gc.enable()
     try:
         {use}
-    except _om.PyVariableNotExistingError:
-        pass
+    except cls as error:
+        assert str(error) == "variable does not exist: 7", str(error)
 print("y" in env)
 """
 
@@ -278,7 +278,7 @@ print("y" in env)
 @pytest.mark.parametrize("use", ["hash(ghost)", "ghost.name", "str(ghost)"])
 def test_no_environment_lock_is_held_while_the_error_is_made(use):
     out = subprocess.run(
-        [sys.executable, "-c", FINALISER_DURING_RAISE.format(use=use)],
+        [sys.executable, "-c", PYTHON_CODE_DURING_RAISE.format(use=use)],
         capture_output=True, text=True, timeout=20,
     )
     assert out.stdout.strip() == "True", out.stderr

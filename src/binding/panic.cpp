@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "error/error.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 
 namespace om::py {
 

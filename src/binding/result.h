@@ -13,7 +13,7 @@
 
 #include "binding/pyref.h"
 #include "error/error.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 
 namespace om::py {
 

@@ -1,6 +1,6 @@
 // Debug forms of constraints and constraint collections.
 #include "core/constraint.h"
-#include "io/float_text.h"
+#include "core/float_text.h"
 
 namespace om {
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "core/model_walks.h"
@@ -110,18 +112,353 @@ double expression_evaluate_sample(const Expression& e, std::span<const double> x
 
 namespace {
 
+// Values of the variables of one named sample, looked up when a term first meets them. Indices
+// near those already seen live in a dense table; one far beyond them goes to a map, so a few
+// huge indices never size the table.
+class NamedValues {
+ public:
+  NamedValues(const Environment& env, const SampleLookup& source) : env_(env), source_(source) {}
+
+  // True once the variable has its value; false, with the failure kept, when it cannot have one.
+  bool ensure(VarIdx idx) {
+    return (idx.v < known_.size() && known_[idx.v] != 0) || resolve(idx);
+  }
+  // The value of an ensured variable.
+  double value(VarIdx idx) const {
+    return idx.v < known_.size() && known_[idx.v] != 0 ? values_[idx.v] : far_.at(idx.v);
+  }
+  // The dense table: known flags and values, `size` slots each.
+  const uint8_t* known() const { return known_.data(); }
+  const double* dense() const { return values_.data(); }
+  size_t size() const { return known_.size(); }
+  // Every index below it is known: sorted terms ending below it need no test.
+  uint32_t known_prefix() const { return prefix_; }
+  Failure failure() { return fail(std::move(*failure_)); }
+
+ private:
+  // The rules of fill_dense_sample for one variable.
+  bool resolve(VarIdx idx) {
+    if (far_.count(idx.v) != 0) return true;
+    Result<const Variable*> var = env_.variable_by_index(idx);
+    if (!var) return failed(std::move(var).error());
+    std::optional<double> value;
+    if ((*var)->vtype == Vtype::InvertedBinary) {
+      if (!(*var)->inverted) internal_failure("inverted binary variable without a partner");
+      Result<const Variable*> partner = env_.variable_by_index(*(*var)->inverted);
+      if (!partner) return failed(std::move(partner).error());
+      value = source_((*partner)->name);
+      if (!value) return failed(OrvaneModelError(ErrorKind::VariableNotExisting, (*partner)->name));
+      *value = 1.0 - *value;
+    } else {
+      value = source_((*var)->name);
+      if (!value) return failed(OrvaneModelError(ErrorKind::VariableNotExisting, (*var)->name));
+    }
+    ++count_;
+    const size_t dense_limit = 8 * (count_ + 512);
+    if (idx.v < dense_limit) {
+      if (idx.v >= known_.size()) {
+        const size_t size = std::min(dense_limit, std::max<size_t>(idx.v + 1, 2 * known_.size()));
+        known_.resize(size, 0);
+        values_.resize(size, 0.0);
+      }
+      known_[idx.v] = 1;
+      values_[idx.v] = *value;
+      while (prefix_ < known_.size() && known_[prefix_] != 0) ++prefix_;
+    } else {
+      far_.emplace(idx.v, *value);
+    }
+    return true;
+  }
+  bool failed(OrvaneModelError err) {
+    failure_ = std::move(err);
+    return false;
+  }
+
+  const Environment& env_;
+  const SampleLookup& source_;
+  std::vector<uint8_t> known_;
+  std::vector<double> values_;
+  std::unordered_map<uint32_t, double> far_;
+  size_t count_ = 0;
+  uint32_t prefix_ = 0;
+  std::optional<OrvaneModelError> failure_;
+};
+
+// The running sum over terms whose variables already have their values, and how many terms it
+// took: the loops stop at the first variable not yet looked up, which the caller looks up before
+// going on. Out of line: inlined, the sum would share the caller's stack slot (it lives across
+// the look-ups) and make a round trip through memory on every term.
+struct Partial {
+  double acc;
+  size_t done;
+};
+
+[[gnu::noinline]] Partial add_linear_known(double acc, const OneVarTerm* t, size_t n,
+                                           const NamedValues& values) {
+  const uint8_t* known = values.known();
+  const double* x = values.dense();
+  const size_t size = values.size();
+  size_t k = 0;
+  for (; k < n; ++k) {
+    const uint32_t i = t[k].idx.v;
+    if (i >= size || known[i] == 0) break;
+    acc = acc + t[k].bias * x[i];
+  }
+  return {acc, k};
+}
+
+[[gnu::noinline]] double add_pairs(double acc, double xr, const OneVarTerm* t, size_t n,
+                                   const double* x) {
+  for (size_t k = 0; k < n; ++k) acc = acc + (xr * x[t[k].idx.v]) * t[k].bias;
+  return acc;
+}
+
+[[gnu::noinline]] Partial add_pairs_known(double acc, double xr, const OneVarTerm* t, size_t n,
+                                          const NamedValues& values) {
+  const uint8_t* known = values.known();
+  const double* x = values.dense();
+  const size_t size = values.size();
+  size_t k = 0;
+  for (; k < n; ++k) {
+    const uint32_t i = t[k].idx.v;
+    if (i >= size || known[i] == 0) break;
+    acc = acc + (xr * x[i]) * t[k].bias;
+  }
+  return {acc, k};
+}
+
+}  // namespace
+
+// The arithmetic is expression_evaluate_sample's, operation for operation and in its order.
+Result<double> expression_evaluate_by_name(const Expression& e, const SampleLookup& source) {
+  const auto& linear = e.linear.biases.terms();
+  if (linear.empty() && !e.quadratic && !e.higher_order) return e.offset;
+  if (!e.envidx) internal_failure("expression terms without an environment");
+  auto env = e.envidx.read();
+  NamedValues values(*env, source);
+  double acc = e.offset;
+  for (size_t k = 0; k < linear.size();) {
+    const Partial part = add_linear_known(acc, linear.data() + k, linear.size() - k, values);
+    acc = part.acc;
+    k += part.done;
+    if (k == linear.size()) break;
+    const OneVarTerm& t = linear[k++];
+    if (!values.ensure(t.idx)) return values.failure();
+    acc = acc + t.bias * values.value(t.idx);
+  }
+  if (e.quadratic) {
+    for (const TwoVarTerm& row : e.quadratic->adj) {
+      const auto& terms = row.neighborhood.terms();
+      if (terms.empty()) continue;  // a row without pairs names no variable
+      if (!values.ensure(row.idx)) return values.failure();
+      const double xr = values.value(row.idx);
+      if (terms.back().idx.v < values.known_prefix()) {
+        acc = add_pairs(acc, xr, terms.data(), terms.size(), values.dense());
+        continue;
+      }
+      for (size_t k = 0; k < terms.size();) {
+        const Partial part = add_pairs_known(acc, xr, terms.data() + k, terms.size() - k, values);
+        acc = part.acc;
+        k += part.done;
+        if (k == terms.size()) break;
+        const OneVarTerm& t = terms[k++];
+        if (!values.ensure(t.idx)) return values.failure();
+        acc = acc + (xr * values.value(t.idx)) * t.bias;
+      }
+    }
+  }
+  if (e.higher_order) {
+    std::vector<VarIdx> key;
+    for (const HigherOrder::Entry& entry : *e.higher_order) {
+      parse_higher_order_key_into(entry.key, key);
+      double p = entry.bias;
+      for (VarIdx idx : key) {
+        if (!values.ensure(idx)) return values.failure();
+        p = p * values.value(idx);
+      }
+      acc = acc + p;
+    }
+  }
+  return acc;
+}
+
+namespace {
+
 Failure not_contained(const std::string& name) {
   return fail(ErrorKind::Evaluation, "variable '" + name + "' is not contained in sample");
 }
 
-// What the fill needs of one model variable, resolved once per call under one read lock. The
-// fill's own failures are kept and reported where the per-sample fill would meet them.
-struct FillSlot {
-  VarIdx idx;
-  bool inverted = false;
-  const SampleCol* col = nullptr;  // own column, or the partner's for an inverted variable
-  std::optional<OrvaneModelError> failure;
+// The sample columns of the model's variables, found when a term first asks. An inverted
+// binary variable gets a column of its own, 1.0 minus its partner's. Any variable that cannot be
+// given a column (gone, no column, partner gone or without a column) only marks the call failed:
+// the caller then lists the variables to name the failure the documented order picks.
+class ModelColumns {
+ public:
+  ModelColumns(const Environment& env, const Solution& solution, size_t n)
+      : env_(env), solution_(solution), n_(n) {}
+
+  // Null when the variable has no column.
+  const double* get(VarIdx idx) {
+    if (idx.v < dense_.size() && dense_[idx.v] != nullptr) return dense_[idx.v];
+    return resolve(idx);
+  }
+
+ private:
+  const double* resolve(VarIdx idx) {
+    if (auto it = far_.find(idx.v); it != far_.end()) return it->second;
+    const Variable* var = env_.find(idx);
+    if (var == nullptr) return nullptr;
+    const double* col = nullptr;
+    if (var->vtype == Vtype::InvertedBinary) {
+      if (!var->inverted) internal_failure("inverted binary variable without a partner");
+      const Variable* partner = env_.find(*var->inverted);
+      if (partner == nullptr) return nullptr;
+      const SampleCol* source = solution_.samples.find(partner->name);
+      if (source == nullptr) return nullptr;
+      std::vector<double>& own = inverted_.emplace_back(n_);
+      for (size_t i = 0; i < n_; ++i) own[i] = 1.0 - source->values[i];
+      col = own.data();
+    } else {
+      const SampleCol* source = solution_.samples.find(var->name);
+      if (source == nullptr) return nullptr;
+      col = source->values.data();
+    }
+    // A column without samples may have no storage: any non-null address stands for it.
+    if (col == nullptr) col = &kNoSamples;
+    ++count_;
+    const size_t dense_limit = 8 * (count_ + 512);
+    if (idx.v < dense_limit) {
+      if (idx.v >= dense_.size()) {
+        dense_.resize(std::min(dense_limit, std::max<size_t>(idx.v + 1, 2 * dense_.size())),
+                      nullptr);
+      }
+      dense_[idx.v] = col;
+    } else {
+      far_.emplace(idx.v, col);
+    }
+    return col;
+  }
+
+  static constexpr double kNoSamples = 0.0;
+  const Environment& env_;
+  const Solution& solution_;
+  size_t n_;
+  std::vector<const double*> dense_;
+  std::unordered_map<uint32_t, const double*> far_;
+  std::deque<std::vector<double>> inverted_;  // stable addresses
+  size_t count_ = 0;
 };
+
+// Samples per block: each term's pass over a block finds the block's slice of its columns in
+// cache, and the terms are read once per block rather than once per sample.
+constexpr size_t kSampleBlock = 256;
+
+// The per-term passes over a block. A full block has a fixed length, which lets the compiler use
+// vector instructions: lane by lane they round as the scalar ones do. The sums never share
+// storage with the columns they read.
+void add_scaled(double* __restrict acc, const double* __restrict x, double b, size_t len) {
+  if (len == kSampleBlock) {
+    for (size_t i = 0; i < kSampleBlock; ++i) acc[i] = acc[i] + b * x[i];
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + b * x[i];
+}
+
+void add_pair(double* __restrict acc, const double* __restrict xr, const double* __restrict xp,
+              double b, size_t len) {
+  if (len == kSampleBlock) {
+    for (size_t i = 0; i < kSampleBlock; ++i) acc[i] = acc[i] + (xr[i] * xp[i]) * b;
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + (xr[i] * xp[i]) * b;
+}
+
+void mul_into(double* __restrict p, const double* __restrict x, size_t len) {
+  if (len == kSampleBlock) {
+    for (size_t i = 0; i < kSampleBlock; ++i) p[i] = p[i] * x[i];
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) p[i] = p[i] * x[i];
+}
+
+void add_into(double* __restrict acc, const double* __restrict p, size_t len) {
+  if (len == kSampleBlock) {
+    for (size_t i = 0; i < kSampleBlock; ++i) acc[i] = acc[i] + p[i];
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) acc[i] = acc[i] + p[i];
+}
+
+// acc[k] receives the expression's value on sample lo + k (k < len), term after term, each term
+// over the whole block: per sample the same operations in the same order as
+// expression_evaluate_sample. False when a variable has no column (acc is then partly written).
+bool evaluate_columns(const Expression& e, ModelColumns& cols, size_t lo, size_t len,
+                      double* acc) {
+  std::fill(acc, acc + len, e.offset);
+  for (const OneVarTerm& t : e.linear.biases.terms()) {
+    const double* col = cols.get(t.idx);
+    if (col == nullptr) return false;
+    add_scaled(acc, col + lo, t.bias, len);
+  }
+  if (e.quadratic) {
+    for (const TwoVarTerm& row : e.quadratic->adj) {
+      const auto& terms = row.neighborhood.terms();
+      if (terms.empty()) continue;
+      const double* row_col = cols.get(row.idx);
+      if (row_col == nullptr) return false;
+      const double* xr = row_col + lo;
+      for (const OneVarTerm& t : terms) {
+        const double* col = cols.get(t.idx);
+        if (col == nullptr) return false;
+        add_pair(acc, xr, col + lo, t.bias, len);
+      }
+    }
+  }
+  if (e.higher_order) {
+    std::vector<VarIdx> key;
+    std::vector<double> p(len);
+    for (const HigherOrder::Entry& entry : *e.higher_order) {
+      parse_higher_order_key_into(entry.key, key);
+      std::fill(p.begin(), p.end(), entry.bias);
+      for (VarIdx idx : key) {
+        const double* col = cols.get(idx);
+        if (col == nullptr) return false;
+        mul_into(p.data(), col + lo, len);
+      }
+      add_into(acc, p.data(), len);
+    }
+  }
+  return true;
+}
+
+// The failure a variable without a column leads to, found by listing as the documented order
+// requires: a gone variable or one not contained in the sample (first along the model's variable
+// walk), then, with samples, the first variable of the fill order that cannot be filled. Without
+// samples there may be none: the call then succeeds.
+Status listing_failure(const Model& model, const Solution& solution, size_t n) {
+  OM_ASSIGN_OR_RETURN(std::vector<VarRef> vars, model_variable_refs(model));
+  {
+    auto env = model.environment.read();
+    for (const VarRef& v : vars) {
+      OM_ASSIGN_OR_RETURN(const Variable* var, env->variable_by_index(v.idx));
+      if (solution.samples.find(var->name) == nullptr) return not_contained(var->name);
+    }
+  }
+  if (n == 0) return {};
+  const std::vector<VarIdx> fill_order = model_all_variable_indices(model);
+  auto env = model.environment.read();
+  for (VarIdx idx : fill_order) {
+    OM_ASSIGN_OR_RETURN(const Variable* var, env->variable_by_index(idx));
+    const Variable* named = var;
+    if (var->vtype == Vtype::InvertedBinary) {
+      if (!var->inverted) internal_failure("inverted binary variable without a partner");
+      OM_ASSIGN_OR_RETURN(named, env->variable_by_index(*var->inverted));
+    }
+    if (solution.samples.find(named->name) == nullptr)
+      return fail(ErrorKind::VariableNotExisting, named->name);
+  }
+  internal_failure("a model variable without a column, which the listing does not find");
+}
 
 // One column's bound test, resolved once per call.
 struct BoundSlot {
@@ -134,16 +471,6 @@ struct BoundSlot {
 
 Result<Solution> model_evaluate_solution(const Model& model, const Solution& solution,
                                          std::optional<double> tol) {
-  // Names of the model's variables (inverted binary ones left out), in walk order.
-  OM_ASSIGN_OR_RETURN(std::vector<VarRef> vars, model_variable_refs(model));
-  {
-    auto env = model.environment.read();
-    for (const VarRef& v : vars) {
-      OM_ASSIGN_OR_RETURN(const Variable* var, env->variable_by_index(v.idx));
-      if (solution.samples.find(var->name) == nullptr) return not_contained(var->name);
-    }
-  }
-
   const size_t n = solution.num_samples();
   for (const auto& entry : solution.samples) {
     if (entry.col.values.size() < n) internal_failure("solution column shorter than the first");
@@ -157,102 +484,72 @@ Result<Solution> model_evaluate_solution(const Model& model, const Solution& sol
   out.sense = solution.sense;
   out.obj_values.emplace();
   out.feasible.emplace();
-  out.obj_values->reserve(n);
-  out.feasible->reserve(n);
   std::vector<std::vector<bool>*> constraint_flags;
   constraint_flags.reserve(model.constraints.size());
-  for (const auto& entry : model.constraints) {
-    auto& list = out.constraints[entry.key];
-    list.clear();
-    list.reserve(n);
-  }
+  for (const auto& entry : model.constraints) out.constraints[entry.key].clear();
   // Pointers into the map are stable once every key is in.
   for (const auto& entry : model.constraints)
     constraint_flags.push_back(&out.constraints[entry.key]);
   std::vector<std::vector<bool>*> bound_flags;
-  for (const auto& entry : solution.samples) out.variable_bounds[entry.name].reserve(n);
+  for (const auto& entry : solution.samples) out.variable_bounds[entry.name];
   for (const auto& entry : solution.samples)
     bound_flags.push_back(&out.variable_bounds[entry.name]);
-  if (n == 0) return out;
 
-  // Every variable of the model, inverted binary ones included, in fill order.
-  const std::vector<VarIdx> fill_order = model_all_variable_indices(model);
-  std::vector<FillSlot> fill;
-  fill.reserve(fill_order.size());
-  std::vector<BoundSlot> bound_slots;
-  bound_slots.reserve(solution.samples.size());
-  {
-    auto env = model.environment.read();
-    for (VarIdx idx : fill_order) {
-      FillSlot s;
-      s.idx = idx;
-      Result<const Variable*> var = env->variable_by_index(idx);
-      if (!var) {
-        s.failure = std::move(var).error();
-      } else if ((*var)->vtype == Vtype::InvertedBinary) {
-        s.inverted = true;
-        if (!(*var)->inverted) internal_failure("inverted binary variable without a partner");
-        Result<const Variable*> partner = env->variable_by_index(*(*var)->inverted);
-        if (!partner) {
-          s.failure = std::move(partner).error();
-        } else {
-          s.col = solution.samples.find((*partner)->name);
-          if (s.col == nullptr)
-            s.failure = OrvaneModelError(ErrorKind::VariableNotExisting, (*partner)->name);
-        }
-      } else {
-        s.col = solution.samples.find((*var)->name);
-        if (s.col == nullptr)
-          s.failure = OrvaneModelError(ErrorKind::VariableNotExisting, (*var)->name);
-      }
-      fill.push_back(std::move(s));
-    }
-    for (const auto& entry : solution.samples) {
-      BoundSlot b;
-      b.name = &entry.name;
-      b.col = &entry.col;
-      Result<VarIdx> idx = env->name_index_lookup(entry.name);
-      if (idx) {
-        if (const Variable* var = env->find(*idx)) b.bounds = var->bounds;
-      }
-      bound_slots.push_back(b);
-    }
-  }
-
-  uint32_t top = 0;
-  for (VarIdx idx : fill_order) top = std::max(top, idx.v);
-  DenseSample x(fill_order.empty() ? 0 : static_cast<size_t>(top) + 1, 0.0);
   const bool tol_valid = tolerance_is_valid(tol);
   const double t = tol ? *tol : kDefaultTolerance;
-
   std::vector<bool> constraints_ok(n, true);
-  for (size_t i = 0; i < n; ++i) {
-    for (const FillSlot& s : fill) {
-      if (s.failure) return fail(*s.failure);
-      const double v = s.col->values[i];
-      x[s.idx.v] = s.inverted ? 1.0 - v : v;
-    }
-    out.obj_values->push_back(expression_evaluate_sample(model.objective, x));
-    bool all_ok = true;
-    size_t k = 0;
-    for (const auto& entry : model.constraints) {
-      const Constraint& c = entry.constraint;
-      const double lhs = expression_evaluate_sample(c.lhs, x);
-      if (!tol_valid) return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
-      const bool ok = compare_within(c.comparator, lhs, c.rhs, t);
-      constraint_flags[k++]->push_back(ok);
-      all_ok = all_ok && ok;
-    }
-    constraints_ok[i] = all_ok;
-    if (i == 0) {
-      // The bound tests can only fail here, at the first sample, after its constraints.
-      for (const BoundSlot& b : bound_slots) {
-        if (!b.bounds) return fail(ErrorKind::VariableNotExisting, *b.name);
-        if (!tol_valid) {
-          return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
+  std::vector<BoundSlot> bound_slots;
+  bound_slots.reserve(solution.samples.size());
+  bool complete = true;
+  {
+    auto env = model.environment.read();
+    ModelColumns cols(*env, solution, n);
+    std::vector<double>& obj = *out.obj_values;
+    obj.resize(n);
+    for (std::vector<bool>* flags : constraint_flags) flags->resize(n);
+    std::vector<double> lhs(std::min(n, kSampleBlock));
+    // One block at least: without samples the walk still finds every variable's column.
+    for (size_t lo = 0; complete && (lo == 0 || lo < n); lo += kSampleBlock) {
+      const size_t len = std::min(kSampleBlock, n - lo);
+      complete = evaluate_columns(model.objective, cols, lo, len, obj.data() + lo);
+      size_t k = 0;
+      for (const auto& entry : model.constraints) {
+        if (!complete) break;
+        const Constraint& c = entry.constraint;
+        complete = evaluate_columns(c.lhs, cols, lo, len, lhs.data());
+        std::vector<bool>& flags = *constraint_flags[k++];
+        for (size_t i = 0; i < len; ++i) {
+          const bool ok = compare_within(c.comparator, lhs[i], c.rhs, t);
+          flags[lo + i] = ok;
+          constraints_ok[lo + i] = constraints_ok[lo + i] && ok;
         }
       }
     }
+    if (complete) {
+      for (const auto& entry : solution.samples) {
+        BoundSlot b;
+        b.name = &entry.name;
+        b.col = &entry.col;
+        Result<VarIdx> idx = env->name_index_lookup(entry.name);
+        if (idx) {
+          if (const Variable* var = env->find(*idx)) b.bounds = var->bounds;
+        }
+        bound_slots.push_back(b);
+      }
+    }
+  }
+  if (!complete) {
+    // Taken after the environment's lock is let go: the listing takes it again.
+    OM_TRY(listing_failure(model, solution, n));
+    return out;  // no samples: nothing was evaluated
+  }
+  if (n == 0) return out;
+  // Met at the first sample, once every variable has its value and every constraint its side.
+  if (!model.constraints.empty() && !tol_valid)
+    return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
+  for (const BoundSlot& b : bound_slots) {
+    if (!b.bounds) return fail(ErrorKind::VariableNotExisting, *b.name);
+    if (!tol_valid) return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
   }
 
   // Bounds column by column (the same flags as sample by sample, read in storage order).

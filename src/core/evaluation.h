@@ -44,6 +44,13 @@ Status fill_dense_sample(const EnvHandle& env, std::span<const VarIdx> indices, 
 // end of the sample is an internal failure. Touches no shared value.
 double expression_evaluate_sample(const Expression& e, std::span<const double> x);
 
+// The value of `e` on a sample given by name: what listing its variables, fill_dense_sample and
+// expression_evaluate_sample give (value, or the failure and the name it carries), without the
+// listing: a variable is looked up when a term first meets it, and terms meet variables in the
+// listing's order. Holds the environment's read lock for the call; the caller holds the
+// expression's. Cost: one lookup per distinct variable, then the arithmetic.
+Result<double> expression_evaluate_by_name(const Expression& e, const SampleLookup& source);
+
 // Objective values, per-constraint and per-column bound flags and overall feasibility of every
 // sample. The result copies the input's columns, counts, raw energies, timing and sense. First
 // failure wins, in this order: Evaluation "variable '{}' is not contained in sample" (checked
@@ -51,6 +58,8 @@ double expression_evaluate_sample(const Expression& e, std::span<const double> x
 // variable), InvalidTolerance (first constraint), VariableNotExisting (a column name not in the
 // environment), InvalidTolerance (first column, model without constraints). Without samples the
 // tolerance is never looked at. The caller holds read access to both; model before environment.
+// Each expression is evaluated term by term over all samples at once; the variables are listed
+// only on the way to a failure, to pick the one the order above names.
 Result<Solution> model_evaluate_solution(const Model& model, const Solution& solution,
                                          std::optional<double> tol);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,14 +32,35 @@ auto lower_bound_idx(Vec& v, VarIdx idx) {
                           [](const auto& t, VarIdx i) { return t.idx < i; });
 }
 
-// stored + added, where two NaNs give the added one (quieted), as in-place addition has always
-// produced. Spelled out so the direct and the merged paths cannot differ by the operand order the
-// compiler happens to pick for a commutative addition.
-double add_bias(double stored, double added) {
-  return std::isnan(added) ? added + 0.0 : stored + added;
+// Content stamps are drawn from one counter, so a value never returns once dropped.
+std::atomic<uint64_t> g_next_stamp{0};
+
+uint64_t stamp_of(std::atomic<uint64_t>& stamp) {
+  uint64_t current = stamp.load(std::memory_order_acquire);
+  if (current != 0) return current;
+  const uint64_t fresh = g_next_stamp.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (stamp.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return fresh;
+  return current;  // another reader drew one first
 }
 
 }  // namespace
+
+uint64_t Neighborhood::content_stamp() const { return stamp_of(stamp_); }
+
+Neighborhood::Neighborhood(Neighborhood&& other) noexcept
+    : terms_(std::move(other.terms_)), pending_(std::move(other.pending_)) {
+  other.stamp_.store(0, std::memory_order_relaxed);
+}
+
+Neighborhood& Neighborhood::operator=(Neighborhood&& other) noexcept {
+  if (this != &other) {
+    terms_ = std::move(other.terms_);
+    pending_ = std::move(other.pending_);
+    other.stamp_.store(0, std::memory_order_relaxed);
+  }
+  stamp_.store(0, std::memory_order_relaxed);
+  return *this;
+}
 
 const OneVarTerm* Neighborhood::find_in(const std::vector<OneVarTerm>& terms, VarIdx idx) {
   auto it = lower_bound_idx(terms, idx);
@@ -58,18 +80,20 @@ Neighborhood& Neighborhood::operator=(const Neighborhood& other) {
     terms_ = other.terms();
     pending_.reset();
   }
+  stamp_.store(0, std::memory_order_relaxed);
   return *this;
 }
 
 void Neighborhood::add(VarIdx idx, double bias) {
+  stamp_.store(0, std::memory_order_relaxed);
   const bool waiting = pending_ && !pending_->adds.empty();
   if (terms_.empty() || terms_.back().idx < idx) {
     if (!waiting || pending_->max < idx) {
-      terms_.push_back(OneVarTerm{idx, add_bias(0.0, bias)});
+      terms_.push_back(OneVarTerm{idx, bias_add(0.0, bias)});
       return;
     }
   } else if (!waiting && terms_.back().idx == idx) {
-    terms_.back().bias = add_bias(terms_.back().bias, bias);
+    terms_.back().bias = bias_add(terms_.back().bias, bias);
     return;
   }
   if (!pending_) pending_ = std::make_unique<Pending>();
@@ -99,7 +123,7 @@ void Neighborhood::settle() const {
     while (i < terms_.size() && terms_[i].idx < idx) merged.push_back(terms_[i++]);
     OneVarTerm t{idx, 0.0};
     if (i < terms_.size() && terms_[i].idx == idx) t = terms_[i++];
-    for (; k < adds.size() && adds[k].idx == idx; ++k) t.bias = add_bias(t.bias, adds[k].bias);
+    for (; k < adds.size() && adds[k].idx == idx; ++k) t.bias = bias_add(t.bias, adds[k].bias);
     merged.push_back(t);
   }
   merged.insert(merged.end(), terms_.begin() + static_cast<ptrdiff_t>(i), terms_.end());
@@ -173,6 +197,39 @@ size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key
 
 }  // namespace
 
+HigherOrder::HigherOrder(const HigherOrder& other)
+    : entries_(other.entries_), hashes_(other.hashes_), table_(other.table_) {}
+
+HigherOrder::HigherOrder(HigherOrder&& other) noexcept
+    : entries_(std::move(other.entries_)),
+      hashes_(std::move(other.hashes_)),
+      table_(std::move(other.table_)) {
+  other.stamp_.store(0, std::memory_order_relaxed);
+}
+
+HigherOrder& HigherOrder::operator=(const HigherOrder& other) {
+  if (this != &other) {
+    entries_ = other.entries_;
+    hashes_ = other.hashes_;
+    table_ = other.table_;
+  }
+  stamp_.store(0, std::memory_order_relaxed);
+  return *this;
+}
+
+HigherOrder& HigherOrder::operator=(HigherOrder&& other) noexcept {
+  if (this != &other) {
+    entries_ = std::move(other.entries_);
+    hashes_ = std::move(other.hashes_);
+    table_ = std::move(other.table_);
+    other.stamp_.store(0, std::memory_order_relaxed);
+  }
+  stamp_.store(0, std::memory_order_relaxed);
+  return *this;
+}
+
+uint64_t HigherOrder::content_stamp() const { return stamp_of(stamp_); }
+
 size_t HigherOrder::probe(std::string_view key, size_t hash) const {
   size_t mask = table_.size() - 1;
   size_t slot = hash & mask;
@@ -233,6 +290,7 @@ double& HigherOrder::insert_new(std::string&& key, size_t hash) {
     hashes_.reserve(buckets / 2);
     rehash(buckets);
   }
+  stamp_.store(0, std::memory_order_relaxed);
   size_t slot = probe(key, hash);
   entries_.push_back(Entry{std::move(key), 0.0});
   hashes_.push_back(hash);
@@ -241,6 +299,7 @@ double& HigherOrder::insert_new(std::string&& key, size_t hash) {
 }
 
 void HigherOrder::clear() {
+  stamp_.store(0, std::memory_order_relaxed);
   std::vector<Entry>().swap(entries_);
   std::vector<size_t>().swap(hashes_);
   std::vector<uint32_t>().swap(table_);
@@ -382,17 +441,124 @@ uint64_t expression_degree(const Expression& e) {
 
 bool expression_is_constant(const Expression& e) { return expression_degree(e) == 0; }
 
-uint64_t expression_num_variables(const Expression& e) {
-  std::vector<VarIdx> indices = expression_variable_indices(e);
-  if (indices.empty()) return 0;
-  auto env = e.envidx.read();
-  uint64_t count = 0;
-  for (VarIdx idx : indices) {
-    const Variable* var = env->find(idx);
-    if (var == nullptr) detail::missing_variable(idx);
-    if (var->vtype != Vtype::InvertedBinary) ++count;
+// ---------------------------------------------------------------------------------------------
+// The variable-list cache
+
+struct VariableListCache::Entry {
+  // The term storage as listed: see append_shape.
+  std::vector<uint64_t> shape;
+  // The environment as read; only consulted when the expression has variables.
+  EnvHandle env;
+  bool has_variables = false;
+  uint32_t next_index = 0;
+  uint64_t live = 0;
+  std::vector<VarIdx> visible;
+};
+
+VariableListCache& VariableListCache::operator=(const VariableListCache&) noexcept {
+  set(nullptr);
+  return *this;
+}
+
+std::shared_ptr<const VariableListCache::Entry> VariableListCache::get() const {
+  while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  std::shared_ptr<const Entry> entry = entry_;
+  busy_.store(false, std::memory_order_release);
+  return entry;
+}
+
+void VariableListCache::set(std::shared_ptr<const Entry> entry) const {
+  while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  entry_.swap(entry);
+  busy_.store(false, std::memory_order_release);
+  // The replaced entry is released here, outside the flag.
+}
+
+namespace {
+
+// What decides the index set: the linear part's stamp, the rows (index and stamp) of the
+// quadratic part, the higher-order map's stamp; 0 for an absent part (stamps are never 0).
+void append_shape(const Expression& e, std::vector<uint64_t>& out) {
+  out.push_back(e.linear.biases.content_stamp());
+  if (e.quadratic) {
+    out.push_back(1 + e.quadratic->adj.size());
+    for (const TwoVarTerm& row : e.quadratic->adj) {
+      out.push_back(row.idx.v);
+      out.push_back(row.neighborhood.content_stamp());
+    }
+  } else {
+    out.push_back(0);
   }
-  return count;
+  out.push_back(e.higher_order ? e.higher_order->content_stamp() : 0);
+}
+
+bool shape_matches(const Expression& e, const std::vector<uint64_t>& shape) {
+  size_t k = 0;
+  auto next = [&](uint64_t v) { return k < shape.size() && shape[k++] == v; };
+  if (!next(e.linear.biases.content_stamp())) return false;
+  if (e.quadratic) {
+    if (!next(1 + e.quadratic->adj.size())) return false;
+    for (const TwoVarTerm& row : e.quadratic->adj)
+      if (!next(row.idx.v) || !next(row.neighborhood.content_stamp())) return false;
+  } else if (!next(0)) {
+    return false;
+  }
+  return next(e.higher_order ? e.higher_order->content_stamp() : 0) && k == shape.size();
+}
+
+// The visible variables, from the cache when still valid; null with `gone` set when a variable
+// is no longer in the environment (never cached).
+std::shared_ptr<const std::vector<VarIdx>> visible_variables(const Expression& e, VarIdx& gone) {
+  using Entry = VariableListCache::Entry;
+  if (std::shared_ptr<const Entry> cached = e.variables_cache.get();
+      cached && shape_matches(e, cached->shape)) {
+    if (!cached->has_variables) return {cached, &cached->visible};
+    if (cached->env.same_cell(e.envidx)) {
+      auto env = e.envidx.read();
+      if (env->next_index() == cached->next_index && env->num_variables() == cached->live)
+        return {cached, &cached->visible};
+    }
+  }
+  auto entry = std::make_shared<Entry>();
+  append_shape(e, entry->shape);
+  const std::vector<VarIdx> indices = expression_variable_indices(e);
+  if (!indices.empty()) {
+    if (!e.envidx) internal_failure("expression terms without an environment");
+    entry->has_variables = true;
+    entry->env = e.envidx;
+    entry->visible.reserve(indices.size());
+    auto env = e.envidx.read();
+    entry->next_index = env->next_index();
+    entry->live = env->num_variables();
+    for (VarIdx idx : indices) {
+      const Variable* var = env->find(idx);
+      if (var == nullptr) {
+        gone = idx;
+        return nullptr;
+      }
+      if (var->vtype != Vtype::InvertedBinary) entry->visible.push_back(idx);
+    }
+  }
+  std::shared_ptr<const Entry> done = std::move(entry);
+  e.variables_cache.set(done);
+  return {done, &done->visible};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const std::vector<VarIdx>>> expression_visible_variables(
+    const Expression& e) {
+  VarIdx gone;
+  std::shared_ptr<const std::vector<VarIdx>> vars = visible_variables(e, gone);
+  if (!vars) return fail(ErrorKind::VariableNotExisting, std::to_string(gone.v));
+  return vars;
+}
+
+uint64_t expression_num_variables(const Expression& e) {
+  VarIdx gone;
+  std::shared_ptr<const std::vector<VarIdx>> vars = visible_variables(e, gone);
+  if (!vars) detail::missing_variable(gone);
+  return vars->size();
 }
 
 namespace detail {
@@ -644,6 +810,38 @@ std::vector<TermRecord> expression_term_records(const Expression& e) {
   ExpressionTerms walk(e);
   while (auto r = walk.next()) out.push_back(std::move(*r));
   return out;
+}
+
+std::vector<OneVarTerm> expression_linear_terms(const Expression& e) {
+  return e.linear.biases.terms();
+}
+
+std::vector<PairBias> expression_quadratic_terms(const Expression& e) {
+  std::vector<PairBias> out;
+  if (!e.quadratic) return out;
+  size_t n = 0;
+  for (const TwoVarTerm& row : e.quadratic->adj) n += row.neighborhood.size();
+  out.reserve(n);
+  for (const TwoVarTerm& row : e.quadratic->adj)
+    for (const OneVarTerm& t : row.neighborhood.terms()) out.push_back({row.idx, t.idx, t.bias});
+  return out;
+}
+
+std::vector<MonomialBias> expression_higher_order_terms(const Expression& e) {
+  std::vector<MonomialBias> out;
+  if (!e.higher_order) return out;
+  out.reserve(e.higher_order->size());
+  for (const auto& entry : *e.higher_order)
+    out.push_back({parse_higher_order_key(entry.key), entry.bias});
+  return out;
+}
+
+double expression_quadratic_bias(const Expression& e, VarIdx i, VarIdx j) {
+  return e.quadratic ? quadratic_get(*e.quadratic, i, j) : 0.0;
+}
+
+double expression_higher_order_bias(const Expression& e, std::span<const VarIdx> indices) {
+  return e.higher_order ? higher_order_get(*e.higher_order, indices) : 0.0;
 }
 
 void expression_for_each_term(const Expression& e,

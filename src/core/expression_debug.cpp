@@ -3,7 +3,7 @@
 
 #include "core/expression.h"
 #include "core/u128.h"
-#include "io/float_text.h"
+#include "core/float_text.h"
 
 namespace om {
 

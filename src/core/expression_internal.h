@@ -14,7 +14,7 @@ double& neighborhood_slot(std::vector<OneVarTerm>& terms, VarIdx idx);
 
 // Adds `other`'s terms (sorted by index) into `self` as linear_add_term would one by one (zero
 // biases of other skipped, sums kept even at 0.0), in O(n + m) when the indices interleave.
-void merge_add(std::vector<OneVarTerm>& self, std::span<const OneVarTerm> other);
+void merge_add(Neighborhood& self, std::span<const OneVarTerm> other);
 // The pairs (row, partner) of `partners` (sorted, every partner >= row) into a present
 // quadratic part, as the sum of two expressions adds one row of the right operand: nothing when
 // no bias is non-zero, else the row created where missing and the partners merged.

@@ -35,8 +35,18 @@ Result<Expression> variable_expression(const VarRef& v) {
 
 namespace detail {
 
-void merge_add(std::vector<OneVarTerm>& self, std::span<const OneVarTerm> other) {
+// Adds `other`'s terms into `target` as linear_add_term would one by one (zero biases of other
+// skipped, sums kept even at 0.0), in O(n + m) when the indices interleave.
+void merge_add(Neighborhood& target, std::span<const OneVarTerm> other) {
   if (other.empty()) return;
+  // A few terms go through the neighborhood's own addition: O(1) above the largest index,
+  // batched below it, so a sum built a term at a time costs O(n log n) in any order.
+  if (other.size() <= 4) {
+    for (const OneVarTerm& t : other)
+      if (!(t.bias == 0.0)) target.add(t.idx, t.bias);
+    return;
+  }
+  std::vector<OneVarTerm>& self = target.mutable_terms();
   if (self.empty() || self.back().idx < other.front().idx) {
     for (const OneVarTerm& t : other)
       if (!(t.bias == 0.0)) self.push_back(t);
@@ -46,9 +56,11 @@ void merge_add(std::vector<OneVarTerm>& self, std::span<const OneVarTerm> other)
   // add in place, O(m log n). Otherwise one merge pass, O(n + m).
   auto in_place = [&] {
     for (const OneVarTerm& t : other)
-      if (!(t.bias == 0.0)) detail::neighborhood_slot(self, t.idx) += t.bias;
+      if (!(t.bias == 0.0)) {
+        double& slot = detail::neighborhood_slot(self, t.idx);
+        slot = bias_add(slot, t.bias);
+      }
   };
-  if (other.size() <= 4) return in_place();
   if (other.size() * 8 < self.size()) {
     size_t fresh = 0;
     for (const OneVarTerm& t : other)
@@ -67,7 +79,7 @@ void merge_add(std::vector<OneVarTerm>& self, std::span<const OneVarTerm> other)
       ++j;
     } else {
       OneVarTerm t = self[i++];
-      if (!(other[j].bias == 0.0)) t.bias += other[j].bias;
+      if (!(other[j].bias == 0.0)) t.bias = bias_add(t.bias, other[j].bias);
       ++j;
       merged.push_back(t);
     }
@@ -91,7 +103,7 @@ void quadratic_add_row(Quadratic& self, VarIdx row, std::span<const OneVarTerm> 
   auto it = std::lower_bound(adj.begin(), adj.end(), row,
                              [](const TwoVarTerm& r, VarIdx i) { return r.idx < i; });
   if (it == adj.end() || it->idx != row) it = adj.insert(it, TwoVarTerm{row, {}});
-  merge_add(it->neighborhood.mutable_terms(), partners);
+  merge_add(it->neighborhood, partners);
 }
 
 }  // namespace detail
@@ -108,12 +120,15 @@ void quadratic_add(Quadratic& self, const Quadratic& other) {
 
 void higher_order_add(HigherOrder& self, const HigherOrder& other) {
   self.reserve(self.size() + other.size());
-  for (const auto& entry : other) self.entry(entry.key) += entry.bias;
+  for (const auto& entry : other) {
+    double& slot = self.entry(entry.key);
+    slot = bias_add(slot, entry.bias);
+  }
 }
 
 void add_assign_checked(Expression& self, const Expression& other) {
-  self.offset += other.offset;
-  merge_add(self.linear.biases.mutable_terms(), other.linear.biases.terms());
+  self.offset = bias_add(self.offset, other.offset);
+  merge_add(self.linear.biases, other.linear.biases.terms());
   if (other.quadratic) {
     if (!self.quadratic) self.quadratic = *other.quadratic;
     else quadratic_add(*self.quadratic, *other.quadratic);
@@ -142,14 +157,14 @@ Status expression_add_assign_owned(Expression& self, Expression&& other) {
     return expression_add_assign(self, copy);
   }
   OM_TRY(check_same_environment(self.envidx, other.envidx));
-  self.offset += other.offset;
+  self.offset = bias_add(self.offset, other.offset);
   // Taking the storage is only the same as adding when no zero bias would have been skipped.
   if (self.linear.biases.empty() && !other.linear.biases.empty() &&
       std::none_of(other.linear.biases.terms().begin(), other.linear.biases.terms().end(),
                    [](const OneVarTerm& t) { return t.bias == 0.0; })) {
     self.linear = std::move(other.linear);
   } else {
-    merge_add(self.linear.biases.mutable_terms(), other.linear.biases.terms());
+    merge_add(self.linear.biases, other.linear.biases.terms());
   }
   if (other.quadratic) {
     if (!self.quadratic) self.quadratic = std::move(other.quadratic);
@@ -160,6 +175,10 @@ Status expression_add_assign_owned(Expression& self, Expression&& other) {
     else higher_order_add(*self.higher_order, *other.higher_order);
   }
   return {};
+}
+
+void expression_add_constant(Expression& self, double c) {
+  self.offset = bias_add(self.offset, c);
 }
 
 Status expression_add_variable_in_place(Expression& self, const VarRef& v, double coefficient) {

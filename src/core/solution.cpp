@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/tolerance.h"
-#include "io/float_text.h"
+#include "core/float_text.h"
 
 namespace om {
 

@@ -5,7 +5,7 @@
 #include "binding/own_conversion.h"
 #include "binding/capsule.h"
 #include "binding/result.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "io/text_values.h"
 #include "python/convert.h"
 

@@ -1,6 +1,6 @@
 #include "python/convert.h"
 
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/environment.h"
 #include "python/variable.h"
 

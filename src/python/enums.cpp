@@ -5,7 +5,7 @@
 
 #include "binding/once.h"
 #include "binding/own_conversion.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 
 namespace om::py {
 

@@ -4,7 +4,7 @@
 
 #include "binding/capsule.h"
 #include "binding/result.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "io/text_environment.h"
 #include "python/convert.h"
 #include "python/variable.h"

@@ -27,7 +27,7 @@ Status expression_add_operand(Expression& target, const OpsOther& operand, doubl
   if (const auto* v = std::get_if<VarRef>(&operand)) {
     return expression_add_variable_in_place(target, *v, coefficient);
   }
-  target.offset += coefficient * std::get<double>(operand);
+  expression_add_constant(target, coefficient * std::get<double>(operand));
   return {};
 }
 
@@ -145,17 +145,8 @@ Status expr_content_mul_assign(const ExprContent& content, const OpsOther& opera
 // The non-inverted variables of `e` in walk order; a variable its environment no longer holds
 // is VariableNotExisting. The caller holds the expression's lock.
 Result<std::vector<VarIdx>> visible_variables(const Expression& e) {
-  std::vector<VarIdx> indices = expression_variable_indices(e);
-  if (indices.empty()) return indices;
-  std::vector<VarIdx> out;
-  out.reserve(indices.size());
-  auto env = e.envidx.read();
-  for (VarIdx idx : indices) {
-    const Variable* v = env->find(idx);
-    if (v == nullptr) return fail(ErrorKind::VariableNotExisting, std::to_string(idx.v));
-    if (v->vtype != Vtype::InvertedBinary) out.push_back(idx);
-  }
-  return out;
+  OM_ASSIGN_OR_RETURN(auto vars, expression_visible_variables(e));
+  return *vars;
 }
 
 Status check_variables_exist(const Expression& e) {

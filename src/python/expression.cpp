@@ -15,7 +15,7 @@
 #include "binding/sequence.h"
 #include "core/evaluation.h"
 #include "core/substitution.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "io/text_expression.h"
 #include "python/constraint.h"
 #include "python/convert.h"
@@ -169,28 +169,6 @@ PyRef expr_const(Args args) {
   return new_py_expression(std::move(e));
 }
 
-// Equality of two environments as values: identifier, variables under their indices, names and
-// next index. Reads one environment at a time.
-Status check_equal_environment_value(const EnvHandle& a, const EnvHandle& b) {
-  if (a.same_cell(b)) return {};
-  Environment copy = *b.read();
-  auto guard = a.read();
-  const Environment& first = *guard;
-  bool same = first.id() == copy.id() && first.num_variables() == copy.num_variables() &&
-              first.next_index() == copy.next_index();
-  if (same) {
-    copy.for_each([&](VarIdx idx, const Variable& v) {
-      const Variable* w = first.find(idx);
-      if (w == nullptr || w->name != v.name || w->vtype != v.vtype ||
-          !(w->bounds == v.bounds) || w->inverted != v.inverted) {
-        same = false;
-      }
-    });
-  }
-  if (!same) return fail(ErrorKind::DifferentEnvironments);
-  return {};
-}
-
 PyRef expr_deep_clone_many(Args args) {
   auto argv = kDeepCloneMany.parse(args);
   if (!argv) return PyRef();
@@ -212,7 +190,7 @@ PyRef expr_deep_clone_many(Args args) {
   if (copies.empty()) return PyRef::steal(PyList_New(0));
   EnvHandle fresh = environment_deep_clone(copies.front().envidx);
   for (const Expression& e : copies) {
-    Status st = check_equal_environment_value(copies.front().envidx, e.envidx);
+    Status st = check_environment_value_equal(copies.front().envidx, e.envidx);
     if (!st) return raise(std::move(st).error());
   }
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(copies.size())));
@@ -232,8 +210,8 @@ PyRef expr_environment(PyExpressionObject& self) {
 
 PyRef expr_num_variables(PyExpressionObject& self) {
   auto count = self.value.read([](const Expression& e) -> Result<size_t> {
-    OM_ASSIGN_OR_RETURN(auto vars, visible_variables(e));
-    return vars.size();
+    OM_ASSIGN_OR_RETURN(auto vars, expression_visible_variables(e));
+    return vars->size();
   });
   if (!count) return raise(std::move(count).error());
   return PyRef::steal(PyLong_FromSize_t(*count));
@@ -274,8 +252,7 @@ PyRef expr_get_quadratic(PyExpressionObject& self, Args args) {
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
     OM_TRY(check_same_environment(e.envidx, u.env));
     OM_TRY(check_same_environment(e.envidx, v.env));
-    if (!e.quadratic) return 0.0;
-    return quadratic_get(*e.quadratic, u.idx, v.idx);
+    return expression_quadratic_bias(e, u.idx, v.idx);
   });
   return return_result(std::move(r));
 }
@@ -287,11 +264,10 @@ PyRef expr_get_higher_order(PyExpressionObject& self, Args args) {
   if (!extract_variable_list(argv[0], "vars", vars)) return PyRef();
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
     for (const VarRef& v : vars) OM_TRY(check_same_environment(e.envidx, v.env));
-    if (!e.higher_order) return 0.0;
     std::vector<VarIdx> indices;
     indices.reserve(vars.size());
     for (const VarRef& v : vars) indices.push_back(v.idx);
-    return higher_order_get(*e.higher_order, indices);
+    return expression_higher_order_bias(e, indices);
   });
   return return_result(std::move(r));
 }
@@ -352,7 +328,7 @@ PyRef expr_linear_items(PyExpressionObject& self) {
   EnvHandle env;
   std::vector<OneVarTerm> terms = self.value.read([&](const Expression& e) {
     env = e.envidx;
-    return e.linear.biases.terms();
+    return expression_linear_terms(e);
   });
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
   if (!list) return PyRef();
@@ -366,27 +342,16 @@ PyRef expr_linear_items(PyExpressionObject& self) {
 }
 
 PyRef expr_quadratic_items(PyExpressionObject& self) {
-  struct Pair {
-    VarIdx a, b;
-    double bias;
-  };
   EnvHandle env;
-  std::vector<Pair> pairs = self.value.read([&](const Expression& e) {
+  std::vector<PairBias> pairs = self.value.read([&](const Expression& e) {
     env = e.envidx;
-    std::vector<Pair> out;
-    if (e.quadratic) {
-      for (const auto& row : e.quadratic->adj) {
-        for (const OneVarTerm& t : row.neighborhood.terms())
-          out.push_back({row.idx, t.idx, t.bias});
-      }
-    }
-    return out;
+    return expression_quadratic_terms(e);
   });
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
   if (!list) return PyRef();
   for (size_t i = 0; i < pairs.size(); ++i) {
-    PyRef item = tuple_of({new_py_variable(VarRef{env, pairs[i].a}).release(),
-                           new_py_variable(VarRef{env, pairs[i].b}).release(),
+    PyRef item = tuple_of({new_py_variable(VarRef{env, pairs[i].row}).release(),
+                           new_py_variable(VarRef{env, pairs[i].partner}).release(),
                            PyFloat_FromDouble(pairs[i].bias)});
     if (!item) return PyRef();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
@@ -396,26 +361,18 @@ PyRef expr_quadratic_items(PyExpressionObject& self) {
 
 PyRef expr_higher_order_items(PyExpressionObject& self) {
   EnvHandle env;
-  std::vector<std::pair<std::vector<VarIdx>, double>> monomials =
-      self.value.read([&](const Expression& e) {
-        env = e.envidx;
-        std::vector<std::pair<std::vector<VarIdx>, double>> out;
-        if (e.higher_order) {
-          out.reserve(e.higher_order->size());
-          for (const auto& entry : *e.higher_order) {
-            out.emplace_back(parse_higher_order_key(entry.key), entry.bias);
-          }
-        }
-        return out;
-      });
+  std::vector<MonomialBias> monomials = self.value.read([&](const Expression& e) {
+    env = e.envidx;
+    return expression_higher_order_terms(e);
+  });
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(monomials.size())));
   if (!list) return PyRef();
   for (size_t i = 0; i < monomials.size(); ++i) {
     std::vector<VarRef> refs;
-    refs.reserve(monomials[i].first.size());
-    for (VarIdx idx : monomials[i].first) refs.push_back(VarRef{env, idx});
+    refs.reserve(monomials[i].indices.size());
+    for (VarIdx idx : monomials[i].indices) refs.push_back(VarRef{env, idx});
     PyRef item = tuple_of({var_refs_to_py_list(refs).release(),
-                           PyFloat_FromDouble(monomials[i].second)});
+                           PyFloat_FromDouble(monomials[i].bias)});
     if (!item) return PyRef();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
   }
@@ -471,13 +428,12 @@ PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
   DictSample sample;
   std::vector<std::string> var_names;
   if (!read_sample_arg(argv[0], sample, var_names)) return PyRef();
-  const NameTable table(sample.entries);
+  SampleByName table;
+  table.reserve(sample.entries.size());
+  for (const DictSample::Entry& entry : sample.entries) table.add(entry.name, entry.value);
   const SampleLookup source = [&](std::string_view name) { return table.find(name); };
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
-    std::vector<VarIdx> indices = expression_variable_indices(e);
-    DenseSample x;
-    OM_TRY(fill_dense_sample(e.envidx, indices, x, source));
-    return expression_evaluate_sample(e, x);
+    return expression_evaluate_by_name(e, source);
   });
   return return_result(std::move(r));
 }

@@ -1,18 +1,18 @@
-// quicksum: reads every item first, chooses the accumulator, then adds the items one by one
-// into it in place, so the cost is proportional to the terms added (no copy of the growing sum).
+// quicksum: adds the items as the iterator yields them into one expression builder, so no item
+// outlives its turn and the cost is proportional to the terms added (no copy of the growing sum,
+// no shift for terms that come below the largest index).
 #include "python/quicksum.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "binding/args.h"
 #include "binding/panic.h"
 #include "binding/pyerr.h"
 #include "core/cell.h"
-#include "error/py_exceptions.h"
+#include "core/expression_builder.h"
+#include "binding/py_exceptions.h"
 #include "python/convert.h"
 #include "python/environment.h"
 #include "python/expression.h"
@@ -32,33 +32,6 @@ int names_an_array(PyObject* obj) {
   PyRef needle = PyRef::steal(PyUnicode_FromString("ARRAY"));
   if (!needle) return -1;
   return PySequence_Contains(upper.get(), needle.get());
-}
-
-struct Items {
-  std::vector<PyRef> items;
-  // The exception the iterator raised, standing at position items.size().
-  std::optional<PyErrValue> failure;
-};
-
-bool read_items(PyObject* iterable, Items& out) {
-  const int is_array = names_an_array(iterable);
-  if (is_array < 0) return false;
-  PyRef source = PyRef::borrow(iterable);
-  if (is_array == 1) {
-    source = PyRef::steal(PyObject_CallMethod(iterable, "flatten", nullptr));
-    if (!source) return false;
-  }
-  PyRef it = PyRef::steal(PyObject_GetIter(source.get()));
-  if (!it) return false;
-  Py_ssize_t hint = PyObject_LengthHint(source.get(), 0);
-  if (hint < 0) {
-    PyErr_Clear();
-    hint = 0;
-  }
-  out.items.reserve(reserve_hint(hint));
-  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) out.items.push_back(std::move(item));
-  if (PyErr_Occurred()) out.failure = PyErrValue::fetch();
-  return true;
 }
 
 // An attribute of `obj`, or empty (its lookup error discarded).
@@ -93,39 +66,40 @@ std::optional<EnvHandle> instance_environment(PyObject* obj, bool raise_borrow, 
   return reinterpret_cast<PyExpressionObject*>(obj)->value.environment();
 }
 
-// The environment of the last item that designates one.
-bool infer_environment(Items& items, std::optional<EnvHandle>& env) {
+// The iterator over the items: NumPy arrays of any shape are flattened first.
+PyRef open_items(PyObject* iterable) {
+  const int is_array = names_an_array(iterable);
+  if (is_array < 0) return PyRef();
+  if (is_array == 0) return PyRef::steal(PyObject_GetIter(iterable));
+  PyRef flat = PyRef::steal(PyObject_CallMethod(iterable, "flatten", nullptr));
+  if (!flat) return PyRef();
+  return PyRef::steal(PyObject_GetIter(flat.get()));
+}
+
+// The environment an item designates (the item itself, else the expression in its `_expr`,
+// else the variable in its `_v`); nullopt when none. False with an exception set when a holder
+// holds the wrong type or cannot be borrowed.
+bool item_environment(PyObject* obj, std::optional<EnvHandle>& env) {
   bool failed = false;
-  for (const PyRef& item : items.items) {
-    PyObject* obj = item.get();
-    if (auto e = instance_environment(obj, false, failed)) {
-      env = std::move(e);
-      continue;
-    }
-    if (PyRef held = optional_attr(obj, "_expr")) {
-      if (!is_instance_of(held.get(), py_expression_class())) {
-        raise_not_instance(held.get(), "PyExpression");
-        return false;
-      }
-      auto e = instance_environment(held.get(), true, failed);
-      if (failed) return false;
-      env = std::move(e);
-      continue;
-    }
-    if (PyRef held = optional_attr(obj, "_v")) {
-      if (!is_py_variable(held.get())) {
-        raise_not_instance(held.get(), "PyVariable");
-        return false;
-      }
-      auto e = instance_environment(held.get(), true, failed);
-      if (failed) return false;
-      env = std::move(e);
-    }
+  if (auto e = instance_environment(obj, false, failed)) {
+    env = std::move(e);
+    return true;
   }
-  if (items.failure) {
-    std::move(*items.failure).restore();
-    items.failure.reset();
-    return false;
+  if (PyRef held = optional_attr(obj, "_expr")) {
+    if (!is_instance_of(held.get(), py_expression_class())) {
+      raise_not_instance(held.get(), "PyExpression");
+      return false;
+    }
+    env = instance_environment(held.get(), true, failed);
+    return !failed;
+  }
+  if (PyRef held = optional_attr(obj, "_v")) {
+    if (!is_py_variable(held.get())) {
+      raise_not_instance(held.get(), "PyVariable");
+      return false;
+    }
+    env = instance_environment(held.get(), true, failed);
+    return !failed;
   }
   return true;
 }
@@ -153,140 +127,24 @@ bool item_operand(PyObject* item, OpsOther& out) {
   return extract_ops_other_arg(item, nullptr, out);
 }
 
-// Adds the sorted run [first, last) of (index, bias) terms, `term(it)` giving each, into the
-// sorted `terms` in one pass: each index receives its additions one after another in run order,
-// after the stored value (as item-by-item addition would; a sum of 0.0 stays stored).
-template <class It, class Term>
-void merge_sorted_run(std::vector<OneVarTerm>& terms, It first, It last, Term term) {
-  if (first == last) return;
-  std::vector<OneVarTerm> merged;
-  merged.reserve(terms.size() + static_cast<size_t>(last - first));
-  size_t i = 0;
-  It k = first;
-  while (i < terms.size() || k != last) {
-    if (k == last || (i < terms.size() && terms[i].idx < term(k).idx)) {
-      merged.push_back(terms[i++]);
-      continue;
-    }
-    const VarIdx idx = term(k).idx;
-    std::optional<OneVarTerm> t;
-    if (i < terms.size() && terms[i].idx == idx) t = terms[i++];
-    for (; k != last && term(k).idx == idx; ++k) {
-      if (t) t->bias += term(k).bias;
-      else t = term(k);
-    }
-    if (t) merged.push_back(*t);
-  }
-  terms.swap(merged);
-}
-
-// The linear and quadratic terms of the items, waiting to be added. Adding them one item at a
-// time into the sorted linear part and the sorted quadratic rows costs a shift per term that
-// lands below the largest stored index (per row for the quadratic part), which is quadratic for
-// sums in descending, strided or random order; the batch is sorted once (stably) and merged in
-// one pass. The result is that of item-by-item addition: each coefficient receives its additions
-// one after another in item order (zero biases are skipped, as there), and the other parts of an
-// item (constant, higher-order) go into the accumulator at once. The first quadratic part that
-// meets an accumulator without one is taken over whole, as the in-place addition does.
-class TermBatch {
- public:
-  explicit TermBatch(bool has_quadratic) : has_quadratic_(has_quadratic) {}
-
-  void add(VarIdx idx, double bias) { linear_.push_back({idx, bias}); }
-
-  // Moves `item`'s linear terms, and its quadratic pairs unless its quadratic part is to be taken
-  // over whole, into the batch.
-  void take_terms(Expression& item) {
-    for (const OneVarTerm& t : item.linear.biases.terms())
-      if (!(t.bias == 0.0)) linear_.push_back(t);
-    item.linear.biases.clear();
-    if (!item.quadratic) return;
-    if (!has_quadratic_) {
-      has_quadratic_ = true;
-      return;
-    }
-    for (const TwoVarTerm& row : item.quadratic->adj)
-      for (const OneVarTerm& t : row.neighborhood.terms())
-        if (!(t.bias == 0.0)) pairs_.push_back({row.idx, t});
-    item.quadratic.reset();
-  }
-
-  void flush(const ExprContent& acc) {
-    if (linear_.empty() && pairs_.empty()) return;
-    std::stable_sort(linear_.begin(), linear_.end(),
-                     [](const OneVarTerm& a, const OneVarTerm& b) { return a.idx < b.idx; });
-    std::stable_sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) {
-      return a.row < b.row || (a.row == b.row && a.term.idx < b.term.idx);
-    });
-    acc.write([&](Expression& e) {
-      merge_sorted_run(e.linear.biases.mutable_terms(), linear_.begin(), linear_.end(),
-                       [](auto it) -> const OneVarTerm& { return *it; });
-      if (!pairs_.empty()) {
-        if (!e.quadratic) e.quadratic.emplace();
-        merge_rows(e.quadratic->adj);
-      }
-    });
-    linear_.clear();
-    pairs_.clear();
-  }
-
- private:
-  struct Pair {
-    VarIdx row;
-    OneVarTerm term;
-  };
-
-  void merge_rows(std::vector<TwoVarTerm>& adj) const {
-    std::vector<TwoVarTerm> merged;
-    merged.reserve(adj.size() + pairs_.size());
-    size_t i = 0;
-    auto k = pairs_.begin();
-    while (i < adj.size() || k != pairs_.end()) {
-      if (k == pairs_.end() || (i < adj.size() && adj[i].idx < k->row)) {
-        merged.push_back(std::move(adj[i++]));
-        continue;
-      }
-      const VarIdx row = k->row;
-      auto end = k;
-      while (end != pairs_.end() && end->row == row) ++end;
-      TwoVarTerm r{row, {}};
-      if (i < adj.size() && adj[i].idx == row) r = std::move(adj[i++]);
-      merge_sorted_run(r.neighborhood.mutable_terms(), k, end,
-                       [](auto it) -> const OneVarTerm& { return it->term; });
-      merged.push_back(std::move(r));
-      k = end;
-    }
-    adj.swap(merged);
-  }
-
-  bool has_quadratic_;
-  std::vector<OneVarTerm> linear_;
-  std::vector<Pair> pairs_;
-};
-
-// Adds one operand: its linear and quadratic terms into the batch, the rest into the
-// accumulator. Checks come first, so a failing operand adds nothing.
-Status add_operand(const ExprContent& acc, const EnvHandle& acc_env, TermBatch& batch,
+// Adds one operand. Checks come first, so a failing operand adds nothing.
+Status add_operand(ExpressionBuilder& sum, const std::optional<ExprContent>& start,
                    const OpsOther& operand) {
-  if (const auto* v = std::get_if<VarRef>(&operand)) {
-    OM_TRY(check_same_environment(acc_env, v->env));
-    OM_TRY(variable_check_exists(*v));
-    batch.add(v->idx, 1.0);
-    return {};
-  }
+  if (const auto* v = std::get_if<VarRef>(&operand)) return sum.add_variable(*v);
   if (const auto* n = std::get_if<double>(&operand)) {
-    acc.write([&](Expression& e) { e.offset += *n; });
+    sum.add_constant(*n);
     return {};
   }
   const ExprContent& c = std::get<ExprContent>(operand);
-  // An item sharing the accumulator's cell contributes the sum reached so far.
-  if (c.same_cell(acc)) batch.flush(acc);
-  Expression other = c.copy();
-  OM_TRY(check_same_environment(acc_env, other.envidx));
-  batch.take_terms(other);
-  return acc.write([&](Expression& e) { return expression_add_assign_owned(e, std::move(other)); });
+  // The start among the items contributes the sum reached so far.
+  if (start && c.same_cell(*start)) return sum.add_expression(sum.current());
+  // Added under the item's read lock, without a copy; the sum is in no cell.
+  return c.read([&](const Expression& e) { return sum.add_expression(e); });
 }
 
+// The sum goes into `start` when given, else into a new expression of the active environment,
+// else of the first item designating one (all items must share it; numbers met before it are
+// kept as one running constant, added in order).
 PyRef quicksum_impl(Args args) {
   static constexpr const char* kNames[] = {"iterable", "start"};
   PyObject* argv[2];
@@ -297,37 +155,78 @@ PyRef quicksum_impl(Args args) {
     if (!extract_expression_arg(argv[1], "start", c)) return PyRef();
     start = std::move(c);
   }
-  Items items;
-  if (!read_items(argv[0], items)) return PyRef();
+  PyRef it = open_items(argv[0]);
+  if (!it) return PyRef();
 
-  std::optional<ExprContent> acc = std::move(start);
-  if (!acc) {
-    std::optional<EnvHandle> env = active_environment();
-    if (!env && !infer_environment(items, env)) return PyRef();
-    if (!env) {
-      return raise(PyErrValue::deferred(&py_start_cannot_be_inferred_error_type,
-                                        kStartCannotBeInferredText));
-    }
-    acc = ExprContent::standalone(Expression(std::move(*env)));
+  // The start's expression is taken out of its cell (which holds an empty expression of its
+  // environment meanwhile) and put back however the call ends, so the items are added without
+  // holding its lock while Python code runs.
+  std::optional<ExpressionBuilder> sum;
+  if (start) {
+    sum.emplace(start->write([](Expression& e) {
+      Expression taken(e.envidx);
+      std::swap(taken, e);
+      return taken;
+    }));
+  } else if (std::optional<EnvHandle> env = active_environment()) {
+    sum.emplace(std::move(*env));
   }
-
-  const EnvHandle acc_env = acc->environment();
-  TermBatch batch(acc->read([](const Expression& e) { return e.quadratic.has_value(); }));
-  for (const PyRef& item : items.items) {
-    OpsOther operand = 0.0;
-    if (!item_operand(item.get(), operand)) {
-      batch.flush(*acc);  // the items before the failing one stay added
+  bool put = false;
+  auto put_back = [&] {
+    if (put || !start) return;
+    put = true;
+    Expression total = sum->finish();
+    start->write([&](Expression& e) { e = std::move(total); });
+  };
+  try {
+    double leading = 0.0;  // numbers met before any environment, added in order
+    bool has_leading = false;
+    while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
+      if (!sum) {
+        std::optional<EnvHandle> env;
+        if (!item_environment(item.get(), env)) return PyRef();
+        if (env) {
+          sum.emplace(std::move(*env));
+          if (has_leading) sum->add_constant(leading);
+        }
+      }
+      OpsOther operand = 0.0;
+      if (!item_operand(item.get(), operand)) {
+        put_back();  // the items before the failing one stay added
+        return PyRef();
+      }
+      if (!sum) {
+        if (const auto* n = std::get_if<double>(&operand)) {
+          leading = bias_add(leading, *n);
+          has_leading = true;
+          continue;
+        }
+        sum.emplace(std::holds_alternative<VarRef>(operand)
+                        ? std::get<VarRef>(operand).env
+                        : std::get<ExprContent>(operand).environment());
+        if (has_leading) sum->add_constant(leading);
+      }
+      Status st = add_operand(*sum, start, operand);
+      if (!st) {
+        put_back();
+        return raise(std::move(st).error());
+      }
+    }
+    if (PyErr_Occurred()) {  // the iterator failed: what came before stays added
+      put_back();
       return PyRef();
     }
-    Status st = add_operand(*acc, acc_env, batch, operand);
-    if (!st) {
-      batch.flush(*acc);
-      return raise(std::move(st).error());
-    }
+  } catch (...) {
+    put_back();
+    throw;
   }
-  batch.flush(*acc);
-  if (items.failure) return raise(std::move(*items.failure));
-  return new_py_expression(std::move(*acc));
+  if (!sum) {
+    return raise(PyErrValue::deferred(&py_start_cannot_be_inferred_error_type,
+                                      kStartCannotBeInferredText));
+  }
+  if (!start) return new_py_expression(sum->finish());
+  put_back();
+  return new_py_expression(std::move(*start));
 }
 
 PyObject* quicksum_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

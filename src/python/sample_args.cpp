@@ -4,7 +4,7 @@
 
 #include "binding/args.h"
 #include "binding/sequence.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/convert.h"
 
 namespace om::py {

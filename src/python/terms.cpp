@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "binding/result.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/expression.h"
 #include "python/variable.h"
 

@@ -6,7 +6,7 @@
 #include "binding/capsule.h"
 #include "binding/result.h"
 #include "core/expression.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "hashing/siphash.h"
 #include "io/text_variable.h"
 #include "python/bounds.h"

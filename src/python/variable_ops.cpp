@@ -7,7 +7,7 @@
 #include "binding/own_conversion.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
-#include "error/py_exceptions.h"
+#include "binding/py_exceptions.h"
 #include "python/constraint.h"
 #include "python/convert.h"
 #include "python/expression.h"

@@ -1,6 +1,6 @@
 // Float text against Python as the oracle: the positional layout is format(Decimal(repr(x)), 'f')
 // without a trailing ".0"; the debug layout is repr(x) with a bare exponent ("1e16", "1.5e-7").
-#include "io/float_text.h"
+#include "core/float_text.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../expression_test_util.h"
+#include "expression_test_util.h"
 
 namespace om::testing {
 namespace {

@@ -70,16 +70,19 @@ devtest:
 
 # ASan + UBSan (no recovery from UB) for the C++ tests and the extension, then ctest and the whole
 # pytest suite on that build. The interpreter is not instrumented: the ASan runtime must come
-# first, hence the preload. Leak checks stay with ctest: CPython keeps much of what it allocates
+# first, hence the preload, and libstdc++ right after it, or ASan finds no C++ throw to wrap when
+# the extension throws (the interpreter itself loads no libstdc++). PYTHONMALLOC=malloc lets ASan
+# see every Python object; allocator_may_return_null keeps a refused huge allocation an error
+# (the tests ask for MemoryError there), not an abort. Leak checks stay with ctest: CPython keeps much of what it allocates
 # until exit (interned objects, type caches), which LSan would report on every run.
 SAN_B ?= build/sanitize
-ASAN_LIB = $(shell gcc -print-file-name=libasan.so)
+ASAN_LIB = $(shell gcc -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so.6)
 sanitize: deps
 	cmake -S . -B $(SAN_B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=ON \
 	  -DOM_BUILD_EXTENSION=ON -DOM_SANITIZE=ON -DPython_EXECUTABLE=$(PY_EXE) >/dev/null
 	cmake --build $(SAN_B) -j $(JOBS)
 	ctest --test-dir $(SAN_B) --output-on-failure -j $(JOBS)
-	LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	LD_PRELOAD="$(ASAN_LIB)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc \
 	  PYTHONPATH=$(SAN_B)/pkg $(PYTHON) -m pytest -q -p no:cacheprovider tests
 

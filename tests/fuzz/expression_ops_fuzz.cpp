@@ -220,6 +220,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         a.ref = map2(a.ref, b.ref, [](double p, double q) { return p * q; });
         a.mag = map2(a.mag, b.mag, [](double p, double q) { return p * q; });
       } else {
+        // Each occurrence multiplies by b's terms: skip what would pass the size bound.
+        size_t degree = 0;
+        expression_for_each_term(a.e, [&](std::span<const VarIdx> idx, double) {
+          degree = std::max<size_t>(degree, std::count(idx.begin(), idx.end(), w.vars[vk].idx));
+        });
+        size_t bound = std::max<size_t>(1, num_terms(a.e));
+        for (size_t k = 0; k < degree && bound <= kMaxTerms; ++k) {
+          bound *= std::max<size_t>(1, num_terms(b.e));
+        }
+        if (bound > kMaxTerms) continue;
         Result<Expression> s = expression_substitute(a.e, w.vars[vk], b.e);
         check(s.has_value(), "substitution");
         for (size_t k = 0; k < kSamples; ++k) {

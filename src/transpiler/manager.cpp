@@ -122,7 +122,9 @@ Expected<void, RunFailure> run_nested(Model& model, StepSpan steps, PassContext&
 
 RunResult run_at(Model& model, StepSpan steps, PassContext& context, int depth) {
   TransformationRecord record;
-  if (depth > kMaxNestingDepth) return run_failure(too_deep(), std::move(record));
+  // The record of this level sits depth + 1 levels down: refusing here keeps every record a
+  // run returns within the depth that records are decoded, cloned and walked to.
+  if (depth + 1 >= kMaxRecordDepth) return run_failure(too_deep(), std::move(record));
   for (size_t i = 0; i < steps.size(); ++i) {
     const Pass& step = steps[i];
     switch (step.kind()) {

@@ -8,13 +8,13 @@
 
 namespace om {
 
-PassResult<ArtifactData> encode_artifact_message(std::vector<uint8_t> message) {
+PassResult<ArtifactData> store_artifact_message(std::vector<uint8_t> message) {
   auto enveloped = encode_enveloped(std::move(message), kVersion0, true, kDefaultCompressionLevel);
   if (!enveloped) return PassFailure::program(std::move(enveloped).error());
   return std::move(enveloped).value();
 }
 
-PassResult<ArtifactData> decode_artifact_message(std::span<const uint8_t> stored) {
+PassResult<ArtifactData> load_artifact_message(std::span<const uint8_t> stored) {
   // The envelope reader treats an unknown version as a broken invariant; stored artifacts are
   // outside data, so the version is looked at here first and refused as an error.
   SerVersioned probe;
@@ -27,7 +27,7 @@ PassResult<ArtifactData> decode_artifact_message(std::span<const uint8_t> stored
   return std::move(std::move(plain).value().payload);
 }
 
-PassStatus check_artifact_tag(std::string_view found, std::string_view expected) {
+PassStatus expect_artifact_tag(std::string_view found, std::string_view expected) {
   if (found != expected) {
     return PassFailure::artifact_type_mismatch(std::string(expected), std::string(found));
   }

@@ -14,14 +14,14 @@ namespace om {
 using ArtifactData = std::vector<uint8_t>;
 
 // A compression failure is External holding the Compression program error.
-PassResult<ArtifactData> encode_artifact_message(std::vector<uint8_t> message);
+PassResult<ArtifactData> store_artifact_message(std::vector<uint8_t> message);
 
 // The message inside stored bytes. The version is not consulted, except that a version the
 // envelope reader does not know (2 or more) is refused ("unkown version"); a decompression
 // failure is External with its text. Unversioned and uncompressed input passes through.
-PassResult<ArtifactData> decode_artifact_message(std::span<const uint8_t> stored);
+PassResult<ArtifactData> load_artifact_message(std::span<const uint8_t> stored);
 
 // The frame of every backward function: another tag is ArtifactTypeMismatch {expected, found}.
-PassStatus check_artifact_tag(std::string_view found, std::string_view expected);
+PassStatus expect_artifact_tag(std::string_view found, std::string_view expected);
 
 }  // namespace om

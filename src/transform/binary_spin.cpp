@@ -129,11 +129,11 @@ PassResult<ArtifactData> encode_binary_spin_artifact(const BinarySpinArtifact& a
   }
   msg.old_vtype = std::string(vtype_text(artifact.old_vtype));
   msg.new_vtype = std::string(vtype_text(artifact.new_vtype));
-  return encode_artifact_message(pb::encode(msg));
+  return store_artifact_message(pb::encode(msg));
 }
 
 PassResult<BinarySpinArtifact> decode_binary_spin_artifact(std::span<const uint8_t> data) {
-  OM_PASSIGN_OR_RETURN(ArtifactData plain, decode_artifact_message(data));
+  OM_PASSIGN_OR_RETURN(ArtifactData plain, load_artifact_message(data));
   OM_PASSIGN_PROGRAM(SerBinSpinArtifact msg, pb::decode<SerBinSpinArtifact>(plain));
   auto old_vtype = vtype_from_text(msg.old_vtype);
   auto new_vtype = vtype_from_text(msg.new_vtype);
@@ -184,7 +184,7 @@ PassResult<Solution> binary_spin_backward(const BinarySpinArtifact& artifact, So
 PassResult<Solution> binary_spin_registered_backward(std::string_view type_tag,
                                                      std::span<const uint8_t> data,
                                                      Solution solution) {
-  OM_PTRY(check_artifact_tag(type_tag, pass_ids::kBinarySpin));
+  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kBinarySpin));
   OM_PASSIGN_OR_RETURN(BinarySpinArtifact artifact, decode_binary_spin_artifact(data));
   return binary_spin_backward(artifact, std::move(solution));
 }

@@ -91,11 +91,11 @@ PassResult<std::vector<std::string>> le_to_eq_forward(Model& model,
 PassResult<ArtifactData> encode_le_to_eq_artifact(std::span<const std::string> slackvars) {
   SerLeToEqConstraintsArtifact msg;
   msg.slackvars.assign(slackvars.begin(), slackvars.end());
-  return encode_artifact_message(pb::encode(msg));
+  return store_artifact_message(pb::encode(msg));
 }
 
 PassResult<std::vector<std::string>> decode_le_to_eq_artifact(std::span<const uint8_t> data) {
-  OM_PASSIGN_OR_RETURN(ArtifactData plain, decode_artifact_message(data));
+  OM_PASSIGN_OR_RETURN(ArtifactData plain, load_artifact_message(data));
   OM_PASSIGN_PROGRAM(SerLeToEqConstraintsArtifact msg,
                      pb::decode<SerLeToEqConstraintsArtifact>(plain));
   return std::move(msg.slackvars);
@@ -120,14 +120,14 @@ PassResult<Solution> le_to_eq_backward(std::span<const std::string> slackvars,
 PassResult<Solution> le_to_eq_registered_backward(std::string_view type_tag,
                                                   std::span<const uint8_t> data,
                                                   Solution solution) {
-  OM_PTRY(check_artifact_tag(type_tag, pass_ids::kLeToEqArtifactTag));
+  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kLeToEqArtifactTag));
   OM_PASSIGN_OR_RETURN(std::vector<std::string> slackvars, decode_le_to_eq_artifact(data));
   return le_to_eq_backward(slackvars, std::move(solution));
 }
 
 PassResult<Solution> ge_to_le_registered_backward(std::string_view type_tag,
                                                   std::span<const uint8_t>, Solution solution) {
-  OM_PTRY(check_artifact_tag(type_tag, pass_ids::kGeToLe));
+  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kGeToLe));
   return solution;
 }
 
@@ -177,7 +177,7 @@ PassStatus equality_penalty_forward(Model& model, const MaxBias* max_bias, doubl
 PassResult<Solution> equality_penalty_registered_backward(std::string_view type_tag,
                                                           std::span<const uint8_t>,
                                                           Solution solution) {
-  OM_PTRY(check_artifact_tag(type_tag, pass_ids::kEqualityPenalty));
+  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kEqualityPenalty));
   return solution;
 }
 

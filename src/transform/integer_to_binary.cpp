@@ -166,12 +166,12 @@ PassResult<ArtifactData> encode_integer_to_binary_artifact(const IntegerToBinary
     msg.offsetmap_keys.push_back(SerOffsetMapKey{name});
     msg.offsetmap_vals.push_back(offset);
   }
-  return encode_artifact_message(pb::encode(msg));
+  return store_artifact_message(pb::encode(msg));
 }
 
 PassResult<IntegerToBinaryArtifact> decode_integer_to_binary_artifact(
     std::span<const uint8_t> data) {
-  OM_PASSIGN_OR_RETURN(ArtifactData plain, decode_artifact_message(data));
+  OM_PASSIGN_OR_RETURN(ArtifactData plain, load_artifact_message(data));
   OM_PASSIGN_PROGRAM(SerIntegerToBinaryArtifact msg,
                      pb::decode<SerIntegerToBinaryArtifact>(plain));
   std::vector<IntegerToBinaryArtifact::BinaryMap> maps;
@@ -234,7 +234,7 @@ PassResult<Solution> integer_to_binary_backward(const IntegerToBinaryArtifact& a
 PassResult<Solution> integer_to_binary_registered_backward(std::string_view type_tag,
                                                            std::span<const uint8_t> data,
                                                            Solution solution) {
-  OM_PTRY(check_artifact_tag(type_tag, pass_ids::kIntegerToBinary));
+  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kIntegerToBinary));
   OM_PASSIGN_OR_RETURN(IntegerToBinaryArtifact artifact, decode_integer_to_binary_artifact(data));
   return integer_to_binary_backward(artifact, std::move(solution));
 }

@@ -42,7 +42,7 @@ PassStatus reduce_inverted_binary_forward(Model& model) {
 PassResult<Solution> reduce_inverted_binary_registered_backward(std::string_view type_tag,
                                                                 std::span<const uint8_t>,
                                                                 Solution solution) {
-  OM_PTRY(check_artifact_tag(type_tag, pass_ids::kReduceInvertedBinary));
+  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kReduceInvertedBinary));
   return solution;
 }
 

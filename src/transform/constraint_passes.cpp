@@ -73,7 +73,11 @@ PassResult<std::vector<std::string>> le_to_eq_forward(Model& model,
                              "' cannot take an integer slack variable: its left side must be "
                              "linear with whole-number coefficients on whole-number variables.");
     }
-    LazyBounds bounds{Bound::number(min->second), Bound::number(c.rhs)};
+    // The slack takes the value of the whole left side, so its lowest value includes a constant
+    // that a substitution left there (the min-value analysis leaves constants out): without it
+    // a negative constant would cut feasible points.
+    const double lowest = c.lhs.offset == 0.0 ? min->second : min->second + c.lhs.offset;
+    LazyBounds bounds{Bound::number(lowest), Bound::number(c.rhs)};
     OM_PASSIGN_PROGRAM(VarRef slack, environment_add_variable_with_fallback(
                                          model.environment, "slack_" + name, Vtype::Integer,
                                          bounds));

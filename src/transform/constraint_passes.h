@@ -22,7 +22,8 @@ namespace om {
 void ge_to_le_forward(ConstraintCollection& constraints);
 
 // Every "<=" constraint lhs <= rhs becomes lhs - slack == 0 with a new integer variable
-// "slack_{name}" (the kernel's fallback name when taken) in [min value, rhs]. `mins` is the
+// "slack_{name}" (the kernel's fallback name when taken) in [min value + constant of the left
+// side, rhs]. `mins` is the
 // min-value analysis result (null: MissingAnalysis, before anything is looked at). Refused,
 // naming the constraint: a left side that is not linear with whole-number coefficients (and
 // constant) on whole-number variables, since the integer slack would cut feasible points.

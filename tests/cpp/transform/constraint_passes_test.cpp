@@ -54,6 +54,19 @@ TEST(LeToEq, AddsAnIntegerSlackPerLessEqualConstraint) {
   EXPECT_EQ(ok(variable_bounds(slack)), (Bounds{Bound::number(0), Bound::number(5)}));
 }
 
+TEST(LeToEq, SlackRangeCoversAConstantLeftBySubstitution) {
+  // x - 1 <= 0 (the constant of a spin-to-binary rewrite, say): the left side reaches -1, which
+  // a slack bounded below by the linear minimum 0 would cut off.
+  LeModel t;
+  add_constraint(t.m, build(t.m.environment, {0.0, {{t.x, 1.0}}}), Comparator::Le, 0.0, "c");
+  t.m.constraints.constraint_at(0).lhs.offset = -1.0;
+  MinConstraintValues mins = t.mins();
+  EXPECT_EQ(mins.values.at("c"), 0.0);
+  pok(le_to_eq_forward(t.m, &mins));
+  VarRef slack = ok(environment_get_variable(t.m.environment, "slack_c"));
+  EXPECT_EQ(ok(variable_bounds(slack)), (Bounds{Bound::number(-1), Bound::number(0)}));
+}
+
 TEST(LeToEq, TakenSlackNameGetsTheFallbackName) {
   LeModel t;
   VarRef holder = add_var(t.m.environment, "slack_c1", Vtype::Binary);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,6 +80,8 @@ inline void add_constraint(Model& m, Expression lhs, Comparator c, double rhs,
   ok(constraints_add(m.constraints, ok(constraint_new(std::move(lhs), c, rhs, std::move(name))),
                      std::nullopt));
 }
+
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 inline std::string num(double v) {
   char buf[64];

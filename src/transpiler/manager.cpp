@@ -108,6 +108,9 @@ template <class MakeEntry>
 Expected<void, RunFailure> run_nested(Model& model, StepSpan steps, PassContext& context,
                                       int depth, TransformationRecord& record,
                                       MakeEntry&& make_entry) {
+  // Refused before the level is entered, like a step that failed itself: no entry, so every
+  // record a run returns stays within kMaxRecordDepth.
+  if (depth + 1 > kMaxNestingDepth) return run_failure(too_deep(), std::move(record));
   RunResult nested = run_at(model, steps, context, depth + 1);
   if (nested) {
     record.entries.push_back(make_entry(std::move(nested).value()));
@@ -122,9 +125,6 @@ Expected<void, RunFailure> run_nested(Model& model, StepSpan steps, PassContext&
 
 RunResult run_at(Model& model, StepSpan steps, PassContext& context, int depth) {
   TransformationRecord record;
-  // The record of this level sits depth + 1 levels down: refusing here keeps every record a
-  // run returns within the depth that records are decoded, cloned and walked to.
-  if (depth + 1 >= kMaxRecordDepth) return run_failure(too_deep(), std::move(record));
   for (size_t i = 0; i < steps.size(); ++i) {
     const Pass& step = steps[i];
     switch (step.kind()) {

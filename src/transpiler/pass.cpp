@@ -82,7 +82,7 @@ std::string Pass::label() const {
 int steps_depth(StepSpan steps) { return depth_below(steps, 0); }
 
 Result<std::shared_ptr<const Pipeline>> make_pipeline(std::string name, StepList steps) {
-  if (steps_depth(steps) >= kMaxNestingDepth) {
+  if (steps_depth(steps) + 1 > kMaxNestingDepth) {
     return fail(ErrorKind::UnsupportedOperation,
                 "pipelines and branches nest deeper than " + std::to_string(kMaxNestingDepth) +
                     " levels");

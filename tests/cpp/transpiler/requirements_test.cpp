@@ -212,7 +212,7 @@ TEST(RequirementCheck, SelfContainingStructuresAreRefusedNotFollowed) {
   SatisfiedSet satisfied;
   auto r = check_requirements(StepList{looping}, satisfied);
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(exception_text(std::move(r).error()).find("nested deeper than 64 levels"),
+  EXPECT_NE(exception_text(std::move(r).error()).find("steps nested deeper than 63 levels"),
             std::string::npos);
   EXPECT_GT(steps_depth(*loop->self), kMaxNestingDepth);
 
@@ -220,7 +220,7 @@ TEST(RequirementCheck, SelfContainingStructuresAreRefusedNotFollowed) {
   PassContext context;
   auto run = run_steps(model, StepList{looping}, context);
   ASSERT_FALSE(run.has_value());
-  EXPECT_NE(run.error().error.text().find("nested deeper than 64 levels"), std::string::npos);
+  EXPECT_NE(run.error().error.text().find("steps nested deeper than 63 levels"), std::string::npos);
   ASSERT_TRUE(run.error().record.has_value());
   EXPECT_LE(record_depth(*run.error().record), kMaxRecordDepth);
   // Break the cycle so the pass can be freed.

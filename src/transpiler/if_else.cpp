@@ -29,9 +29,8 @@ Result<std::shared_ptr<const IfElsePass>> IfElsePass::make(
     std::shared_ptr<const PassCondition> condition, std::vector<std::string> requires_keys,
     std::vector<std::string> provides_keys, std::vector<std::string> invalidates_keys) {
   if (std::max(steps_depth(then_steps), steps_depth(else_steps)) + 1 > kMaxNestingDepth) {
-    return fail(ErrorKind::UnsupportedOperation,
-                "pipelines and branches nest deeper than " + std::to_string(kMaxNestingDepth) +
-                    " levels");
+    return fail(ErrorKind::UnsupportedOperation, "pipelines and branches nest deeper than " +
+                                                     std::to_string(kMaxNestingDepth) + " levels");
   }
   return std::make_shared<const IfElsePass>(
       std::move(name), std::move(then_steps), std::move(else_steps), std::move(condition),

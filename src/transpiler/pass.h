@@ -125,12 +125,10 @@ enum class PassKind : uint8_t {
 // One step.
 class Pass {
  public:
-  using Handle = std::variant<std::shared_ptr<const TransformationPass>,
-                              std::shared_ptr<const AnalysisPass>,
-                              std::shared_ptr<const MetaAnalysisPass>,
-                              std::shared_ptr<const ControlFlowPass>,
-                              std::shared_ptr<const CompositePass>,
-                              std::shared_ptr<const Pipeline>>;
+  using Handle =
+      std::variant<std::shared_ptr<const TransformationPass>, std::shared_ptr<const AnalysisPass>,
+                   std::shared_ptr<const MetaAnalysisPass>, std::shared_ptr<const ControlFlowPass>,
+                   std::shared_ptr<const CompositePass>, std::shared_ptr<const Pipeline>>;
 
   // A null handle is an internal failure.
   Pass(std::shared_ptr<const TransformationPass> p);  // NOLINT: implicit on purpose

@@ -1,10 +1,11 @@
+#include "serializer/record_message.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "serializer/envelope.h"
-#include "serializer/record_message.h"
 #include "serializer_test_util.h"
 
 namespace om::testing {
@@ -35,18 +36,19 @@ TEST(RecordMessage, Bytes) {
   pb::Bytes analysis_entry =
       cat({hex("0A 13"), text_bytes("PassEntry::Analysis"), hex("1A 08"), text_bytes("max-bias")});
   EXPECT_EQ(analysis_entry.size(), 31u);
-  cases.push_back({"one analysis", one(PassEntry::analysis("max-bias")),
-                   cat({hex("0A 1F"), analysis_entry})});
+  cases.push_back(
+      {"one analysis", one(PassEntry::analysis("max-bias")), cat({hex("0A 1F"), analysis_entry})});
   // A transform whose artifact has no data: content holds only the tag.
-  cases.push_back({"transform with empty artifact data",
-                   one(PassEntry::transform("i", "n", ErasedArtifact{"t", {}})),
-                   cat({hex("0A 21 0A 14"), text_bytes("PassEntry::Transform"), hex("12 01"),
-                        text_bytes("i"), hex("1A 01"), text_bytes("n"), hex("22 03 0A 01"),
-                        text_bytes("t")})});
+  cases.push_back(
+      {"transform with empty artifact data",
+       one(PassEntry::transform("i", "n", ErasedArtifact{"t", {}})),
+       cat({hex("0A 21 0A 14"), text_bytes("PassEntry::Transform"), hex("12 01"), text_bytes("i"),
+            hex("1A 01"), text_bytes("n"), hex("22 03 0A 01"), text_bytes("t")})});
   // Empty id and content are written, so their presence survives; the empty name is left out.
-  cases.push_back({"composite with empty id, name and artifact",
-                   one(PassEntry::composite("", "", ErasedArtifact{})),
-                   cat({hex("0A 1A 0A 14"), text_bytes("PassEntry::Composite"), hex("12 00 22 00")})});
+  cases.push_back(
+      {"composite with empty id, name and artifact",
+       one(PassEntry::composite("", "", ErasedArtifact{})),
+       cat({hex("0A 1A 0A 14"), text_bytes("PassEntry::Composite"), hex("12 00 22 00")})});
   cases.push_back({"pipeline with an empty record", one(PassEntry::pipeline("p", {})),
                    cat({hex("0A 1A 0A 13"), text_bytes("PassEntry::Pipeline"), hex("1A 01"),
                         text_bytes("p"), hex("22 00")})});
@@ -116,8 +118,8 @@ TEST(RecordMessage, EntryReading) {
     std::string entry_type;
     std::optional<std::string> id;
     std::optional<pb::Bytes> content;
-    std::string text;     // decoding error text, or
-    std::string panic;    // internal failure text
+    std::string text;   // decoding error text, or
+    std::string panic;  // internal failure text
   };
   const std::vector<Refused> cases = {
       {"wrong letter case", "PassEntry::analysis", std::nullopt, std::nullopt,

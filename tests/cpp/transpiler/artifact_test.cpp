@@ -1,3 +1,5 @@
+#include "transpiler/artifact.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "serializer/envelope.h"
-#include "transpiler/artifact.h"
 #include "transpiler/registry.h"
 
 namespace om {
@@ -64,14 +65,18 @@ TEST(ArtifactEnvelope, RefusalsAreExternalErrors) {
     auto r = decode_artifact_message(c.stored);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), TranspilerError::Kind::External);
-    if (!c.text.empty()) EXPECT_EQ(r.error().text(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error().text(), c.text);
+    }
   }
 }
 
 TEST(ArtifactEnvelope, TagFrameAndErasure) {
   struct Typed final : Artifact {
     std::string_view type_tag() const override { return "orvane_model::change-sense"; }
-    TResult<ArtifactBytes> to_bytes() const override { return encode_artifact_message(bytes("\x08\x01")); }
+    TResult<ArtifactBytes> to_bytes() const override {
+      return encode_artifact_message(bytes("\x08\x01"));
+    }
   };
   auto erased = Typed().erase();
   ASSERT_TRUE(erased.has_value());
@@ -91,7 +96,8 @@ TEST(BackwardRegistry, ConcurrentInsertAndLookup) {
     threads.emplace_back([t, &found] {
       for (int i = 0; i < 200; ++i) {
         std::string id = "test::thread" + std::to_string(t) + "-" + std::to_string(i % 10);
-        registry_insert(id, [](const ErasedArtifact&, Solution s) -> TResult<Solution> { return s; });
+        registry_insert(id,
+                        [](const ErasedArtifact&, Solution s) -> TResult<Solution> { return s; });
         if (registry_lookup(id).has_value()) found.fetch_add(1);
       }
     });

@@ -54,10 +54,10 @@ TransformationRecord sample_record() {
   r.entries.push_back(PassEntry::analysis("max-bias"));
   r.entries.push_back(PassEntry::transform("orvane_model::binary-spin", "binary-spin", {}));
   r.entries.push_back(PassEntry::pipeline("Pipe-Line", TransformationRecord(std::move(inner))));
-  r.entries.push_back(PassEntry::control_flow("branch", "branch-then",
-                                              TransformationRecord(std::move(plan))));
-  r.entries.push_back(PassEntry::transform("orvane_model::change-sense", "orvane_model::binary-spin",
-                                           {}));
+  r.entries.push_back(
+      PassEntry::control_flow("branch", "branch-then", TransformationRecord(std::move(plan))));
+  r.entries.push_back(
+      PassEntry::transform("orvane_model::change-sense", "orvane_model::binary-spin", {}));
   return r;
 }
 
@@ -91,8 +91,8 @@ TEST(RecordSearch, ExactAndPartial) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    const PassEntry* e = c.exact ? find_entry_exact(r, c.query)
-                                 : find_entry_partial(r, unicode_lower(c.query));
+    const PassEntry* e =
+        c.exact ? find_entry_exact(r, c.query) : find_entry_partial(r, unicode_lower(c.query));
     EXPECT_EQ(describe(e), c.found);
   }
 }
@@ -103,9 +103,14 @@ TEST(RecordSearch, LowerCasing) {
     const char* out;
   };
   const Case cases[] = {
-      {"ABC-xyz_09", "abc-xyz_09"}, {"ÄÖÜ É", "äöü é"},     {"ΣΟΦΟΣ", "σοφος"},
-      {"ДЖЕМ", "джем"},             {"İ", "i\xCC\x87"},     {"ＡＢ", "ａｂ"},
-      {"⚙️ 中文", "⚙️ 中文"},        {"bad\xFFtail", "bad\xFFtail"},
+      {"ABC-xyz_09", "abc-xyz_09"},
+      {"ÄÖÜ É", "äöü é"},
+      {"ΣΟΦΟΣ", "σοφος"},
+      {"ДЖЕМ", "джем"},
+      {"İ", "i\xCC\x87"},
+      {"ＡＢ", "ａｂ"},
+      {"⚙️ 中文", "⚙️ 中文"},
+      {"bad\xFFtail", "bad\xFFtail"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

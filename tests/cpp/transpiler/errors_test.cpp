@@ -1,9 +1,9 @@
+#include "transpiler/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "transpiler/errors.h"
 
 namespace om {
 namespace {
@@ -30,12 +30,12 @@ TEST(EngineErrors, Texts) {
       {"query with key", TranspilerError::query_failed("no entry found", "spin"),
        "query failed: no entry found for 'spin'"},
       {"external program error",
-       TranspilerError::external(OrvaneModelError(ErrorKind::Decoding, "Matching variant not found")),
+       TranspilerError::external(
+           OrvaneModelError(ErrorKind::Decoding, "Matching variant not found")),
        "external: decoding failed: Matching variant not found"},
       {"external pass error",
-       TranspilerError::external(
-           PassError::transformation("le-to-eq-constraints",
-                                     "cache does not contain an entry for constraint 'c1'")),
+       TranspilerError::external(PassError::transformation(
+           "le-to-eq-constraints", "cache does not contain an entry for constraint 'c1'")),
        "external: transformation 'le-to-eq-constraints' errored: cache does not contain an entry "
        "for constraint 'c1'"},
       {"external analysis error",
@@ -79,8 +79,8 @@ TEST(EngineErrors, RunFailureWithAndWithoutRecord) {
 
   TransformationRecord partial;
   partial.entries.push_back(PassEntry::analysis("a"));
-  OrvaneModelError with =
-      error_from_run_failure(RunFailure{TranspilerError::missing_analysis("k"), std::move(partial)});
+  OrvaneModelError with = error_from_run_failure(
+      RunFailure{TranspilerError::missing_analysis("k"), std::move(partial)});
   ASSERT_NE(with.record(), nullptr);
   auto back = with.record()->get<TransformationRecord>();
   ASSERT_NE(back, nullptr);

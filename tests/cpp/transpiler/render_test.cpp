@@ -1,3 +1,5 @@
+#include "transpiler/render.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "test_passes.h"
-#include "transpiler/render.h"
 
 namespace om::testing {
 namespace {
@@ -31,9 +32,17 @@ TEST(Render, DisplayWidth) {
     size_t width;
   };
   const Case cases[] = {
-      {"", 0},          {"abc", 3},          {"\u4E2D\u6587", 4},        {"\u2699\uFE0F", 1},
-      {"\u274C", 2},    {"\u2714", 1},       {"e\u0301", 1},             {"\U0001F50E", 2},
-      {"\U0001F468\u200D\U0001F469", 4},     {"\uFF21", 2},              {"\u2500\u2510", 2},
+      {"", 0},
+      {"abc", 3},
+      {"\u4E2D\u6587", 4},
+      {"\u2699\uFE0F", 1},
+      {"\u274C", 2},
+      {"\u2714", 1},
+      {"e\u0301", 1},
+      {"\U0001F50E", 2},
+      {"\U0001F468\u200D\U0001F469", 4},
+      {"\uFF21", 2},
+      {"\u2500\u2510", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -56,7 +65,9 @@ TEST(Render, StepsAndPipelines) {
        {transform("t"), analysis("a", "k"), composite("c", "k"), flow("f", {}, {}, {})},
        0,
        kGear + "t\n" + kLens + "a\n\U0001F9E9 c\n\U0001F500 f"},
-      {"pipeline with one transformation", {pipeline("p", {transform("t")})}, 0,
+      {"pipeline with one transformation",
+       {pipeline("p", {transform("t")})},
+       0,
        kBarrel + "p  \n  " + kGear + "t"},
       {"nested pipelines indent two more per level, then return",
        {pipeline("outer", {transform("a"), pipeline("inner", {transform("b")}), transform("c")}),
@@ -64,7 +75,9 @@ TEST(Render, StepsAndPipelines) {
        2,
        "  " + kBarrel + "outer  \n    " + kGear + "a\n    " + kBarrel + "inner  \n      " + kGear +
            "b\n    " + kGear + "c\n  " + kGear + "d"},
-      {"empty pipeline ends with its newline", {pipeline("e", {}), transform("x")}, 0,
+      {"empty pipeline ends with its newline",
+       {pipeline("e", {}), transform("x")},
+       0,
        kBarrel + "e  \n\n" + kGear + "x"},
   };
   for (const Case& c : cases) {
@@ -78,12 +91,13 @@ TEST(Render, StepsAndPipelines) {
 TEST(Render, IfElseTwoThenOneElse) {
   auto ie = if_else("branch", {transform("a"), transform("b")}, {analysis("c", "k")}, true);
   std::string w8 = "     ";  // "⚙️ a" is 8 bytes and 3 columns wide: five spaces of padding
-  std::string want = "\u2754 branch " + std::string() + [] {
-    std::string d;
-    for (int i = 0; i < 8; ++i) d += "\u2500";
-    return d;
-  }() + "\u2510\n" +
-                     "   \u2514 \u2714      " + "     " + "\u274C      " + "\n" +
+  std::string want = "\u2754 branch " + std::string() +
+                     [] {
+                       std::string d;
+                       for (int i = 0; i < 8; ++i) d += "\u2500";
+                       return d;
+                     }() +
+                     "\u2510\n" + "   \u2514 \u2714      " + "     " + "\u274C      " + "\n" +
                      "        \u251C " + kGear + "a" + w8 + "  \u2514 " + kLens + "c\n" +
                      "        \u2514 " + kGear + "b" + w8 + "   ";
   EXPECT_EQ(ie->label(), want);
@@ -123,13 +137,16 @@ TEST(Render, IfElseShapes) {
        "\u2754 n \u2500\u2500\u2500\u2500\u2500\u2510", "   \u2514 \u2714     \u274C"},
       // An 18-byte name beside an 8-byte then line: no dashes.
       {"long generated name", if_else(default_if_else_name(), {transform("t")}, {}, true), "",
-       "   \u2514 \u2714      " "     " "\u274C      "},
+       "   \u2514 \u2714      "
+       "     "
+       "\u274C      "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> l = lines_of(c.pass->label());
     ASSERT_EQ(l.size(), 3u);
-    std::string title = c.title.empty() ? "\u2754 " + std::string(c.pass->name()) + " \u2510" : c.title;
+    std::string title =
+        c.title.empty() ? "\u2754 " + std::string(c.pass->name()) + " \u2510" : c.title;
     EXPECT_EQ(l[0], title);
     EXPECT_EQ(l[1], c.header);
   }
@@ -190,7 +207,8 @@ TEST(IfElse, ConditionErrorIsExternal) {
   auto plan = ie.run(model, context);
   ASSERT_FALSE(plan.has_value());
   EXPECT_EQ(plan.error().kind(), TranspilerError::Kind::External);
-  EXPECT_EQ(plan.error().text(), "external: " + OrvaneModelError(ErrorKind::Evaluation, "bad").display());
+  EXPECT_EQ(plan.error().text(),
+            "external: " + OrvaneModelError(ErrorKind::Evaluation, "bad").display());
 }
 
 TEST(Pipelines, DepthIsBoundedAtConstruction) {
@@ -212,6 +230,31 @@ TEST(Pipelines, DepthIsBoundedAtConstruction) {
   auto cond = std::make_shared<TCondition>();
   cond->fn = [](const Model&, const PassContext&) -> Result<bool> { return true; };
   EXPECT_FALSE(IfElsePass::make("n", steps, {}, cond, {}, {}, {}).has_value());
+}
+
+}  // namespace
+}  // namespace om::testing
+
+namespace om::testing {
+namespace {
+
+TEST(Render, StructuresPastTheBoundAreCutNotFollowed) {
+  // Built around make_pipeline, which would refuse it.
+  StepList steps = {transform("leaf")};
+  for (int i = 0; i < 3 * kMaxNestingDepth; ++i) steps = StepList{pipeline("p", steps)};
+  EXPECT_EQ(steps_depth(steps), kMaxNestingDepth + 1);
+  std::string text = render_steps(steps, 0);
+  EXPECT_EQ(text.find("leaf"), std::string::npos);
+  EXPECT_NE(text.find("\u2026"), std::string::npos);
+  // And such a list is refused by the check and the run rather than followed.
+  SatisfiedSet satisfied;
+  EXPECT_FALSE(check_requirements(steps, satisfied).has_value());
+  Model model = model_new_with_environment("m");
+  PassContext context;
+  auto r = run_steps(model, steps, context);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(model.name, "m");
+  EXPECT_EQ(record_depth(*r.error().record), kMaxRecordDepth);
 }
 
 }  // namespace

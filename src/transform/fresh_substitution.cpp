@@ -54,8 +54,7 @@ std::vector<uint32_t> replaced_in_products(const Expression& e, const BatchIndex
 // The sequential substitution, for an expression that multiplies replaced variables: each
 // replaced variable it names, in batch order (the others would only rebuild it unchanged).
 Result<Expression> substitute_in_order(const Expression& e, std::span<const FreshSubstitution> subs,
-                                       const BatchIndex& index,
-                                       std::vector<uint32_t> positions) {
+                                       const BatchIndex& index, std::vector<uint32_t> positions) {
   for (const OneVarTerm& t : e.linear.biases.terms())
     if (uint32_t p = index.find(t.idx); p != kNotReplaced) positions.push_back(p);
   std::sort(positions.begin(), positions.end());
@@ -63,8 +62,8 @@ Result<Expression> substitute_in_order(const Expression& e, std::span<const Fres
   Expression current = clone_expression(e);
   const EnvHandle env = e.envidx;
   for (uint32_t p : positions) {
-    OM_ASSIGN_OR_RETURN(current, expression_substitute(current, VarRef{env, subs[p].old_var},
-                                                       subs[p].replacement));
+    OM_ASSIGN_OR_RETURN(
+        current, expression_substitute(current, VarRef{env, subs[p].old_var}, subs[p].replacement));
   }
   return current;
 }

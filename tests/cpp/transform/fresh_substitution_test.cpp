@@ -1,12 +1,13 @@
 // The one-pass substitution against the kernel's one-variable-at-a-time substitution on seeded
 // random models: every expression must come out bit for bit the same.
+#include "transform/fresh_substitution.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "core/products.h"
 #include "core/substitution.h"
-#include "transform/fresh_substitution.h"
 #include "transform_test_util.h"
 
 namespace om::testing {
@@ -17,10 +18,14 @@ std::string exact(const Expression& e) { return show(e); }
 
 double random_bias(std::mt19937_64& rng) {
   switch (rng() % 8) {
-    case 0: return 0.0;
-    case 1: return -0.0;
-    case 2: return static_cast<double>(static_cast<int>(rng() % 7) - 3);
-    default: return std::uniform_real_distribution<double>(-5, 5)(rng);
+    case 0:
+      return 0.0;
+    case 1:
+      return -0.0;
+    case 2:
+      return static_cast<double>(static_cast<int>(rng() % 7) - 3);
+    default:
+      return std::uniform_real_distribution<double>(-5, 5)(rng);
   }
 }
 
@@ -42,7 +47,8 @@ TEST(FreshSubstitution, MatchesSequentialSubstitution) {
         if (rng() % 3) e.linear.biases.add(v.idx, random_bias(rng));  // zero terms kept
       if (with_products && rng() % 3 == 0) {
         Expression p = build(a.environment, {0.0, {{vars[rng() % vars.size()], random_bias(rng)}}});
-        ok(expression_mul_assign(p, build(a.environment, {0.0, {{vars[rng() % vars.size()], 1.0}}})));
+        ok(expression_mul_assign(p,
+                                 build(a.environment, {0.0, {{vars[rng() % vars.size()], 1.0}}})));
         ok(expression_add_assign(e, p));
       }
       return e;
@@ -50,10 +56,10 @@ TEST(FreshSubstitution, MatchesSequentialSubstitution) {
     a.objective = random_expr(true);
     const int ncons = static_cast<int>(rng() % 4);
     for (int c = 0; c < ncons; ++c) {
-      ok(constraints_add(a.constraints,
-                         Constraint{random_expr(c == 0), 1.0, Comparator::Le,
-                                    "c" + std::to_string(c), false},
-                         std::nullopt));
+      ok(constraints_add(
+          a.constraints,
+          Constraint{random_expr(c == 0), 1.0, Comparator::Le, "c" + std::to_string(c), false},
+          std::nullopt));
     }
     Model b = model_deep_clone(a);
 

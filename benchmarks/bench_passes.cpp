@@ -205,3 +205,40 @@ BENCHMARK(BM_BackwardThroughRecord)
 
 }  // namespace
 }  // namespace om
+
+namespace om {
+namespace {
+
+// Binary-spin on an Ising model: n spins, 5n random couplings and a field on every spin.
+void BM_BinarySpinIsing(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Model model = model_new_with_environment("ising");
+  std::vector<VarRef> spins;
+  for (int i = 0; i < n; ++i)
+    spins.push_back(
+        add_variable_locked(model.environment, "s" + std::to_string(i), Vtype::Spin, std::nullopt)
+            .value());
+  std::mt19937_64 rng(3);
+  ExpressionBuilder objective(model.environment);
+  for (int i = 0; i < n; ++i) objective.add_linear(spins[i].idx, 1.0 + i % 3);
+  for (int k = 0; k < 5 * n; ++k) {
+    const int a = static_cast<int>(rng() % n);
+    const int b = static_cast<int>(rng() % n);
+    if (a != b) objective.add_quadratic(spins[a].idx, spins[b].idx, 1.0 + k % 5);
+  }
+  model.objective = objective.finish();
+  BinarySpinPass pass(Vtype::Binary, std::string("b"));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Model work = model_deep_clone(model);
+    PassContext context;
+    state.ResumeTiming();
+    auto art = pass.run(work, context);
+    if (!art) state.SkipWithError(art.error().text().c_str());
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_BinarySpinIsing)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace om

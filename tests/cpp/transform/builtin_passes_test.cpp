@@ -163,6 +163,33 @@ TEST(BuiltinPasses, FailuresBecomeEngineErrors) {
             "external: transformation error: BinarySpinPass: unsupported target vtype 'Real'");
 }
 
+TEST(BuiltinPasses, AnalysesStoreTheirResultsUnderTheirKeys) {
+  Model m = model_new_with_environment("m");
+  VarRef x = add_var(m.environment, "x", Vtype::Binary);
+  m.objective = build(m.environment, {0.0, {{x, -4.0}}});
+  PassContext context;
+  MaxBiasAnalysis max_bias;
+  ASSERT_TRUE(max_bias.run(m, context, context).has_value());
+  m.objective = build(m.environment, {0.0, {{x, 2.0}}});
+  ASSERT_TRUE(max_bias.run(m, context, context).has_value());
+  // Run twice: one value, the later one.
+  EXPECT_EQ(context.size(), 1u);
+  EXPECT_EQ(context.get<MaxBias>("orvane_model::max-bias").value()->value, 2.0);
+
+  ModelSpecs binary_only;
+  binary_only.vtypes = vtype_bit(Vtype::Spin);
+  CheckModelSpecsAnalysis check(binary_only);
+  auto refused = check.run(m, context, context);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(context.contains("orvane_model::check-specs"));
+  binary_only.vtypes = vtype_bit(Vtype::Binary);
+  ASSERT_TRUE(CheckModelSpecsAnalysis(binary_only).run(m, context, context).has_value());
+  EXPECT_TRUE(context.get<EmptyMarker>("orvane_model::check-specs").has_value());
+
+  ASSERT_TRUE(SpecsAnalysis().run(m, context, context).has_value());
+  EXPECT_EQ(context.get<ModelSpecs>("orvane_model::specs").value()->max_num_variables, 1u);
+}
+
 TEST(BuiltinPasses, RegisteredInOrder) {
   std::vector<std::string> ids;
   for (const auto& b : builtin_backwards()) ids.emplace_back(b.pass_id);

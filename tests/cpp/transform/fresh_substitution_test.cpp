@@ -30,7 +30,7 @@ double random_bias(std::mt19937_64& rng) {
 }
 
 TEST(FreshSubstitution, MatchesSequentialSubstitution) {
-  for (uint64_t seed = 1; seed <= 300; ++seed) {
+  for (uint64_t seed = 1; seed <= 2000; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937_64 rng(seed);
     Model a = model_new_with_environment("m");
@@ -45,7 +45,8 @@ TEST(FreshSubstitution, MatchesSequentialSubstitution) {
       e.offset = random_bias(rng);
       for (const VarRef& v : vars)
         if (rng() % 3) e.linear.biases.add(v.idx, random_bias(rng));  // zero terms kept
-      if (with_products && rng() % 3 == 0) {
+      const int products = with_products ? static_cast<int>(rng() % 8) : 0;
+      for (int k = 0; k < products; ++k) {
         Expression p = build(a.environment, {0.0, {{vars[rng() % vars.size()], random_bias(rng)}}});
         ok(expression_mul_assign(p,
                                  build(a.environment, {0.0, {{vars[rng() % vars.size()], 1.0}}})));
@@ -72,7 +73,7 @@ TEST(FreshSubstitution, MatchesSequentialSubstitution) {
     std::vector<std::pair<VarRef, Expression>> sequential;
     for (size_t k : order) {
       const double offset = random_bias(rng);
-      const int nfresh = static_cast<int>(rng() % 3);
+      const int nfresh = static_cast<int>(rng() % 4);
       Expression ra(a.environment), rb(b.environment);
       ra.offset = rb.offset = offset;
       for (int f = 0; f < nfresh; ++f) {

@@ -105,3 +105,47 @@ TEST(FreshSubstitution, MatchesSequentialSubstitution) {
 
 }  // namespace
 }  // namespace om::testing
+
+namespace om::testing {
+namespace {
+
+// A pair that cancels a linear term in the batch's last rebuild leaves a stored zero; in an
+// earlier rebuild the later ones drop it.
+TEST(FreshSubstitution, ZeroMadeByTheLastRebuildStays) {
+  for (bool last : {true, false}) {
+    SCOPED_TRACE(last);
+    Model a = model_new_with_environment("m");
+    VarRef o = add_var(a.environment, "o", Vtype::Integer, range(0, 3));
+    VarRef x = add_var(a.environment, "x", Vtype::Integer, range(0, 3));
+    VarRef z = add_var(a.environment, "z", Vtype::Integer, range(0, 3));
+    Expression xo = build(a.environment, {0.0, {{x, 1.0}}});
+    ok(expression_mul_assign(xo, build(a.environment, {0.0, {{o, 1.0}}})));
+    a.objective = build(a.environment, {0.0, {{o, 1.0}, {z, 1.0}}});
+    ok(expression_add_assign(a.objective, xo));
+    Model b = model_deep_clone(a);
+    VarRef ya = add_var(a.environment, "y", Vtype::Binary);
+    VarRef yb = add_var(b.environment, "y", Vtype::Binary);
+    VarRef wa = add_var(a.environment, "w", Vtype::Binary);
+    VarRef wb = add_var(b.environment, "w", Vtype::Binary);
+    Expression rxa = build(a.environment, {-1.0, {{ya, 1.0}}});
+    Expression rxb = build(b.environment, {-1.0, {{yb, 1.0}}});
+    Expression rza = build(a.environment, {0.0, {{wa, 1.0}}});
+    Expression rzb = build(b.environment, {0.0, {{wb, 1.0}}});
+    std::vector<FreshSubstitution> subs;
+    std::vector<std::pair<VarRef, Expression>> seq;
+    if (last) {
+      subs = {{z.idx, rza}, {x.idx, rxa}};
+      seq = {{VarRef{b.environment, z.idx}, rzb}, {VarRef{b.environment, x.idx}, rxb}};
+    } else {
+      subs = {{x.idx, rxa}, {z.idx, rza}};
+      seq = {{VarRef{b.environment, x.idx}, rxb}, {VarRef{b.environment, z.idx}, rzb}};
+    }
+    ok(model_substitute_fresh(a, subs));
+    for (const auto& [v, r] : seq) ok(model_substitute(b, v, r));
+    EXPECT_EQ(show(a.objective), show(b.objective));
+    EXPECT_EQ(show(a.objective).find("o:0") != std::string::npos, last);
+  }
+}
+
+}  // namespace
+}  // namespace om::testing

@@ -19,10 +19,11 @@ namespace {
 enum WireType : uint32_t { kVarint = 0, kFixed64 = 1, kLen = 2 };
 
 constexpr uint64_t varint_size(uint64_t v) {
-  uint64_t n = 1;
-  for (; v >= 0x80; v >>= 7) ++n;
-  return n;
+  // One byte per started group of 7 bits (0 takes one byte).
+  return 1 + static_cast<uint64_t>(63 - std::countl_zero(v | 1)) / 7;
 }
+static_assert(varint_size(0) == 1 && varint_size(127) == 1 && varint_size(128) == 2 &&
+              varint_size((uint64_t{1} << 56) - 1) == 8 && varint_size(UINT64_MAX) == 10);
 constexpr uint64_t key_of(uint32_t field, WireType wt) { return (uint64_t{field} << 3) | wt; }
 constexpr uint64_t key_size(uint32_t field, WireType wt) { return varint_size(key_of(field, wt)); }
 // A length-delimited field holding `len` bytes.
@@ -71,16 +72,56 @@ class ByteStream {
     }
   }
   void u64_le(uint64_t v) {
-    uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-    bytes(b, 8);
+    if (kCapacity - used_ < 8) drain();
+    for (int i = 0; i < 8; ++i) buf_[used_ + i] = static_cast<uint8_t>(v >> (8 * i));
+    used_ += 8;
   }
-  void f64(double d) { u64_le(std::bit_cast<uint64_t>(d)); }
+  void f64(double d) {
+    if (kCapacity - used_ < 8) drain();
+    put_f64(buf_ + used_, d);
+    used_ += 8;
+  }
   void text(std::string_view s) { bytes(s.data(), s.size()); }
   // Key and length of a length-delimited field whose contents follow.
   void len_header(uint32_t field, uint64_t len) {
     key(field, kLen);
     varint(len);
+  }
+
+  // Hot loops write through a local pointer (the buffer's bytes may alias any member, so
+  // writing through the member would reload and store the position at every byte): `room`
+  // gives space for `n` bytes (n <= kCapacity), `commit` takes the end of what was written.
+  static constexpr size_t kCapacity = size_t{1} << 14;
+  uint8_t* room(size_t n) {
+    if (kCapacity - used_ < n) drain();
+    return buf_ + used_;
+  }
+  void commit(uint8_t* end) { used_ = static_cast<size_t>(end - buf_); }
+  static uint8_t* put_varint(uint8_t* p, uint64_t v) {
+    for (; v >= 0x80; v >>= 7) *p++ = static_cast<uint8_t>(v | 0x80);
+    *p++ = static_cast<uint8_t>(v);
+    return p;
+  }
+  static uint8_t* put_f64(uint8_t* p, double d) {
+    const uint64_t v = std::bit_cast<uint64_t>(d);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    return p + 8;
+  }
+  // put(p, item) for every item, at most `max_bytes` each, in chunks that fit the buffer.
+  template <class Range, class Put>
+  void each(const Range& items, size_t max_bytes, Put&& put) {
+    const size_t per_chunk = kCapacity / max_bytes;
+    auto it = std::begin(items);
+    const auto end = std::end(items);
+    while (it != end) {
+      uint8_t* p = room(per_chunk * max_bytes);
+      for (size_t k = 0; k < per_chunk && it != end; ++k, ++it) p = put(p, *it);
+      commit(p);
+    }
   }
 
   uint64_t written() const { return drained_ + used_; }
@@ -95,7 +136,6 @@ class ByteStream {
     drained_ += used_;
     used_ = 0;
   }
-  static constexpr size_t kCapacity = size_t{1} << 14;
   uint8_t buf_[kCapacity];
   size_t used_ = 0;
   uint64_t drained_ = 0;
@@ -220,8 +260,10 @@ class ExpressionEncoder {
  public:
   // Looks up the variables' types under the expression environment's read lock: the caller
   // holds no lock of that environment.
-  Result<ExpressionPlan> plan(const Expression& e) {
+  // `shape_out`, when given, keeps the shape for `write` (it costs a pass over the terms).
+  Result<ExpressionPlan> plan(const Expression& e, ExpressionShape* shape_out = nullptr) {
     const ExpressionShape s = expression_shape(e, indices_);
+    if (shape_out != nullptr) *shape_out = s;
     ExpressionPlan p;
     if (s.dense != 0) {
       OM_ASSIGN_OR_RETURN(auto visible, expression_visible_variables(e));
@@ -232,9 +274,10 @@ class ExpressionEncoder {
   }
 
   // Writes the record's contents (p.size bytes). No lock is taken.
-  void write(ByteStream& out, const Expression& e, const ExpressionPlan& p) {
+  void write(ByteStream& out, const Expression& e, const ExpressionPlan& p,
+             const ExpressionShape* known = nullptr) {
     const uint64_t start = out.written();
-    const ExpressionShape s = expression_shape(e, indices_);
+    const ExpressionShape s = known != nullptr ? *known : expression_shape(e, indices_);
     const auto& linear = e.linear.biases.terms();
 
     if (p.num_variables != 0) {
@@ -253,7 +296,7 @@ class ExpressionEncoder {
       out.len_header(4, 8 * s.dense);
       uint64_t next = 0;
       for (const OneVarTerm& t : linear) {
-        out.zeros(8 * (t.idx.v - next));
+        if (t.idx.v != next) out.zeros(8 * (t.idx.v - next));
         out.f64(t.bias);
         next = uint64_t{t.idx.v} + 1;
       }
@@ -343,11 +386,13 @@ class ExpressionEncoder {
     }
     out.len_header(7, s.partner_bytes);
     for (const TwoVarTerm& row : q.adj) {
-      for (const OneVarTerm& t : row.neighborhood.terms()) out.varint(t.idx.v);
+      out.each(row.neighborhood.terms(), 5,
+               [](uint8_t* p, const OneVarTerm& t) { return ByteStream::put_varint(p, t.idx.v); });
     }
     out.len_header(8, 8 * s.entries);
     for (const TwoVarTerm& row : q.adj) {
-      for (const OneVarTerm& t : row.neighborhood.terms()) out.f64(t.bias);
+      out.each(row.neighborhood.terms(), 8,
+               [](uint8_t* p, const OneVarTerm& t) { return ByteStream::put_f64(p, t.bias); });
     }
     out.len_header(9, s.row_length_bytes);
     for (const TwoVarTerm& row : q.adj) {
@@ -576,14 +621,15 @@ void write_environment(ByteStream& out, const EnvironmentPlan& p) {
 // Models
 
 // Streams the CanonicalModel of `m` into `out`, after its length as 8 little-endian bytes when
-// `length_prefix` (the hashed message). The expression plans are made first, each under its own
-// environment's lock; the model's environment is then held read-locked from the planning of
-// its record to the end, so that its size and its bytes agree.
-Status encode_model(const Model& m, ByteStream& out, bool length_prefix,
-                    uint64_t* size_out = nullptr) {
+// `length_prefix` (the hashed message); with no stream, only sizes it. The expression plans are
+// made first, each under its own environment's lock; the model's environment is then held
+// read-locked from the planning of its record to the end, so that its size and its bytes agree.
+Result<uint64_t> encode_model(const Model& m, ByteStream* out, bool length_prefix) {
   if (!m.environment) internal_failure("model without environment");
   ExpressionEncoder enc;
-  OM_ASSIGN_OR_RETURN(const ExpressionPlan objective, enc.plan(m.objective));
+  // The objective is usually the large expression: its shape is kept rather than read twice.
+  ExpressionShape objective_shape;
+  OM_ASSIGN_OR_RETURN(const ExpressionPlan objective, enc.plan(m.objective, &objective_shape));
   OM_ASSIGN_OR_RETURN(const CollectionPlan constraints, plan_collection(m.constraints, enc));
   const auto env = m.environment.read();
   const EnvironmentPlan environment = plan_environment(*env);
@@ -594,30 +640,30 @@ Status encode_model(const Model& m, ByteStream& out, bool length_prefix,
   if (constraints.size != 0) size += len_field_size(2, constraints.size);
   if (environment.size != 0) size += len_field_size(3, environment.size);
   if (!m.name.empty()) size += len_field_size(4, m.name.size());
-  if (size_out != nullptr) *size_out = size;
+  if (out == nullptr) return size;
 
-  if (length_prefix) out.u64_le(size);
-  const uint64_t start = out.written();
+  if (length_prefix) out->u64_le(size);
+  const uint64_t start = out->written();
   if (objective.size != 0) {
-    out.len_header(1, objective.size);
-    enc.write(out, m.objective, objective);
+    out->len_header(1, objective.size);
+    enc.write(*out, m.objective, objective, &objective_shape);
   }
   if (constraints.size != 0) {
-    out.len_header(2, constraints.size);
-    write_collection(out, m.constraints, constraints, enc);
+    out->len_header(2, constraints.size);
+    write_collection(*out, m.constraints, constraints, enc);
   }
   if (environment.size != 0) {
-    out.len_header(3, environment.size);
-    write_environment(out, environment);
+    out->len_header(3, environment.size);
+    write_environment(*out, environment);
   }
   if (!m.name.empty()) {
-    out.len_header(4, m.name.size());
-    out.text(m.name);
+    out->len_header(4, m.name.size());
+    out->text(m.name);
   }
-  out.len_header(5, sense.size());
-  out.text(sense);
-  check_written(out, start, size, "model");
-  return {};
+  out->len_header(5, sense.size());
+  out->text(sense);
+  check_written(*out, start, size, "model");
+  return size;
 }
 
 }  // namespace
@@ -629,7 +675,7 @@ void write_varint(uint64_t value, std::vector<uint8_t>& out) {
 
 Result<uint64_t> model_hash(const Model& model) {
   HashStream out;
-  OM_TRY(encode_model(model, out, /*length_prefix=*/true));
+  OM_TRY(encode_model(model, &out, /*length_prefix=*/true));
   return out.digest();
 }
 
@@ -646,15 +692,20 @@ int64_t hash_slot_value(uint64_t hash) {
 Result<std::vector<uint8_t>> encode_model_canonical(const Model& model) {
   // The size is known only once the plans are made; the vector grows as it goes.
   VectorStream out(0);
-  OM_TRY(encode_model(model, out, /*length_prefix=*/false));
+  OM_TRY(encode_model(model, &out, /*length_prefix=*/false));
   return out.take();
+}
+
+Result<uint64_t> model_canonical_size(const Model& model) {
+  return encode_model(model, nullptr, /*length_prefix=*/false);
 }
 
 Result<std::vector<uint8_t>> encode_expression_canonical(const Expression& e) {
   ExpressionEncoder enc;
-  OM_ASSIGN_OR_RETURN(const ExpressionPlan plan, enc.plan(e));
+  ExpressionShape shape;
+  OM_ASSIGN_OR_RETURN(const ExpressionPlan plan, enc.plan(e, &shape));
   VectorStream out(plan.size);
-  enc.write(out, e, plan);
+  enc.write(out, e, plan, &shape);
   return out.take();
 }
 

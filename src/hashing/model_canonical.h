@@ -59,6 +59,8 @@ int64_t hash_slot_value(uint64_t hash);
 Result<std::vector<uint8_t>> encode_model_canonical(const Model& model);
 Result<std::vector<uint8_t>> encode_expression_canonical(const Expression& e);
 Result<std::vector<uint8_t>> encode_constraints_canonical(const ConstraintCollection& constraints);
+// The byte length of encode_model_canonical without encoding it: a pass over the terms.
+Result<uint64_t> model_canonical_size(const Model& model);
 // Takes the environment's read lock.
 std::vector<uint8_t> encode_environment_canonical(const EnvHandle& env);
 

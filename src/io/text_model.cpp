@@ -111,16 +111,30 @@ void write_expression_terms(ModelTextWriter& w, const Expression& e) {
     first = false;
   };
 
-  bool has_terms = !e.linear.biases.empty();
+  uint64_t terms = e.linear.biases.size();
   if (e.quadratic) {
-    for (const TwoVarTerm& row : e.quadratic->adj) has_terms |= !row.neighborhood.empty();
+    for (const TwoVarTerm& row : e.quadratic->adj) terms += row.neighborhood.size();
   }
-  if (e.higher_order) has_terms |= !e.higher_order->empty();
+  if (e.higher_order) terms += e.higher_order->size();
 
-  if (has_terms) {
+  if (terms != 0) {
     if (!e.envidx) internal_failure("expression terms without an environment");
     const auto env = e.envidx.read();
+    // A large expression reads its names from a table by index, built in one pass over the
+    // environment, instead of a hash lookup per factor; the table is kept to the size of the
+    // terms, so a sparse use of a large index range goes by lookups.
+    std::vector<const std::string*> table;
+    if (terms >= 64 && env->next_index() <= 4 * terms) {
+      table.assign(env->next_index(), nullptr);
+      env->for_each([&](VarIdx idx, const Variable& var) {
+        if (idx.v < table.size()) table[idx.v] = &var.name;
+      });
+    }
     const auto name_of = [&](VarIdx idx) -> std::string_view {
+      if (!table.empty()) {
+        const std::string* name = idx.v < table.size() ? table[idx.v] : nullptr;
+        return name == nullptr ? kDeletedName : std::string_view(*name);
+      }
       const Variable* var = env->find(idx);
       return var == nullptr ? kDeletedName : std::string_view(var->name);
     };

@@ -573,13 +573,17 @@ TEST(ModelHash, StreamingMatchesWholeEncodingOnRandomModels) {
 
     Model m = model_new("model" + std::to_string(round), rng() % 2 ? Sense::Min : Sense::Max, env);
     m.objective = random_expression(rng, env, vars);
-    for (int k = static_cast<int>(rng() % 5); k > 0; --k) {
+    const size_t constraint_count = rng() % 5;
+    for (size_t k = constraint_count; k > 0; --k) {
       Constraint c{random_expression(rng, env, vars), random_bias(rng),
                    static_cast<Comparator>(rng() % 3), "c" + std::to_string(k), false};
-      m.constraints.insert(c.name, std::move(c));
+      std::string key = c.name;
+      m.constraints.insert(std::move(key), std::move(c));
     }
+    ASSERT_EQ(m.constraints.size(), constraint_count);
     const Bytes expected = ref_model(m);
     ASSERT_EQ(ok(encode_model_canonical(m)), expected);
+    ASSERT_EQ(ok(model_canonical_size(m)), expected.size());
     ASSERT_EQ(ok(model_hash(m)), ref_hash(m));
   }
 }

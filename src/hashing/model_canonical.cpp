@@ -45,11 +45,7 @@ class ByteStream {
     if (used_ == kCapacity) drain();
     buf_[used_++] = b;
   }
-  void varint(uint64_t v) {
-    if (kCapacity - used_ < 10) drain();
-    for (; v >= 0x80; v >>= 7) buf_[used_++] = static_cast<uint8_t>(v | 0x80);
-    buf_[used_++] = static_cast<uint8_t>(v);
-  }
+  void varint(uint64_t v) { commit(put_varint(room(10), v)); }
   void key(uint32_t field, WireType wt) { varint(key_of(field, wt)); }
   void bytes(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -71,16 +67,8 @@ class ByteStream {
       n -= k;
     }
   }
-  void u64_le(uint64_t v) {
-    if (kCapacity - used_ < 8) drain();
-    for (int i = 0; i < 8; ++i) buf_[used_ + i] = static_cast<uint8_t>(v >> (8 * i));
-    used_ += 8;
-  }
-  void f64(double d) {
-    if (kCapacity - used_ < 8) drain();
-    put_f64(buf_ + used_, d);
-    used_ += 8;
-  }
+  void u64_le(uint64_t v) { commit(put_u64(room(8), v)); }
+  void f64(double d) { commit(put_f64(room(8), d)); }
   void text(std::string_view s) { bytes(s.data(), s.size()); }
   // Key and length of a length-delimited field whose contents follow.
   void len_header(uint32_t field, uint64_t len) {
@@ -102,8 +90,8 @@ class ByteStream {
     *p++ = static_cast<uint8_t>(v);
     return p;
   }
-  static uint8_t* put_f64(uint8_t* p, double d) {
-    const uint64_t v = std::bit_cast<uint64_t>(d);
+  static uint8_t* put_f64(uint8_t* p, double d) { return put_u64(p, std::bit_cast<uint64_t>(d)); }
+  static uint8_t* put_u64(uint8_t* p, uint64_t v) {
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(p, &v, 8);
     } else {

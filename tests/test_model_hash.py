@@ -10,7 +10,6 @@ from orvane_model import _om
 
 Min, Max = _om.PySense.Min, _om.PySense.Max
 V = _om.PyVtype
-pytestmark = pytest.mark.skipif(not hasattr(_om, "PyModel"), reason="PyModel not built yet")
 
 
 def build(env, *, order=("c1", "c2"), name="demo", sense=Min, upper=10):

@@ -315,6 +315,7 @@ ClassOf<PyModelPayload>& py_model_class() {
     add_model_variable_methods(*d);
     add_model_content_methods(*d);
     add_model_evaluation_methods(*d);
+    add_model_text_methods(*d);
     return d;
   }();
   return *def;

@@ -1,6 +1,6 @@
 """Building expressions from Python: timings to run by hand (not part of the test suite).
 
-    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py
+    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py [evaluation | encoding]
 """
 
 import random
@@ -122,11 +122,75 @@ def bench_evaluation():
     timed("num_variables of the square, 1,000 times", count_many)
 
 
+def tsp(cities=100, seed=3):
+    """The TSP objective over x[i,t] (city i at step t): sum of d_ij x[i,t] x[j,t+1]."""
+    rng = random.Random(seed)
+    env = PyEnvironment()
+    x = [[PyVariable(f"x_{i}_{t}", PyVtype.Binary, env=env) for t in range(cities)]
+         for i in range(cities)]
+    d = [[0.0 if i == j else float(rng.randint(1, 1000)) for j in range(cities)]
+         for i in range(cities)]
+    objective = quicksum(d[i][j] * x[i][t] * x[j][(t + 1) % cities]
+                         for t in range(cities) for i in range(cities) for j in range(cities)
+                         if i != j)
+    return env, x, objective
+
+
+def bench_codec(label, obj, decode, plain, same):
+    import pickle
+
+    for compress in (False, True):
+        data = obj.encode(compress=compress)
+        assert same(decode(data), obj)
+        enc = per_call(lambda: obj.encode(compress=compress), 3)
+        dec = per_call(lambda: decode(data), 3)
+        kind = "compressed" if compress else "plain"
+        print(f"{label + ', ' + kind:<40} {len(data) / 1e6:8.2f} MB  encode {enc:7.3f} s"
+              f"  decode {dec:7.3f} s")
+    data = pickle.dumps(plain, protocol=pickle.HIGHEST_PROTOCOL)
+    enc = per_call(lambda: pickle.dumps(plain, protocol=pickle.HIGHEST_PROTOCOL), 3)
+    dec = per_call(lambda: pickle.loads(data), 3)
+    print(f"{label + ', pickle of a dict':<40} {len(data) / 1e6:8.2f} MB  dumps  {enc:7.3f} s"
+          f"  loads  {dec:7.3f} s")
+
+
+def bench_encoding():
+    env, x, objective = timed("build the 100-city TSP objective", tsp)
+    terms = objective.quadratic_items()
+    print(f"{len(terms):,} quadratic terms over {env.num_variables:,} variables")
+    plain = {"offset": objective.get_offset(),
+             "linear": {v.id: c for v, c in objective.linear_items()},
+             "quadratic": {(u.id, v.id): c for u, v, c in terms}}
+    bench_codec("TSP objective", objective, lambda data: PyExpression.decode(data, env), plain,
+                lambda a, b: a.is_equal(b))
+
+    from orvane_model import _om
+    if not hasattr(_om, "PyModel"):
+        return
+    n = len(x)
+    model = _om.PyModel("tsp", env=env)
+    model.set_objective(objective)
+    for i in range(n):
+        model.add_constraint(quicksum(x[i]) == 1, f"city_{i}")
+    for t in range(n):
+        model.add_constraint(quicksum(x[i][t] for i in range(n)) == 1, f"step_{t}")
+    plain_model = dict(plain, name="tsp", sense="Minimize",
+                       variables={v.id: v.name for v in env.variables()},
+                       constraints={f"city_{i}": ([x[i][t].id for t in range(n)], "==", 1.0)
+                                    for i in range(n)}
+                       | {f"step_{t}": ([x[i][t].id for i in range(n)], "==", 1.0)
+                          for t in range(n)})
+    bench_codec("TSP model", model, _om.PyModel.decode, plain_model,
+                lambda a, b: a.objective.equal_contents(b.objective))
+
+
 if __name__ == "__main__":
     import sys
 
     if sys.argv[1:] == ["evaluation"]:
         bench_evaluation()
+    elif sys.argv[1:] == ["encoding"]:
+        bench_encoding()
     else:
         main()
         bench_evaluation()

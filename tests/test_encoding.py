@@ -327,6 +327,37 @@ def test_signatures_and_documentation():
         "Alias for `decode()`.\n\nSee `decode()` for full documentation.")
 
 
+class Probe:
+    """An operand whose `_v` lookup runs `fn` while the receiver holds its borrow."""
+
+    def __init__(self, fn):
+        self.fn = fn
+        self.seen = None
+
+    @property
+    def _v(self):
+        if self.seen is None:
+            try:
+                self.fn()
+                self.seen = "ok"
+            except RuntimeError as err:
+                self.seen = str(err)
+        raise AttributeError
+
+
+def test_encode_while_the_object_is_in_use(env):
+    e = binaries(env, 1)[0] + 1
+    for method in ("encode", "serialize"):
+        probe = Probe(lambda: getattr(e, method)())
+        with pytest.raises(TypeError):
+            e += probe  # exclusive borrow of e while the operand is read
+        assert probe.seen == "Already mutably borrowed"
+        probe = Probe(lambda: getattr(e, method)())
+        with pytest.raises(TypeError):
+            e.get_linear(probe)  # a shared borrow does not stand in the way
+        assert probe.seen == "ok"
+
+
 def test_decode_on_a_subclass_gives_the_base_class(env):
     class Sub(PyExpression):
         pass

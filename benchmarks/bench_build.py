@@ -168,7 +168,7 @@ def bench_encoding():
     if not hasattr(_om, "PyModel"):
         return
     n = len(x)
-    model = _om.PyModel("tsp", env=env)
+    model = _om.PyModel("tsp", _om.PySense.Min, env)
     model.set_objective(objective)
     for i in range(n):
         model.add_constraint(quicksum(x[i]) == 1, f"city_{i}")

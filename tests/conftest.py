@@ -1,5 +1,9 @@
 import importlib.machinery
 import importlib.util
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -32,3 +36,33 @@ def hooks():
 def env():
     # A fresh environment for each test: variable names and indices start over.
     return _om.PyEnvironment()
+
+
+@pytest.fixture(scope="session")
+def make_solution(hooks):
+    # Solutions from plain data through the kernel's column additions: columns are
+    # (name, kind, values) with kind 0 Binary, 1 Spin, 2 Integer, 3 Real.
+    return hooks.make_solution
+
+
+@pytest.fixture
+def worked(make_solution):
+    # Sense Min; x Binary, y Integer, z Real; sample 0 feasible with count 2, sample 1 not.
+    return make_solution([("x", 0, [1, 0]), ("y", 2, [3, 10]), ("z", 3, [0.5, 2.25])],
+                         counts=[2, 1], raw_energies=[-1.5, 3.0], obj_values=[-1.5, 3.0],
+                         feasible=[True, False])
+
+
+def _run_isolated(code, timeout=60):
+    # A fresh interpreter that sees the same paths (the test folder included, so `conftest` and
+    # `holders` import there too); a hang fails the test after `timeout` seconds instead of
+    # stopping the run.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                            capture_output=True, text=True, timeout=timeout)
+    assert result.returncode == 0, result.stderr
+
+
+@pytest.fixture
+def run_isolated():
+    return _run_isolated

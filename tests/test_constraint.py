@@ -28,6 +28,10 @@ def xy(env):
         (lambda x, y: x, lambda x, y: 1e-7, C.Ge, "x >= 0.0000001"),
         (lambda x, y: 2, lambda x, y: y, C.Le, "-y <= -2"),
         (lambda x, y: x + 2, lambda x, y: 2, C.Eq, "x == 0"),
+        # An infinite constant moves to the right and leaves a clean zero behind.
+        (lambda x, y: x + math.inf, lambda x, y: 5, C.Le, "x <= -inf"),
+        (lambda x, y: -math.inf, lambda x, y: y, C.Ge, "-y >= inf"),
+        (lambda x, y: x, lambda x, y: -0.0, C.Le, "x <= 0"),
     ],
 )
 def test_construction_table(xy, lhs, rhs, cmp, text):
@@ -61,6 +65,47 @@ def test_properties(xy):
 
     assert type(Sub(x, 1, C.Eq)) is Sub
     assert PyConstraint.__text_signature__ == "(lhs, rhs, cmp, name=None)"
+
+
+@pytest.mark.parametrize(
+    "name, error",
+    [
+        ("x_1", None),
+        ("in", None),
+        ("nA", None),
+        ("\u00e9t\u00e9", None),
+        ("\u65e5\u672c", None),
+        ("inf", "constraint names cannot start with one of 'inf, nan', is inf"),
+        ("Infinity", "constraint names cannot start with one of 'inf, nan', is Infinity"),
+        ("nAn_flow", "constraint names cannot start with one of 'inf, nan', is nAn_flow"),
+        ("9lives", "constraint names must start with an alphabetical character, is 9"),
+        ("\u20acx", "constraint names must start with an alphabetical character, is \u20ac"),
+        (" x", "constraint names must start with an alphabetical character, is  "),
+        ("", "constraint names cannot be empty strings"),
+    ],
+)
+def test_name_rules_in_constructor_and_setter(xy, name, error):
+    x, _ = xy
+    c = x <= 1
+    if error is None:
+        assert PyConstraint(x, 1, C.Le, name).name == name
+        c.name = name
+        assert c.name == name
+        return
+    with pytest.raises(_om.PyIllegalConstraintNameError) as info:
+        PyConstraint(x, 1, C.Le, name)
+    assert info.value.args == (f"constraint name invalid: {error}",)
+    old = c.name
+    with pytest.raises(_om.PyIllegalConstraintNameError):
+        c.name = name
+    assert c.name == old
+
+
+def test_provisional_names_count_up(xy):
+    x, y = xy
+    numbers = [int((x <= k).name[1:]) for k in range(3)]
+    numbers.append(int(PyConstraint(y, 1, C.Eq).name[1:]))
+    assert numbers == list(range(numbers[0], numbers[0] + 4))
 
 
 @pytest.mark.parametrize(

@@ -138,6 +138,37 @@ Result<std::vector<std::string>> constraints_add_many(ConstraintCollection& coll
   return names;
 }
 
+Result<std::vector<std::string>> constraints_add_all(ConstraintCollection& collection,
+                                                     std::vector<PendingConstraint> batch) {
+  std::vector<std::string> names;
+  names.reserve(batch.size());
+  collection.reserve(collection.size() + batch.size());
+  for (auto& pending : batch) {
+    OM_ASSIGN_OR_RETURN(
+        std::string added,
+        constraints_add(collection, std::move(pending.constraint), std::move(pending.name)));
+    names.push_back(std::move(added));
+  }
+  return names;
+}
+
+Constraint clone_constraint(const Constraint& c) {
+  Constraint out;
+  out.lhs = clone_expression(c.lhs);
+  out.rhs = c.rhs;
+  out.comparator = c.comparator;
+  out.name = c.name;
+  out.auto_name = c.auto_name;
+  return out;
+}
+
+ConstraintCollection clone_constraint_collection(const ConstraintCollection& collection) {
+  ConstraintCollection out;
+  out.reserve(collection.size());
+  for (const auto& entry : collection) out.insert(entry.key, clone_constraint(entry.constraint));
+  return out;
+}
+
 Status constraints_remove(ConstraintCollection& collection, std::string_view name) {
   if (!collection.erase(name)) return fail(ErrorKind::NoConstraintForKey, std::string(name));
   return {};

@@ -86,6 +86,22 @@ Result<std::string> constraints_add(ConstraintCollection& collection, Constraint
 Result<std::vector<std::string>> constraints_add_many(ConstraintCollection& collection,
                                                       ConstraintCollection source,
                                                       std::optional<std::string> prefix);
+// A constraint waiting to be inserted, with the explicit name it is to be stored under (none:
+// the naming rule of constraints_add).
+struct PendingConstraint {
+  Constraint constraint;
+  std::optional<std::string> name;
+};
+// Adds every pending constraint in order with constraints_add. Stops at the first error; entries
+// added before it stay. O(batch) amortised.
+Result<std::vector<std::string>> constraints_add_all(ConstraintCollection& collection,
+                                                     std::vector<PendingConstraint> batch);
+
+// Deep copies: every left-hand side through clone_expression (sharing the environment handle),
+// name, right-hand side, comparator and auto-name mark copied; same order and keys. O(size).
+Constraint clone_constraint(const Constraint& c);
+ConstraintCollection clone_constraint_collection(const ConstraintCollection& collection);
+
 // NoConstraintForKey with the name when absent.
 Status constraints_remove(ConstraintCollection& collection, std::string_view name);
 

@@ -19,7 +19,6 @@ namespace om::py {
 namespace {
 
 constexpr const char* kConstraintCapsuleName = "builtins.capsule.PyConstraint";
-constexpr const char* kExpectedConstraintText = "Expected (Py)Constraint";
 
 // `e` with v's coefficient raised by `coefficient` after the environment and existence checks.
 Status add_variable(Expression& e, const VarRef& v, double coefficient) {
@@ -81,6 +80,17 @@ std::optional<Shared<Constraint>> try_extract_constraint(PyObject* obj) {
   read_instance_or_attr(obj, py_constraint_class(), "_c",
                         [&](PyConstraintObject& c) { out = c.value; });
   return out;
+}
+
+bool extract_constraint_arg(PyObject* obj, const char* param, Shared<Constraint>& out) {
+  auto found = try_extract_constraint(obj);
+  if (!found) {
+    raise_expected(kExpectedConstraintText);
+    add_param_note(param);
+    return false;
+  }
+  out = std::move(*found);
+  return true;
 }
 
 PyRef constraint_richcompare(PyObject* self, const OpsOther& self_operand, PyObject* other, int op,

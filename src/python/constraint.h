@@ -28,8 +28,12 @@ PyRef build_py_constraint(const OpsOther& lhs, const OpsOther& rhs, Comparator c
 Result<Constraint> build_constraint(const OpsOther& lhs, const OpsOther& rhs, Comparator cmp,
                                     std::optional<std::string> name);
 
-// A PyConstraint, or the object in `_c` (one level); TypeError "Expected (Py)Constraint".
+inline constexpr const char* kExpectedConstraintText = "Expected (Py)Constraint";
+
+// A PyConstraint, or the object in `_c` (one level); nullopt with no exception set.
 std::optional<Shared<Constraint>> try_extract_constraint(PyObject* obj);
+// The same for a named parameter: TypeError "Expected (Py)Constraint" with the note for `param`.
+bool extract_constraint_arg(PyObject* obj, const char* param, Shared<Constraint>& out);
 
 // The comparison slot shared by expressions and variables: ==, <= and >= build a constraint
 // with `self_operand` on the left (NotImplemented when `other` is no operand), != negates the

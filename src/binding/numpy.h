@@ -1,0 +1,43 @@
+// NumPy arrays through NumPy's C interface, loaded on first use from NumPy's array-API capsule
+// (numpy._core for NumPy 2, numpy.core before; the ABI version, API version and byte order are
+// checked by the loader). The rest of the module sees only these functions: NumPy's headers are
+// included by numpy.cpp alone.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "binding/pyref.h"
+
+namespace om::py {
+
+// A one-dimensional object array read in place: element i lives at data + i * stride (any
+// stride, negative included). `array` keeps the array alive while the view is used.
+struct ObjectArrayView {
+  PyRef array;
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  Py_ssize_t stride = 0;
+
+  // Borrowed; may be null (NumPy reads a null slot of an object array as None).
+  PyObject* item(Py_ssize_t i) const {
+    PyObject* out;
+    __builtin_memcpy(&out, data + i * stride, sizeof out);  // strides need not be aligned
+    return out;
+  }
+};
+
+// 1 with `out` filled when `obj` is a NumPy array (or subclass) of one dimension whose dtype is
+// equivalent to the object dtype; 0 when it is not (also when NumPy was never imported: no array
+// can exist then); -1 with the exception set when the C interface cannot be loaded.
+int as_object_array_1d(PyObject* obj, ObjectArrayView& out);
+
+// A new C-ordered object array of `shape` (an empty shape gives a zero-dimensional array), every
+// element None. Empty with the exception set on failure (MemoryError when it cannot be
+// allocated, ValueError when the element count overflows).
+PyRef new_object_array(std::span<const Py_ssize_t> shape);
+// Stores `value` (taken over) at flat position `pos` of an array made by new_object_array,
+// dropping the None it replaces. `pos` beyond the element count is an internal failure.
+void object_array_store(PyObject* array, size_t pos, PyRef value);
+
+}  // namespace om::py

@@ -264,6 +264,13 @@ def test_model_arguments(env):
         assert info.value.__notes__ == [f"while processing '{param}'"]
 
 
+def message_with(fields, number, value):
+    # A model message from its fields with field `number` replaced (None: left out).
+    parts = dict(fields)
+    parts[number] = value
+    return b"".join(f_bytes(n, parts[n]) for n in sorted(parts) if parts[n] is not None)
+
+
 def test_model_names_senses_and_bare_messages(env):
     m = sample_model(env)
     fields = read_fields(bare(m.encode(compress=False)))
@@ -278,12 +285,6 @@ def test_model_names_senses_and_bare_messages(env):
     assert PyModel.decode(PyModel("unnamed", S.Min, env).encode()).name == "unnamed"
     # The bare message of a model with an objective is read whole.
     assert PyModel.decode(bare(m.encode(compress=False))).equal_contents(m)
-
-
-def message_with(fields, number, value):
-    parts = dict(fields)
-    parts[number] = value
-    return b"".join(f_bytes(n, parts[n]) for n in sorted(parts) if parts[n] is not None)
 
 
 def test_model_refusals(env):

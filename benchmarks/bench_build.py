@@ -5,6 +5,8 @@
 
 import random
 import resource
+import subprocess
+import sys
 import time
 
 from orvane_model._om import PyEnvironment, PyExpression, PyVariable, PyVtype, quicksum
@@ -65,6 +67,37 @@ def variable_creation(sizes=(100_000, 1_000_000, 3_000_000), runs=2):
     more_s = best_of(runs, add_more)
     print(f"create {more:>9,} more beside {sizes[-1]:,}: {more_s * 1e9 / more:7.0f} ns/var")
     del held
+
+
+def tsp_objective(cities=100):
+    """Σ_{i≠j,t} d_ij x[i,t] x[j,t+1] built term by term, as a Python loop writes it. Run in a
+    fresh process (`--tsp`) so that the peak RSS is this case's alone."""
+    rss_kb = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    rng = random.Random(7)
+    n = cities
+    d = [[rng.uniform(1.0, 100.0) for _ in range(n)] for _ in range(n)]
+    env = PyEnvironment()
+    x = [[PyVariable(f"x_{i}_{t}", PyVtype.Binary, env=env) for t in range(n)] for i in range(n)]
+    before = rss_kb()
+    start = time.perf_counter()
+    e = PyExpression(env)
+    for i in range(n):
+        di, xi = d[i], x[i]
+        for j in range(n):
+            if i == j:
+                continue
+            dij, xj = di[j], x[j]
+            for t in range(n):
+                e += dij * xi[t] * xj[(t + 1) % n]
+    e.degree()  # a read: merges the terms still waiting
+    elapsed = time.perf_counter() - start
+    peak = rss_kb()  # before the check below, whose item list would count
+    terms = n * (n - 1) * n
+    assert len(e.quadratic_items()) == terms
+    print(f"{'TSP objective, ' + str(cities) + ' cities (' + format(terms, ',') + ' terms)':<58} "
+          f"{elapsed:8.3f} s  {elapsed / terms * 1e6:.3f} us/term  "
+          f"peak RSS {peak / 1024:.0f} MB ({before / 1024:.0f} MB before the loop; "
+          f"stored pairs at 16 B: {terms * 16 / 2**20:.0f} MB)")
 
 
 def main():
@@ -137,15 +170,6 @@ def main():
     timed(f"{calls:,} evaluate_sample calls, {k}-term expression", evaluate_many)
 
     bench_products()
-
-
-def best_of(repeats, fn):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def best_of_with_system(repeats, fn):
@@ -396,9 +420,9 @@ def bench_encoding():
 
 
 if __name__ == "__main__":
-    import sys
-
-    if sys.argv[1:] == ["evaluation"]:
+    if sys.argv[1:] == ["--tsp"]:
+        tsp_objective()
+    elif sys.argv[1:] == ["evaluation"]:
         bench_evaluation()
     elif sys.argv[1:] == ["solutions"]:
         bench_solutions()
@@ -408,6 +432,7 @@ if __name__ == "__main__":
         bench_encoding()
     else:
         main()
+        subprocess.run([sys.executable, __file__, "--tsp"], check=True)
         bench_evaluation()
         bench_solutions()
         bench_models()

@@ -1,5 +1,9 @@
 #include "binding/numpy.h"
 
+#include <cstring>
+
+#include "binding/args.h"
+#include "binding/pyerr.h"
 #include "binding/once.h"
 #include "error/error.h"
 
@@ -24,6 +28,26 @@ bool load_api() {
     if (_import_array() < 0) return nullptr;
     return Py_NewRef(Py_True);
   }) != nullptr;
+}
+
+// For callers that cannot pass an exception on.
+void require_api() {
+  if (load_api()) return;
+  PyErr_WriteUnraisable(nullptr);
+  internal_failure("NumPy's C API could not be imported");
+}
+
+template <class T>
+PyRef new_vector_array(std::span<const T> values, int type_num) {
+  require_api();
+  npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
+  PyRef arr = PyRef::steal(PyArray_SimpleNew(1, dims, type_num));
+  if (!arr) return arr;
+  if (!values.empty()) {
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())), values.data(),
+                values.size() * sizeof(T));
+  }
+  return arr;
 }
 
 #endif
@@ -111,5 +135,60 @@ void object_array_store(PyObject* array, size_t pos, PyRef value) {
   internal_failure("NumPy is not available");
 #endif
 }
+
+#if OM_HAVE_NUMPY
+PyRef new_f64_array(std::span<const double> values) {
+  return new_vector_array(values, NPY_FLOAT64);
+}
+
+PyRef new_u64_array(std::span<const uint64_t> values) {
+  return new_vector_array(values, NPY_UINT64);
+}
+
+bool check_f64_vector_array(PyObject* obj, const char* param) {
+  require_api();
+  if (PyArray_Check(obj)) {
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_FLOAT64 && PyArray_ISNOTSWAPPED(arr)) {
+      return true;
+    }
+  }
+  raise_not_instance(obj, "ndarray");
+  add_param_note(param);
+  return false;
+}
+
+bool copy_f64_vector_array(PyObject* obj, std::vector<double>& out) {
+  auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+  const npy_intp n = PyArray_SIZE(arr);
+  out.clear();
+  if (n == 0) return true;
+  const bool contiguous = PyArray_IS_C_CONTIGUOUS(arr) || PyArray_IS_F_CONTIGUOUS(arr);
+  if (!contiguous || !PyArray_ISALIGNED(arr)) {
+    raise_type_error("The given array is not contiguous or is misaligned.");
+    return false;
+  }
+  out.resize(static_cast<size_t>(n));
+  std::memcpy(out.data(), PyArray_DATA(arr), out.size() * sizeof(double));
+  return true;
+}
+#else
+PyRef new_f64_array(std::span<const double>) {
+  PyErr_SetString(PyExc_ImportError, "NumPy is not available");
+  return PyRef();
+}
+PyRef new_u64_array(std::span<const uint64_t>) {
+  PyErr_SetString(PyExc_ImportError, "NumPy is not available");
+  return PyRef();
+}
+bool check_f64_vector_array(PyObject*, const char*) {
+  PyErr_SetString(PyExc_ImportError, "NumPy is not available");
+  return false;
+}
+bool copy_f64_vector_array(PyObject*, std::vector<double>&) {
+  PyErr_SetString(PyExc_ImportError, "NumPy is not available");
+  return false;
+}
+#endif
 
 }  // namespace om::py

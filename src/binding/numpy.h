@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "binding/pyref.h"
 
@@ -39,5 +41,21 @@ PyRef new_object_array(std::span<const Py_ssize_t> shape);
 // Stores `value` (taken over) at flat position `pos` of an array made by new_object_array,
 // dropping the None it replaces. `pos` beyond the element count is an internal failure.
 void object_array_store(PyObject* array, size_t pos, PyRef value);
+
+// New one-dimensional C-ordered arrays owning a copy of `values` (empty PyRef with the
+// exception set on failure).
+PyRef new_f64_array(std::span<const double> values);
+PyRef new_u64_array(std::span<const uint64_t> values);
+
+// Reading a float64 array argument (`param` names it in the note):
+//   - not a one-dimensional float64 array in native byte order: the type-mismatch TypeError
+//     naming "ndarray", with the note; returns false;
+//   - an empty array gives an empty vector;
+//   - otherwise an array that is not aligned and C- or Fortran-contiguous: TypeError
+//     "The given array is not contiguous or is misaligned." (no note); returns false;
+//   - otherwise `out` holds a copy of the elements (one block copy).
+// A failed import of NumPy's C interface is an internal failure (the module depends on NumPy).
+bool check_f64_vector_array(PyObject* obj, const char* param);
+bool copy_f64_vector_array(PyObject* obj, std::vector<double>& out);
 
 }  // namespace om::py

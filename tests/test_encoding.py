@@ -145,8 +145,6 @@ def test_inverted_binary_linear_terms_survive(env):
 
 
 def test_objective_view_decodes_standalone(env):
-    if not hasattr(_om, "PyModel"):
-        pytest.skip("no model class in this build")
     x = binaries(env, 2)
     m = _om.PyModel("m", _om.PySense.Min, env)
     m.set_objective(x[0] + 2 * x[1])

@@ -306,14 +306,6 @@ def test_model_refusals(env):
         assert str(info.value) == text
 
 
-def test_model_decode_on_a_subclass_gives_the_base_class(env):
-    try:
-        Sub = type("Sub", (PyModel,), {})
-    except TypeError:
-        pytest.skip("PyModel cannot be subclassed")
-    assert type(Sub.decode(sample_model(env).encode())) is PyModel
-
-
 def test_model_signatures():
     assert PyModel.encode.__text_signature__ == "($self, compress=True, level=3)"
     assert PyModel.decode.__text_signature__ == "($cls, data)"

@@ -14,6 +14,7 @@
 #include "python/enums.h"
 #include "python/environment.h"
 #include "python/expression.h"
+#include "python/model_encoding.h"
 #include "python/model_methods.h"
 #include "python/model_specs.h"
 #include "python/operands.h"
@@ -315,6 +316,7 @@ ClassOf<PyModelPayload>& py_model_class() {
     add_model_variable_methods(*d);
     add_model_content_methods(*d);
     add_model_evaluation_methods(*d);
+    add_model_encoding(*d);
     return d;
   }();
   return *def;

@@ -309,6 +309,7 @@ ClassOf<PyModelPayload>& py_model_class() {
     add_model_variable_methods(*d);
     add_model_content_methods(*d);
     add_model_evaluation_methods(*d);
+    add_model_text_methods(*d);
     add_model_encoding(*d);
     return d;
   }();

@@ -67,6 +67,12 @@ size_t char_width(char32_t c) {
   return 1;
 }
 
+// Characters with a text default that have an emoji presentation sequence.
+bool emoji_variation_base(char32_t c) {
+  return c == 0xA9 || c == 0xAE || (c >= 0x203C && c <= 0x2BFF) || c == 0x3030 || c == 0x303D ||
+         c == 0x3297 || c == 0x3299 || (c >= 0x1F000 && c <= 0x1FAFF);
+}
+
 // Renderings nest through pipelines and if-else labels; past the bound a level shows an
 // ellipsis instead of recursing further.
 thread_local int render_depth = 0;
@@ -107,8 +113,12 @@ size_t display_width(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     DecodedChar d = utf8_first_char(text.substr(i));
-    width += char_width(d.value);
+    size_t w = char_width(d.value);
     i += d.length;
+    // A text-default emoji followed by the emoji variation selector is shown as a picture, two
+    // columns wide (the gear and barrel signs of the labels).
+    if (w == 1 && emoji_variation_base(d.value) && text.substr(i).starts_with("\uFE0F")) w = 2;
+    width += w;
   }
   return width;
 }

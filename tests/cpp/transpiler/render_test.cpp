@@ -35,7 +35,11 @@ TEST(Render, DisplayWidth) {
       {"", 0},
       {"abc", 3},
       {"\u4E2D\u6587", 4},
-      {"\u2699\uFE0F", 1},
+      {"\u2699", 1},
+      {"\u2699\uFE0F", 2},
+      {"\U0001F6E2\uFE0F", 2},
+      {"\u2714\uFE0F", 2},
+      {"a\uFE0F", 1},
       {"\u274C", 2},
       {"\u2714", 1},
       {"e\u0301", 1},
@@ -90,7 +94,7 @@ TEST(Render, StepsAndPipelines) {
 
 TEST(Render, IfElseTwoThenOneElse) {
   auto ie = if_else("branch", {transform("a"), transform("b")}, {analysis("c", "k")}, true);
-  std::string w8 = "     ";  // "⚙️ a" is 8 bytes and 3 columns wide: five spaces of padding
+  std::string w8 = "    ";  // "⚙️ a" is 8 bytes and 4 columns wide: four spaces of padding
   std::string want = "\u2754 branch " + std::string() +
                      [] {
                        std::string d;

@@ -4,6 +4,9 @@
 """
 
 import random
+import resource
+import subprocess
+import sys
 import time
 
 from orvane_model._om import PyEnvironment, PyExpression, PyVariable, PyVtype, quicksum
@@ -22,7 +25,83 @@ def make_variables(n, vtype=PyVtype.Binary):
     return env, [PyVariable(f"x{i}", vtype, env=env) for i in range(n)]
 
 
+def best_of(runs, fn):
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        kept = fn()
+        elapsed = time.perf_counter() - start
+        del kept  # freeing is not part of the figure
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def variable_creation(sizes=(100_000, 1_000_000, 3_000_000), runs=2):
+    """Creating binary variables in a Python loop: ns per variable, next to the floor of the
+    same loop around a C-level type call of the same shape (two positional arguments, one
+    keyword) that builds a small object the collector does not track."""
+    for n in sizes:
+        def floor():
+            return [bytes(f"x{i}", "ascii", errors="strict") for i in range(n)]
+
+        def create():
+            env = PyEnvironment()
+            return [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(n)]
+
+        floor_s = best_of(runs, floor)
+        create_s = best_of(runs, create)
+        print(f"create {n:>9,} binary variables: {create_s * 1e9 / n:7.0f} ns/var "
+              f"(floor {floor_s * 1e9 / n:4.0f} ns/var)")
+
+    # The marginal cost: 10^5 more variables in an environment that already holds the most.
+    env = PyEnvironment()
+    held = [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(sizes[-1])]
+    more = 100_000
+    next_name = sizes[-1]
+
+    def add_more():
+        nonlocal next_name
+        first, next_name = next_name, next_name + more
+        return [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(first, next_name)]
+
+    more_s = best_of(runs, add_more)
+    print(f"create {more:>9,} more beside {sizes[-1]:,}: {more_s * 1e9 / more:7.0f} ns/var")
+    del held
+
+
+def tsp_objective(cities=100):
+    """Σ_{i≠j,t} d_ij x[i,t] x[j,t+1] built term by term, as a Python loop writes it. Run in a
+    fresh process (`--tsp`) so that the peak RSS is this case's alone."""
+    rss_kb = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    rng = random.Random(7)
+    n = cities
+    d = [[rng.uniform(1.0, 100.0) for _ in range(n)] for _ in range(n)]
+    env = PyEnvironment()
+    x = [[PyVariable(f"x_{i}_{t}", PyVtype.Binary, env=env) for t in range(n)] for i in range(n)]
+    before = rss_kb()
+    start = time.perf_counter()
+    e = PyExpression(env)
+    for i in range(n):
+        di, xi = d[i], x[i]
+        for j in range(n):
+            if i == j:
+                continue
+            dij, xj = di[j], x[j]
+            for t in range(n):
+                e += dij * xi[t] * xj[(t + 1) % n]
+    e.degree()  # a read: merges the terms still waiting
+    elapsed = time.perf_counter() - start
+    peak = rss_kb()  # before the check below, whose item list would count
+    terms = n * (n - 1) * n
+    assert len(e.quadratic_items()) == terms
+    print(f"{'TSP objective, ' + str(cities) + ' cities (' + format(terms, ',') + ' terms)':<58} "
+          f"{elapsed:8.3f} s  {elapsed / terms * 1e6:.3f} us/term  "
+          f"peak RSS {peak / 1024:.0f} MB ({before / 1024:.0f} MB before the loop; "
+          f"stored pairs at 16 B: {terms * 16 / 2**20:.0f} MB)")
+
+
 def main():
+    variable_creation()
     n = 1_000_000
     env, xs = timed(f"create {n:,} variables", lambda: make_variables(n))
 
@@ -90,6 +169,49 @@ def main():
 
     timed(f"{calls:,} evaluate_sample calls, {k}-term expression", evaluate_many)
 
+    bench_products()
+
+
+def best_of_with_system(repeats, fn):
+    """Best wall time, and the system CPU time of that run (first touches of fresh memory)."""
+    best = (float("inf"), 0.0)
+    for _ in range(repeats):
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_stime
+        start = time.perf_counter()
+        fn()
+        elapsed = time.perf_counter() - start
+        system = resource.getrusage(resource.RUSAGE_SELF).ru_stime - before
+        best = min(best, (elapsed, system))
+    return best
+
+
+def bench_products():
+    """Squares of dense linear expressions per stored pair, and one small product beside
+    environments of different sizes (its cost should follow the operands only)."""
+    rng = random.Random(3)
+    times = {}
+    for n in (500, 1_000, 2_000, 3_000, 4_000):
+        _, ys = make_variables(n, PyVtype.Integer)
+        linear = quicksum(rng.uniform(-2.0, 2.0) * y for y in ys)
+        pairs = n * (n + 1) // 2
+        times[n], system = best_of_with_system(3, lambda: linear ** 2)
+        print(f"{'(sum a_i x_i)**2, n = ' + format(n, ','):<58} {times[n]:8.3f} s"
+              f" {times[n] / pairs * 1e9:6.2f} ns/pair ({system / pairs * 1e9:.2f} system)")
+    print(f"{'square time ratio n = 3,000 / n = 1,000':<58} {times[3_000] / times[1_000]:8.2f}")
+
+    calls = 100_000
+    for size in (2, 4_100):
+        _, xs = make_variables(size, PyVtype.Real)
+        x0, x1 = xs[0], xs[1]
+
+        def products():
+            for _ in range(calls):
+                (2.0 * x0) * x1
+
+        elapsed = best_of(3, products)
+        print(f"{f'(2.0*x0)*x1, {size:,} variables in the environment':<58} "
+              f"{elapsed / calls * 1e9:8.0f} ns")
+
 
 def per_call(fn, calls):
     """Best of three runs of `calls` calls, in seconds per call."""
@@ -122,11 +244,131 @@ def bench_evaluation():
     timed("num_variables of the square, 1,000 times", count_many)
 
 
-if __name__ == "__main__":
-    import sys
+def load_test_hooks():
+    """The test-only module that builds solutions from plain data (shipped in the same .so)."""
+    import importlib.machinery
+    import importlib.util
 
-    if sys.argv[1:] == ["evaluation"]:
+    from orvane_model import _om
+
+    loader = importlib.machinery.ExtensionFileLoader("_om_testhooks", _om.__file__)
+    spec = importlib.util.spec_from_file_location("_om_testhooks", _om.__file__, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def bench_solutions():
+    from orvane_model._om import PyValueSource
+
+    samples, width = 100_000, 100
+    rng = random.Random(3)
+    columns = []
+    for j in range(width):
+        if j % 2 == 0:
+            columns.append((f"x{j}", 0, [float(rng.getrandbits(1)) for _ in range(samples)]))
+        else:
+            columns.append((f"y{j}", 3, [rng.uniform(-5.0, 5.0) for _ in range(samples)]))
+    hooks = load_test_hooks()
+    label = f"{samples:,} samples x {width} variables"
+    s = timed(f"build a solution, {label}", lambda: hooks.make_solution(
+        columns, counts=[rng.randrange(1, 5) for _ in range(samples)],
+        raw_energies=[rng.uniform(-1, 1) for _ in range(samples)],
+        obj_values=[rng.uniform(-1, 1) for _ in range(samples)],
+        feasible=[rng.random() < 0.5 for _ in range(samples)]))
+    text = timed("str()", lambda: str(s))
+    assert text.count("\n") > 10
+    timed("print('row', 80, 5, 10, 10, 'after')", lambda: s.print("row", 80, 5, 10, 10, "after"))
+    timed("iterate samples (one view each)", lambda: sum(1 for _ in s.samples))
+    timed("expectation_value(Obj)", lambda: s.expectation_value(PyValueSource.Obj))
+    kept = timed("filter_feasible()", s.filter_feasible)
+    assert 0 < len(kept) < samples
+    best = timed("best()", s.best)
+    assert len(best) >= 1
+
+
+def bench_models():
+    import numpy as np
+
+    from orvane_model._om import PyModel, PySense
+
+    m = PyModel("grid", PySense.Min, None)
+    grid = timed("add_variables('x', (1000, 1000))", lambda: m.add_variables("x", (1000, 1000)))
+    assert grid.shape == (1000, 1000) and m.environment.num_variables == 10**6
+
+    n = 10**5
+    chain = PyModel("chain", PySense.Min, None)
+    xs = chain.add_variables("x", n + 1)
+    constraints = [xs[i] + xs[i + 1] <= 1 for i in range(n)]
+
+    def one_by_one():
+        for c in constraints:
+            chain.add_constraint(c)
+
+    timed(f"{n:,} constraints x_i + x_(i+1) <= 1, add_constraint each", one_by_one)
+    assert chain.num_constraints == n
+    batch = np.empty(n, dtype=object)
+    batch[:] = constraints
+    again = PyModel("chain", PySense.Min, chain.environment)
+    names = timed(f"{n:,} constraints, one add_constraints from an object array",
+                  lambda: again.add_constraints(batch, None))
+    assert len(names) == n and again.num_constraints == n
+
+    cities = 100
+    rng = random.Random(3)
+    d = [[0.0 if i == j else rng.uniform(1.0, 10.0) for j in range(cities)] for i in range(cities)]
+    tsp = PyModel("tsp", PySense.Min, None)
+    x = timed(f"TSP {cities} cities: add_variables (10^4 binaries)",
+              lambda: tsp.add_variables("x", (cities, cities)))
+
+    def tour_length():
+        terms = []
+        for t in range(cities):
+            nxt = (t + 1) % cities
+            for i in range(cities):
+                xi = x[i, t]
+                for j in range(cities):
+                    terms.append(d[i][j] * xi * x[j, nxt])
+        return quicksum(terms)
+
+    objective = timed("TSP objective: 10^6 quadratic terms (products + quicksum)", tour_length)
+    timed("TSP: set_objective (copy of 10^6 terms)", lambda: tsp.set_objective(objective))
+
+    def one_hot():
+        for i in range(cities):
+            tsp.add_constraint(quicksum(x[i, :]) == 1, f"city{i}")
+        for t in range(cities):
+            tsp.add_constraint(quicksum(x[:, t]) == 1, f"step{t}")
+
+    timed(f"TSP: {2 * cities} one-hot equality constraints", one_hot)
+    assert tsp.num_constraints == 2 * cities
+    specs = timed("TSP: get_specs", tsp.get_specs)
+    assert specs.max_num_variables == cities * cities
+
+    hooks = load_test_hooks()
+    tour = list(range(cities))
+    rng.shuffle(tour)
+    columns = [(f"x{i},{t}", 0, [1.0 if tour[t] == i else 0.0]) for i in range(cities)
+               for t in range(cities)]
+    sample = list(hooks.make_solution(columns).samples)[0]
+    calls = 100
+    violated = timed(f"TSP: violated_constraints, {calls} calls",
+                     lambda: [tsp.violated_constraints(sample) for _ in range(calls)])
+    assert len(violated[-1]) == 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--tsp"]:
+        tsp_objective()
+    elif sys.argv[1:] == ["evaluation"]:
         bench_evaluation()
+    elif sys.argv[1:] == ["solutions"]:
+        bench_solutions()
+    elif sys.argv[1:] == ["models"]:
+        bench_models()
     else:
         main()
+        subprocess.run([sys.executable, __file__, "--tsp"], check=True)
         bench_evaluation()
+        bench_solutions()
+        bench_models()

@@ -48,3 +48,31 @@ c = x + y + 1 <= 2
 print("constraint:", c, "| comparator:", c.comparator, "| name:", c.name)
 named = x + y <= (1, "at_most_one")
 print("named constraint:", named.name, "->", named)
+
+# A model: its own variables (a NumPy array), an objective and named constraints.
+from orvane_model._om import PyModel, PySense
+
+m = PyModel("knapsack", PySense.Max, None)
+items = m.add_variables("pick", 4)
+weights, values = [3, 4, 5, 2], [4, 5, 7, 3]
+m.set_objective(quicksum(v * p for v, p in zip(values, items)))
+m.add_constraint(quicksum(w * p for w, p in zip(weights, items)) <= 9, "capacity")
+print("stored as", m.add_constraints([items[0] + items[1] <= 1, items[2] + items[3] >= 1], None))
+m._metadata["source"] = "quickstart"
+print(m.name, m.sense, "|", m.num_variables, "variables,", m.num_constraints, "constraints")
+print("objective:", m.objective)
+print("constraints:", m.constraints)
+print("specs:", m.get_specs())
+print("metadata:", m._metadata)
+
+# Evaluating a choice: the objective view reads the model's current objective.
+choice = {"pick0": 0, "pick1": 1, "pick2": 1, "pick3": 0}
+print("value of", choice, "=", m.objective.evaluate_sample(choice))
+for name, c in m.constraints.items():
+    lhs = c.lhs.evaluate_sample(choice)
+    print(f"  {name}: {lhs} {c.comparator} {c.rhs}")
+
+# A deep clone has its own environment; substitution rewrites the model in place.
+clone = m.deep_clone()
+clone.substitute(clone.get_variable("pick3"), 1 - clone.get_variable("pick2"))
+print("clone objective:", clone.objective, "| same contents:", clone.equal_contents(m))

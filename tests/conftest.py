@@ -38,6 +38,21 @@ def env():
     return _om.PyEnvironment()
 
 
+@pytest.fixture(scope="session")
+def make_solution(hooks):
+    # Solutions from plain data through the kernel's column additions: columns are
+    # (name, kind, values) with kind 0 Binary, 1 Spin, 2 Integer, 3 Real.
+    return hooks.make_solution
+
+
+@pytest.fixture
+def worked(make_solution):
+    # Sense Min; x Binary, y Integer, z Real; sample 0 feasible with count 2, sample 1 not.
+    return make_solution([("x", 0, [1, 0]), ("y", 2, [3, 10]), ("z", 3, [0.5, 2.25])],
+                         counts=[2, 1], raw_energies=[-1.5, 3.0], obj_values=[-1.5, 3.0],
+                         feasible=[True, False])
+
+
 def _run_isolated(code, timeout=60):
     # A fresh interpreter that sees the same paths (the test folder included, so `conftest` and
     # `holders` import there too); a hang fails the test after `timeout` seconds instead of

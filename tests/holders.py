@@ -43,7 +43,7 @@ def _lookup_fails(self):
 class RaisingHolder:
     """Every holder attribute raises when looked up: the object holds nothing readable."""
 
-    _env = _v = _expr = _b = _c = property(_lookup_fails)
+    _env = _v = _expr = _b = _c = _s = property(_lookup_fails)
 
 
 def linear_shape(e):
@@ -57,3 +57,10 @@ def shape(e):
         [(a.name, b.name, c) for a, b, c in e.quadratic_items()],
         sorted((tuple(v.name for v in vs), c) for vs, c in e.higher_order_items()),
     )
+
+
+class SolutionHolder:
+    """Any object holding a solution in `_s` is accepted where a solution is compared."""
+
+    def __init__(self, s):
+        self._s = s

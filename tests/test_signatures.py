@@ -6,6 +6,7 @@ import re
 
 import pytest
 
+from conftest import _load_hooks
 from orvane_model import _om
 
 ENV = _om.PyEnvironment()
@@ -15,7 +16,11 @@ INSTANCES = {
     "PyVariable": X,
     "PyExpression": X + 1,
     "PyConstraint": X <= 1,
+    "PySolution": _load_hooks().make_solution([("x", 0, [1])]),
     "PyConstraintCollection": _om.PyConstraintCollection(),
+    "PyModel": _om.PyModel("m", _om.PySense.Min, ENV),
+    "PyModelMetadata": _om.PyModelMetadata(),
+    "PyModelSpecs": _om.PyModelSpecs(None, None, None, None, None, None),
 }
 PARSE_ERRORS = ("unexpected keyword argument", "missing", "positional argument", "multiple values")
 

@@ -26,7 +26,7 @@ class HeldValue {
   using ParentValue = Parent;
 
   // A new cell of its own holding `v`.
-  static Derived standalone(V v) { return Derived(Cell(Shared<V>::make(std::move(v)))); }
+  static Derived standalone(V&& v) { return Derived(Cell(Shared<V>::make(std::move(v)))); }
   // An existing cell of its own.
   static Derived of_cell(Shared<V> cell) { return Derived(Cell(std::move(cell))); }
   // The value at `path` inside the parent cell.

@@ -1,7 +1,11 @@
 #include "binding/py_exceptions.h"
 
+#include <signal.h>
+
+#include "binding/compat.h"
 #include "binding/once.h"
 #include "binding/pycause.h"
+#include "core/interrupt.h"
 
 namespace om::py {
 
@@ -295,6 +299,7 @@ ClassAccessor class_for_kind(ErrorKind kind) {
     case ErrorKind::RandomSampling: return &py_random_sampling_error_type;
     case ErrorKind::InvalidTolerance: return &py_invalid_tolerance_error_type;
     case ErrorKind::WithCause: return nullptr;
+    case ErrorKind::Interrupted: return nullptr;
   }
   return nullptr;
 }
@@ -302,10 +307,27 @@ ClassAccessor class_for_kind(ErrorKind kind) {
 namespace {
 
 PyObject* builtin_index_error() { return PyExc_IndexError; }
+PyObject* keyboard_interrupt() { return PyExc_KeyboardInterrupt; }
+
+// A pending Ctrl-C, taken and at once made pending again, so that the interpreter still sees it
+// should the error ever be dropped. No handler runs here: the operation may hold its operands'
+// locks, and a handler touching an operand would wait on them for ever. Only the main thread of
+// the main interpreter handles signals (elsewhere this is false at once).
+bool ctrl_c_pending() {
+  if (!om_thread_attached() || !PyOS_InterruptOccurred()) return false;
+  PyErr_SetInterruptEx(SIGINT);
+  return true;
+}
 
 }  // namespace
 
 PyErrValue into_py_err(OrvaneModelError err) {
+  if (err.kind() == ErrorKind::Interrupted) {
+    // The operation has let go of its operands: the SIGINT handler runs now. One that raises
+    // nothing still ends the operation, as a KeyboardInterrupt.
+    if (PyErr_Occurred() || PyErr_CheckSignals() != 0) return PyErrValue::fetch();
+    return PyErrValue::deferred(&keyboard_interrupt, "");
+  }
   if (err.kind() != ErrorKind::WithCause) {
     ClassAccessor cls = err.kind() == ErrorKind::IndexOutOfBounds ? &builtin_index_error
                                                                   : class_for_kind(err.kind());
@@ -323,6 +345,8 @@ PyErrValue into_py_err(OrvaneModelError err) {
   }
   return PyErrValue::created(std::move(exception));
 }
+
+void install_interrupt_check() { set_interrupt_check(&ctrl_c_pending); }
 
 PyErrValue orvane_model_error_with_text(std::string text) {
   return PyErrValue::deferred(&py_orvane_model_error_type, std::move(text));

@@ -80,9 +80,13 @@ ClassAccessor class_for_kind(ErrorKind kind);
 // The error as a Python exception: the kind's class with the display text as its only argument;
 // IndexOutOfBounds as IndexError; WithCause as the innermost kind's class with the carried Python
 // exception as __cause__ (created at once, so that one needs the interpreter). Ordinary kinds
-// stay deferred and need no interpreter. A Transformation record is dropped.
+// stay deferred and need no interpreter. A Transformation record is dropped. Interrupted runs
+// the pending SIGINT handler and takes its exception (KeyboardInterrupt when it raises none).
 PyErrValue into_py_err(OrvaneModelError err);
 inline PyRef raise(OrvaneModelError err) { return raise(into_py_err(std::move(err))); }
+
+// Makes long kernel operations stop at a Ctrl-C (module start-up; idempotent).
+void install_interrupt_check();
 
 // The root class with a fixed text: misuse that the class layer detects.
 PyErrValue orvane_model_error_with_text(std::string text);

@@ -106,14 +106,10 @@ inline void require_none_held([[maybe_unused]] const char* where) {
 
 class RwLock {
  public:
-  RwLock() {
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    // Writer preference: a waiting writer makes new readers wait.
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&lock_, &attr);
-    pthread_rwlockattr_destroy(&attr);
-  }
+  // Writer preference: a waiting writer makes new readers wait. The static initializer sets
+  // the same kind as an attribute would, without four library calls per cell (every temporary
+  // expression of a Python loop makes one).
+  RwLock() = default;
   ~RwLock() { pthread_rwlock_destroy(&lock_); }
   RwLock(const RwLock&) = delete;
   RwLock& operator=(const RwLock&) = delete;
@@ -127,7 +123,7 @@ class RwLock {
   void unlock() { pthread_rwlock_unlock(&lock_); }
 
  private:
-  pthread_rwlock_t lock_;
+  pthread_rwlock_t lock_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 };
 
 template <class T>

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,12 +16,19 @@ namespace om {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_name_char(char c) {
-  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '_' || c == ',' || c == '(' ||
-         c == ')';
-}
+// A table: every variable creation tests each byte of its name.
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = is_ascii_alpha(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '_' ||
+           c == ',' || c == '(' || c == ')';
+  }
+  return t;
+}();
+
+bool is_name_char(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
 Failure not_existing(VarIdx idx) {
   return fail(ErrorKind::VariableNotExisting, std::to_string(idx.v));
@@ -126,17 +134,27 @@ Environment::Environment(u128 id) : id_(id) {}
 
 uint64_t Environment::num_variables() const { return live_; }
 
+uint32_t Environment::position_of(std::string_view name, uint32_t tag) const {
+  return by_name_.find(tag, [&](uint32_t pos) { return slots_[pos].var.name == name; });
+}
+
+uint32_t Environment::position_of(VarIdx idx) const {
+  if (in_place_) return idx.v < slots_.size() && slots_[idx.v].live ? idx.v : HashIndex::kNone;
+  return by_index_.find(HashIndex::index_tag(idx.v),
+                        [&](uint32_t pos) { return slots_[pos].idx == idx; });
+}
+
 Result<VarIdx> Environment::name_index_lookup(std::string_view name) const {
-  auto it = names_.find(name);
-  if (it == names_.end()) return fail(ErrorKind::VariableNotExisting, std::string(name));
-  return VarIdx(it->second);
+  const uint32_t pos = position_of(name, HashIndex::name_tag(name));
+  if (pos == HashIndex::kNone) return fail(ErrorKind::VariableNotExisting, std::string(name));
+  return slots_[pos].idx;
 }
 
 const Variable* Environment::find(VarIdx idx) const {
-  auto it = slot_of_.find(idx.v);
-  if (it == slot_of_.end()) return nullptr;
-  const Slot& slot = slots_[it->second];
-  return slot.var ? &*slot.var : nullptr;
+  const uint32_t pos = position_of(idx);
+  if (pos == HashIndex::kNone) return nullptr;
+  const Slot& slot = slots_[pos];
+  return slot.live ? &slot.var : nullptr;
 }
 
 bool Environment::contains(VarIdx idx) const { return find(idx) != nullptr; }
@@ -156,15 +174,16 @@ Result<Variable*> Environment::variable_by_index_mut(VarIdx idx) {
 std::vector<VarIdx> Environment::indices() const {
   std::vector<VarIdx> out;
   out.reserve(live_);
-  for (const Slot& s : slots_) {
-    if (s.var) out.push_back(s.idx);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].live) out.push_back(slots_[i].idx);
   }
   return out;
 }
 
 void Environment::for_each(const std::function<void(VarIdx, const Variable&)>& fn) const {
-  for (const Slot& s : slots_) {
-    if (s.var) fn(s.idx, *s.var);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = slots_[i];
+    if (s.live) fn(s.idx, s.var);
   }
 }
 
@@ -177,12 +196,25 @@ Status Environment::check_index_left() const {
   return {};
 }
 
-VarIdx Environment::append(Variable record) {
-  VarIdx idx(next_index_);
-  names_.emplace(record.name, idx.v);
-  slot_of_.emplace(idx.v, slots_.size());
-  slots_.push_back(Slot{idx, std::move(record)});
+void Environment::push_record(VarIdx idx, Variable&& record, uint32_t name_tag) {
+  // Positions are 32-bit. Tombstones are swept before they could push past that; live
+  // records have distinct indices, so they alone always fit.
+  if (slots_.size() >= HashIndex::kNone) compact();
+  if (slots_.size() >= HashIndex::kNone) internal_failure("variable record positions exhausted");
+  const auto pos = static_cast<uint32_t>(slots_.size());
+  // Everything that may fail (memory) comes first; the index inserts then cannot.
+  if (in_place_ && idx.v != pos) index_positions();
+  by_name_.reserve(by_name_.size() + 1);
+  if (!in_place_) by_index_.reserve(by_index_.size() + 1);
+  slots_.emplace_back(std::move(record), true, idx);
+  by_name_.insert(name_tag, pos);
+  if (!in_place_) by_index_.insert(HashIndex::index_tag(idx.v), pos);
   ++live_;
+}
+
+VarIdx Environment::append(Variable&& record, uint32_t name_tag) {
+  VarIdx idx(next_index_);
+  push_record(idx, std::move(record), name_tag);
   ++next_index_;
   return idx;
 }
@@ -194,20 +226,29 @@ Result<VarIdx> Environment::add_variable(std::string_view name, Vtype vtype,
     return fail(ErrorKind::UnsupportedOperation, std::string(kNoDirectInvertedBinary));
   }
   OM_TRY(check_variable_name(name));
-  if (names_.find(name) != names_.end()) return fail(ErrorKind::VariableExists, std::string(name));
+  const uint32_t tag = HashIndex::name_tag(name);
+  if (position_of(name, tag) != HashIndex::kNone) {
+    return fail(ErrorKind::VariableExists, std::string(name));
+  }
   OM_ASSIGN_OR_RETURN(Bounds resolved, resolve_bounds(bounds, vtype));
   OM_TRY(check_index_left());
-  return append(Variable{resolved, std::string(name), std::nullopt, vtype});
+  return append(Variable{resolved, std::string(name), std::nullopt, vtype}, tag);
 }
 
 bool Environment::remove_variable(VarIdx idx) {
-  auto it = slot_of_.find(idx.v);
-  if (it == slot_of_.end()) return false;
-  Slot& slot = slots_[it->second];
-  if (!slot.var) internal_failure("removed variable slot still indexed");
-  names_.erase(slot.var->name);
-  slot.var.reset();
-  slot_of_.erase(it);
+  const uint32_t pos = position_of(idx);
+  if (pos == HashIndex::kNone) return false;
+  Slot& slot = slots_[pos];
+  if (!slot.live) internal_failure("removed variable slot still indexed");
+  const std::string& name = slot.var.name;
+  if (!by_name_.erase(HashIndex::name_tag(name), [&](uint32_t p) { return p == pos; })) {
+    internal_failure("variable record missing from the name index: " + name);
+  }
+  if (!in_place_) {
+    by_index_.erase(HashIndex::index_tag(idx.v), [&](uint32_t p) { return p == pos; });
+  }
+  slot.live = false;
+  slot.var.name = std::string();  // its memory goes now; the record waits for the sweep
   --live_;
   // Tombstones keep removal O(1) and the order intact; sweep them once they dominate.
   if (slots_.size() > 64 && live_ * 2 < slots_.size()) compact();
@@ -215,28 +256,58 @@ bool Environment::remove_variable(VarIdx idx) {
 }
 
 void Environment::compact() {
-  std::vector<Slot> kept;
+  // Old position -> new; only live records are indexed, so only their entries are looked up.
+  std::vector<uint32_t> moved(slots_.size(), HashIndex::kNone);
+  uint32_t next = 0;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].live) moved[i] = next++;
+  }
+  // Records move off the positions equal to their indices: index them by index first.
+  HashIndex fresh;
+  if (in_place_) {
+    fresh.reserve(live_);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].live) fresh.insert(HashIndex::index_tag(slots_[i].idx.v), moved[i]);
+    }
+  }
+  ChunkedVector<Slot> kept;
   kept.reserve(live_);
-  for (Slot& s : slots_) {
-    if (s.var) kept.push_back(std::move(s));
+  // Cannot fail from here on: the stored hashes stay, only positions change.
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].live) kept.emplace_back(std::move(slots_[i]));
   }
   slots_ = std::move(kept);
-  slot_of_.clear();
-  slot_of_.reserve(slots_.size());
-  for (size_t i = 0; i < slots_.size(); ++i) slot_of_.emplace(slots_[i].idx.v, i);
+  auto to_new = [&](uint32_t pos) { return moved[pos]; };
+  by_name_.remap(to_new);
+  if (in_place_) {
+    by_index_ = std::move(fresh);
+    in_place_ = false;
+  } else {
+    by_index_.remap(to_new);
+  }
+}
+
+void Environment::index_positions() {
+  HashIndex fresh;
+  fresh.reserve(live_ + 1);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].live) {
+      fresh.insert(HashIndex::index_tag(slots_[i].idx.v), static_cast<uint32_t>(i));
+    }
+  }
+  by_index_ = std::move(fresh);
+  in_place_ = false;
 }
 
 Status Environment::insert_record(VarIdx idx, Variable record) {
-  if (slot_of_.count(idx.v) != 0) {
+  if (position_of(idx) != HashIndex::kNone) {
     return fail(ErrorKind::Decoding, "duplicate variable index " + std::to_string(idx.v));
   }
-  if (names_.count(record.name) != 0) {
+  const uint32_t tag = HashIndex::name_tag(record.name);
+  if (position_of(record.name, tag) != HashIndex::kNone) {
     return fail(ErrorKind::Decoding, "duplicate variable name " + record.name);
   }
-  names_.emplace(record.name, idx.v);
-  slot_of_.emplace(idx.v, slots_.size());
-  slots_.push_back(Slot{idx, std::move(record)});
-  ++live_;
+  push_record(idx, std::move(record), tag);
   if (idx.v >= next_index_) next_index_ = idx.v == kExhausted ? kExhausted : idx.v + 1;
   return {};
 }
@@ -244,17 +315,9 @@ Status Environment::insert_record(VarIdx idx, Variable record) {
 void Environment::set_next_index(uint32_t next) { next_index_ = std::max(next_index_, next); }
 
 Environment Environment::clone_with_new_id() const {
-  Environment copy(new_environment_id());
-  copy.next_index_ = next_index_;
-  copy.live_ = live_;
-  copy.names_ = names_;
-  copy.slots_.reserve(live_);
-  copy.slot_of_.reserve(live_);
-  for (const Slot& s : slots_) {
-    if (!s.var) continue;
-    copy.slot_of_.emplace(s.idx.v, copy.slots_.size());
-    copy.slots_.push_back(s);
-  }
+  Environment copy(*this);
+  copy.id_ = new_environment_id();
+  if (copy.live_ != copy.slots_.size()) copy.compact();
   return copy;
 }
 
@@ -370,22 +433,24 @@ Result<VarRef> environment_add_variable_with_fallback(const EnvHandle& env, std:
 }
 
 Result<VarIdx> Environment::invert_binary(VarIdx idx) {
-  auto it = slot_of_.find(idx.v);
-  if (it == slot_of_.end() || !slots_[it->second].var) return not_existing(idx);
-  const Variable& v = *slots_[it->second].var;
+  const uint32_t pos = position_of(idx);
+  if (pos == HashIndex::kNone || !slots_[pos].live) return not_existing(idx);
+  const Variable& v = slots_[pos].var;
   if (v.vtype != Vtype::Binary) {
     return fail(ErrorKind::InvalidInversion,
                 "vtype " + std::string(vtype_text(v.vtype)) + " cannot be inverted");
   }
   if (v.inverted) return *v.inverted;
   std::string partner_name = "~" + v.name;
-  if (names_.count(partner_name) != 0)
+  const uint32_t tag = HashIndex::name_tag(partner_name);
+  if (position_of(partner_name, tag) != HashIndex::kNone)
     return fail(ErrorKind::VariableExists, std::move(partner_name));
   OM_ASSIGN_OR_RETURN(Bounds bounds, resolve_bounds(std::nullopt, Vtype::InvertedBinary));
   OM_TRY(check_index_left());
-  const size_t binary_slot = it->second;
-  VarIdx partner = append(Variable{bounds, std::move(partner_name), idx, Vtype::InvertedBinary});
-  slots_[binary_slot].var->inverted = partner;  // by position: append may have moved records
+  VarIdx partner =
+      append(Variable{bounds, std::move(partner_name), idx, Vtype::InvertedBinary}, tag);
+  // Looked up again: the append may have moved or compacted the records.
+  slots_[position_of(idx)].var.inverted = partner;
   return partner;
 }
 

@@ -6,10 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/cell.h"
+#include "core/chunked_vector.h"
+#include "core/hash_index.h"
 #include "core/u128.h"
 #include "error/error.h"
 
@@ -103,7 +104,10 @@ class Environment {
   // The plain addition. Tests, in this order: InvertedBinary refused (UnsupportedOperation),
   // name start, name characters, duplicate, bounds, index space left (IndexOutOfBounds once
   // every index below 2^32 - 1 was handed out: indices are never reused). Fails without
-  // changing anything. Cost: two hash lookups and inserts.
+  // changing anything. Cost: one name hash, one lookup and an insert in the open-addressing
+  // name index; amortised O(1) whatever the size (records go in blocks of 4,096 and the index
+  // doubles), and a name too long for the string's inline buffer is the only per-variable
+  // allocation.
   Result<VarIdx> add_variable(std::string_view name, Vtype vtype,
                               const std::optional<LazyBounds>& bounds);
 
@@ -134,26 +138,34 @@ class Environment {
   static constexpr uint32_t kExhausted = UINT32_MAX;
 
   Status check_index_left() const;
-  VarIdx append(Variable record);  // under the next index, which it then raises
+  // Position of the record with this name / index in `slots_` (removed ones are not indexed),
+  // or HashIndex::kNone.
+  uint32_t position_of(std::string_view name, uint32_t tag) const;
+  uint32_t position_of(VarIdx idx) const;
+  // Appends a record whose index and name are both absent; on failure (memory) nothing changed.
+  void push_record(VarIdx idx, Variable&& record, uint32_t name_tag);
+  VarIdx append(Variable&& record, uint32_t name_tag);  // under the next index, then raised
   void compact();
+  void index_positions();  // builds `by_index_` and leaves the in-place mode
 
   u128 id_;
   uint32_t next_index_ = 0;
-  // Transparent hashing: lookups by string_view allocate nothing.
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> names_;
-  // Insertion-ordered map: records in a vector with tombstones, plus index -> slot.
+  // Insertion-ordered records with tombstones; both indices map to positions in it.
+  // The flag and index sit in the record's tail padding: 80 bytes a record.
   struct Slot {
+    [[no_unique_address]] Variable var;
+    bool live;  // false once removed
     VarIdx idx;
-    std::optional<Variable> var;  // nullopt once removed
   };
-  std::vector<Slot> slots_;
-  std::unordered_map<uint32_t, size_t> slot_of_;
+  // In blocks: records never move as the environment grows.
+  ChunkedVector<Slot> slots_;
+  // Keys live in the records: the name index holds cached name hashes and positions only.
+  HashIndex by_name_;
+  // While every record sits at the position equal to its index (indices handed out in order,
+  // nothing swept away), a position is its index and `by_index_` stays empty; the first record
+  // out of place builds it.
+  bool in_place_ = true;
+  HashIndex by_index_;
   size_t live_ = 0;
 };
 

@@ -12,6 +12,14 @@ namespace om::detail {
 // is above every stored index).
 double& neighborhood_slot(std::vector<OneVarTerm>& terms, VarIdx idx);
 
+// Adds `other`'s terms (sorted by index) into `self` as linear_add_term would one by one (zero
+// biases of other skipped, sums kept even at 0.0), in O(n + m) when the indices interleave.
+void merge_add(Neighborhood& self, std::span<const OneVarTerm> other);
+// The pairs (row, partner) of `partners` (sorted, every partner >= row) into a present
+// quadratic part, as the sum of two expressions adds one row of the right operand: nothing when
+// no bias is non-zero, else the row created where missing and the partners merged.
+void quadratic_add_row(Quadratic& self, VarIdx row, std::span<const OneVarTerm> partners);
+
 // Internal failure for a term index its environment no longer holds.
 [[noreturn]] void missing_variable(VarIdx idx);
 

@@ -33,11 +33,11 @@ Result<Expression> variable_expression(const VarRef& v) {
   return e;
 }
 
-namespace {
+namespace detail {
 
 // Adds `other`'s terms into `target` as linear_add_term would one by one (zero biases of other
 // skipped, sums kept even at 0.0), in O(n + m) when the indices interleave.
-void merge_add(Neighborhood& target, const std::vector<OneVarTerm>& other) {
+void merge_add(Neighborhood& target, std::span<const OneVarTerm> other) {
   if (other.empty()) return;
   // A few terms go through the neighborhood's own addition: O(1) above the largest index,
   // batched below it, so a sum built a term at a time costs O(n log n) in any order.
@@ -87,22 +87,35 @@ void merge_add(Neighborhood& target, const std::vector<OneVarTerm>& other) {
   self.swap(merged);
 }
 
-bool has_nonzero(const std::vector<OneVarTerm>& terms) {
+namespace {
+
+bool has_nonzero(std::span<const OneVarTerm> terms) {
   for (const OneVarTerm& t : terms)
     if (!(t.bias == 0.0)) return true;
   return false;
 }
 
+}  // namespace
+
+void quadratic_add_row(Quadratic& self, VarIdx row, std::span<const OneVarTerm> partners) {
+  if (!has_nonzero(partners)) return;
+  auto& adj = self.adj;
+  auto it = std::lower_bound(adj.begin(), adj.end(), row,
+                             [](const TwoVarTerm& r, VarIdx i) { return r.idx < i; });
+  if (it == adj.end() || it->idx != row) it = adj.insert(it, TwoVarTerm{row, {}});
+  merge_add(it->neighborhood, partners);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::merge_add;
+
 // Pairs of other (non-zero biases) into self's present part, as quadratic_entry one by one.
 void quadratic_add(Quadratic& self, const Quadratic& other) {
-  for (const TwoVarTerm& row : other.adj) {
-    if (!has_nonzero(row.neighborhood.terms())) continue;
-    auto& adj = self.adj;
-    auto it = std::lower_bound(adj.begin(), adj.end(), row.idx,
-                               [](const TwoVarTerm& r, VarIdx i) { return r.idx < i; });
-    if (it == adj.end() || it->idx != row.idx) it = adj.insert(it, TwoVarTerm{row.idx, {}});
-    merge_add(it->neighborhood, row.neighborhood.terms());
-  }
+  for (const TwoVarTerm& row : other.adj)
+    detail::quadratic_add_row(self, row.idx, row.neighborhood.terms());
 }
 
 void higher_order_add(HigherOrder& self, const HigherOrder& other) {
@@ -257,8 +270,12 @@ Expression expression_scale_owned(Expression e, double c) {
 }
 
 Result<Expression> variable_scaled(const VarRef& v, double c) {
-  OM_ASSIGN_OR_RETURN(Expression e, variable_expression(v));
-  expression_scale_in_place(e, c);
+  // The variable's expression scaled by c, built directly: the constant 0.0 · c, and the term
+  // 1.0 · c unless c is 0.0 (a hot path: every `c * x` of a Python loop).
+  OM_TRY(variable_check_exists(v));
+  Expression e(v.env);
+  e.offset *= c;
+  if (!(c == 0.0)) linear_add_term(e.linear, v.idx, 1.0 * c);
   return e;
 }
 

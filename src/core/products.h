@@ -39,18 +39,20 @@ void expression_insert_term(Expression& e, const Term& term);
 Term variable_pair_term(const VarRef& v, VarIdx a, double b);
 Term monomial_mul_variable(const VarRef& v, std::vector<VarIdx> list, double b);
 
-// self · v, replacing self. DifferentEnvironments, then VariableNotExisting.
+// self · v, replacing self. DifferentEnvironments, then VariableNotExisting; Interrupted (self
+// unchanged) when the interrupt check asks to stop (core/interrupt.h).
 Status expression_mul_variable(Expression& self, const VarRef& v);
 // self · other, replacing self. DifferentEnvironments, then VariableNotExisting (a variable of an
-// operand removed from the environment). Aliasing is allowed.
+// operand removed from the environment), Interrupted (self unchanged). Aliasing is allowed. Cost:
+// O(1) per pair of linear terms (each result row built once), a hashed monomial per other pair.
 Status expression_mul_assign(Expression& self, const Expression& other);
 // The product of A and B added into `result` (normally empty, bound to A's environment), in the
 // four groups by B's constant, linear, quadratic and higher-order terms. No environment check;
-// VariableNotExisting for a removed variable.
+// VariableNotExisting for a removed variable; Interrupted leaves `result` partly filled.
 Status expression_product(const Expression& a, const Expression& b, Expression& result);
 // self^n as n − 1 successive products by a copy of self (n = 0: the constant 1.0). Results
-// that cannot be allocated end in std::bad_alloc; VariableNotExisting for a removed variable
-// (self unchanged).
+// that cannot be allocated end in std::bad_alloc; VariableNotExisting for a removed variable,
+// Interrupted; self is unchanged by every failure.
 Status expression_pow_assign(Expression& self, uint64_t n);
 // v^n; identical to n − 1 successive products by v, computed directly (so huge exponents end
 // quickly, or in std::bad_alloc when the monomial cannot be stored). VariableNotExisting.

@@ -54,6 +54,7 @@ constexpr std::array<KindInfo, kNumErrorKinds> kKinds = {{
     {"RandomSampling", PayloadShape::Message, "random sampling failed due to: {}"},
     {"InvalidTolerance", PayloadShape::Message, "invalid tolerance: {}"},
     {"WithCause", PayloadShape::WithCause, "{}"},
+    {"Interrupted", PayloadShape::None, "operation interrupted"},
 }};
 
 const KindInfo& info(ErrorKind kind) {

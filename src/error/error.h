@@ -51,8 +51,10 @@ enum class ErrorKind : uint8_t {
   RandomSampling = 32,
   InvalidTolerance = 33,
   WithCause = 34,
+  // A long operation stopped at a pending signal; the binding layer holds the exception.
+  Interrupted = 35,
 };
-inline constexpr int kNumErrorKinds = 35;
+inline constexpr int kNumErrorKinds = 36;
 
 enum class PayloadShape : uint8_t { None, Message, NameAndMessage, Transformation, WithCause };
 

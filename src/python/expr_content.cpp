@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "core/small_terms.h"
+
 namespace om::py {
 
 Expression ExprContent::copy() const {
@@ -66,6 +68,17 @@ Result<Expression> expr_content_rsub(const ExprContent& content, const OpsOther&
 }
 
 Result<Expression> expr_content_mul(const ExprContent& content, const OpsOther& operand) {
+  if (const auto* v = std::get_if<VarRef>(&operand)) {
+    // A constant or one linear term times a variable (`c * x * y`): read the few numbers under
+    // the lock and build the product directly, with no copy of the operand.
+    EnvHandle env;
+    auto monomial = content.read([&](const Expression& e) {
+      auto m = as_linear_monomial(e);
+      if (m) env = e.envidx;
+      return m;
+    });
+    if (monomial) return linear_monomial_mul_variable(std::move(env), *monomial, *v);
+  }
   Expression r = content.copy();
   if (const auto* c = std::get_if<ExprContent>(&operand)) {
     OM_TRY(c->read([&](const Expression& o) { return expression_mul_assign(r, o); }));
@@ -83,6 +96,12 @@ Expression expr_content_neg(const ExprContent& content) { return expression_neg(
 
 Status expr_content_add_assign(const ExprContent& content, const OpsOther& operand) {
   if (const auto* c = std::get_if<ExprContent>(&operand)) {
+    // A term of a few pairs (`e += c * x * y`): its numbers are copied out instead of the
+    // expression. Read before the write lock, as the copy below is.
+    if (auto small = c->read([](const Expression& o) { return as_small_expression(o); })) {
+      auto done = content.write([&](Expression& e) { return expression_add_small(e, *small); });
+      if (done) return *std::move(done);
+    }
     // Copied before the write lock: never two cell locks at once, and `e += e` through two
     // objects of one cell adds the value from before.
     Expression other = c->copy();
@@ -94,6 +113,11 @@ Status expr_content_add_assign(const ExprContent& content, const OpsOther& opera
 
 Status expr_content_sub_assign(const ExprContent& content, const OpsOther& operand) {
   if (const auto* c = std::get_if<ExprContent>(&operand)) {
+    if (auto small = c->read([](const Expression& o) { return as_small_expression(o); })) {
+      small_expression_neg(*small);
+      auto done = content.write([&](Expression& e) { return expression_add_small(e, *small); });
+      if (done) return *std::move(done);
+    }
     Expression other = expression_neg(c->copy());
     return content.write(
         [&](Expression& e) { return expression_add_assign_owned(e, std::move(other)); });

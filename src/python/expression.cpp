@@ -47,7 +47,8 @@ constexpr ParamList kFromCapsule{"PyExpression._from_capsule", {"capsule"}};
 PyRef not_implemented() { return PyRef::borrow(Py_NotImplemented); }
 
 PyRef wrap(Result<Expression> r) {
-  return return_result(std::move(r), [](Expression e) { return new_py_expression(std::move(e)); });
+  return return_result(std::move(r),
+                       [](Expression&& e) { return new_py_expression(std::move(e)); });
 }
 
 // Variables of a list parameter, in order.

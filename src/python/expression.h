@@ -17,7 +17,7 @@ PyTypeObject* py_expression_type();
 // A new PyExpression (the base class) over `content`.
 PyRef new_py_expression(ExprContent content);
 // A new PyExpression over a new standalone cell holding `e`.
-inline PyRef new_py_expression(Expression e) {
+inline PyRef new_py_expression(Expression&& e) {
   return new_py_expression(ExprContent::standalone(std::move(e)));
 }
 

@@ -15,7 +15,11 @@
 #include "python/enums.h"
 #include "python/environment.h"
 #include "python/expression.h"
+#include "python/metadata.h"
+#include "python/model.h"
+#include "python/model_specs.h"
 #include "python/quicksum.h"
+#include "python/solution.h"
 #include "python/terms.h"
 #include "python/variable.h"
 
@@ -44,12 +48,12 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyVariable", &py_variable_type},
     {"PyEnvironment", &py_environment_type},
     {"PyBounds", &py_bounds_type},
-    {"PyModel", nullptr},
-    {"PyModelMetadata", nullptr},
+    {"PyModel", &py_model_type},
+    {"PyModelMetadata", &py_model_metadata_type},
     {"PyConstraint", &py_constraint_type},
-    {"PyModelSpecs", nullptr},
+    {"PyModelSpecs", &py_model_specs_type},
     {"PyConstraintCollection", &py_constraint_collection_type},
-    {"PySolution", nullptr},
+    {"PySolution", &py_solution_type},
     {"PyTimer", nullptr},
     {"PyConstraintCollectionIterator", &py_constraint_collection_iterator_type},
     {"PyExpressionIterator", &py_expression_iterator_type},
@@ -163,6 +167,7 @@ bool add_function(PyObject* module, PyMethodDef* def) {
 }
 
 bool exec_steps(PyObject* module) {
+  install_interrupt_check();
   PyObject* version = PyUnicode_FromString("0.6.11");
   if (version == nullptr) null_object_failure();
   PyRef v = PyRef::steal(version);

@@ -6,15 +6,22 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "binding/capsule.h"
 #include "binding/classdef.h"
 #include "binding/once.h"
 #include "binding/pycause.h"
 #include "binding/py_exceptions.h"
+#include "binding/result.h"
+#include "binding/sequence.h"
 #include "python/constraint_collection.h"
 #include "python/convert.h"
+#include "python/enums.h"
 #include "python/expression.h"
+#include "python/sample_map.h"
+#include "python/solution.h"
+#include "python/variable.h"
 
 namespace om::py {
 
@@ -404,6 +411,141 @@ PyRef hook_once_object(Args args) {
   return PyRef::borrow(obj);
 }
 
+
+// ---- solutions -------------------------------------------------------------------------------
+
+bool f64_list(PyObject* obj, const char* param, std::vector<double>& out) {
+  return for_each_sequence_item(obj, param, [&out](PyObject* item) {
+    const double v = PyFloat_AsDouble(item);
+    if (v == -1.0 && PyErr_Occurred()) return false;
+    out.push_back(v);
+    return true;
+  });
+}
+
+bool bool_list(PyObject* obj, const char* param, std::vector<bool>& out) {
+  return for_each_sequence_item(obj, param, [&out](PyObject* item) {
+    const int truth = PyObject_IsTrue(item);
+    if (truth < 0) return false;
+    out.push_back(truth != 0);
+    return true;
+  });
+}
+
+bool flag_table(PyObject* obj, const char* param,
+                std::unordered_map<std::string, std::vector<bool>>& out) {
+  if (obj == nullptr || obj == Py_None) return true;
+  if (!PyDict_Check(obj)) {
+    raise_not_instance(obj, "dict");
+    return false;
+  }
+  Py_ssize_t pos = 0;
+  PyObject* k = nullptr;
+  PyObject* v = nullptr;
+  while (PyDict_Next(obj, &pos, &k, &v)) {
+    std::string_view name;
+    std::vector<bool> flags;
+    if (!extract_str(k, param, name) || !bool_list(v, param, flags)) return false;
+    out.emplace(std::string(name), std::move(flags));
+  }
+  return true;
+}
+
+// make_solution(columns, counts=None, raw_energies=None, obj_values=None, feasible=None,
+//               constraints=None, variable_bounds=None, timing=None, sense=None):
+// a PySolution built through the kernel's column additions. `columns` is a list of
+// (name, kind, values) with kind 0 Binary, 1 Spin, 2 Integer, 3 Real; counts default to 1 per
+// sample; the two tables map names to lists of bools; timing is
+// (start_secs, start_nanos, end_secs, end_nanos, qpu or None); sense a PySense member.
+PyRef hook_make_solution(Args args) {
+  static constexpr const char* kNames[] = {"columns",     "counts",          "raw_energies",
+                                           "obj_values",  "feasible",        "constraints",
+                                           "variable_bounds", "timing",      "sense"};
+  PyObject* argv[9];
+  if (!parse_args(Params("make_solution", kNames, 1), args, argv)) return PyRef();
+  auto given = [&argv](int i) { return argv[i] != nullptr && argv[i] != Py_None; };
+  Solution s;
+  bool ok = for_each_sequence_item(argv[0], "columns", [&s](PyObject* item) {
+    PyObject* name = nullptr;
+    int kind = 0;
+    PyObject* values = nullptr;
+    if (!PyArg_ParseTuple(item, "UiO", &name, &kind, &values)) return false;
+    std::vector<double> v;
+    if (!f64_list(values, "columns", v)) return false;
+    std::string n = PyUnicode_AsUTF8(name);
+    Status st;
+    switch (kind) {
+      case 0: st = solution_add_binary_column(s, n, std::move(v), std::nullopt); break;
+      case 1: st = solution_add_spin_column(s, n, std::move(v), std::nullopt); break;
+      case 2: st = solution_add_integer_column(s, n, std::move(v), std::nullopt); break;
+      case 3: st = solution_add_real_column(s, n, std::move(v)); break;
+      default: raise_value_error("no such column kind"); return false;
+    }
+    return check_result(std::move(st));
+  });
+  if (!ok) return PyRef();
+  if (given(1)) {
+    if (!for_each_sequence_item(argv[1], "counts", [&s](PyObject* item) {
+          uint64_t c = 0;
+          if (!extract_u64(item, "counts", c)) return false;
+          s.counts.push_back(c);
+          return true;
+        })) {
+      return PyRef();
+    }
+  } else {
+    s.counts.assign(s.num_samples(), 1);
+  }
+  if (given(2) && !f64_list(argv[2], "raw_energies", s.raw_energies.emplace())) return PyRef();
+  if (given(3) && !f64_list(argv[3], "obj_values", s.obj_values.emplace())) return PyRef();
+  if (given(4) && !bool_list(argv[4], "feasible", s.feasible.emplace())) return PyRef();
+  if (!flag_table(argv[5], "constraints", s.constraints)) return PyRef();
+  if (!flag_table(argv[6], "variable_bounds", s.variable_bounds)) return PyRef();
+  if (given(7)) {
+    long long start_s = 0, end_s = 0;
+    unsigned int start_ns = 0, end_ns = 0;
+    PyObject* qpu = nullptr;
+    if (!PyArg_ParseTuple(argv[7], "LILIO", &start_s, &start_ns, &end_s, &end_ns, &qpu)) {
+      return PyRef();
+    }
+    Timing t{{start_s, start_ns}, {end_s, end_ns}, std::nullopt};
+    if (qpu != Py_None) {
+      t.qpu = PyFloat_AsDouble(qpu);
+      if (PyErr_Occurred()) return PyRef();
+    }
+    s.timing = t;
+  }
+  if (given(8)) {
+    uint8_t sense = 0;
+    if (!extract_py_sense(argv[8], sense)) return PyRef();
+    s.sense = static_cast<Sense>(sense);
+  }
+  return new_py_solution(std::move(s));
+}
+
+
+// sample_map(d): the sample dictionary as converted, [(key, value), ...] in map order, each key
+// a str or a PyVariable.
+PyRef hook_sample_map(Args args) {
+  static constexpr const char* kNames[] = {"d"};
+  PyObject* argv[1];
+  if (!parse_args(Params("sample_map", kNames, 1), args, argv)) return PyRef();
+  SampleMap map;
+  if (!dict_to_sample(argv[0], map)) return PyRef();
+  PyRef out = PyRef::steal(PyList_New(0));
+  if (!out) return out;
+  for (const SampleMap::Entry& entry : map.entries()) {
+    PyRef key = std::holds_alternative<std::string>(entry.key.key)
+                    ? py_text(std::get<std::string>(entry.key.key))
+                    : new_py_variable(std::get<VarRef>(entry.key.key));
+    PyRef value = to_py(entry.value);
+    if (!key || !value) return PyRef();
+    PyRef pair = PyRef::steal(PyTuple_Pack(2, key.get(), value.get()));
+    if (!pair || PyList_Append(out.get(), pair.get()) < 0) return PyRef();
+  }
+  return out;
+}
+
 // model_views(env): (constraints view, objective view) of one new model on `env`, for the
 // collection and expression views before the model class exists.
 PyRef hook_model_views(Args args) {
@@ -452,6 +594,8 @@ PyMethodDef g_hooks[] = {
     OM_HOOK(read_cell, hook_trampoline),
     OM_HOOK(once_object, hook_trampoline),
     OM_HOOK(echo_i128, hook_trampoline),
+    OM_HOOK(make_solution, hook_trampoline),
+    OM_HOOK(sample_map, hook_trampoline),
     OM_HOOK(model_views, hook_trampoline),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -19,7 +19,8 @@ namespace om::py {
 namespace {
 
 PyRef wrap(Result<Expression> r) {
-  return return_result(std::move(r), [](Expression e) { return new_py_expression(std::move(e)); });
+  return return_result(std::move(r),
+                       [](Expression&& e) { return new_py_expression(std::move(e)); });
 }
 
 Result<Expression> variable_add_operand(const VarRef& x, const OpsOther& o) {
@@ -58,10 +59,11 @@ Result<Expression> operand_sub_variable(const VarRef& x, const OpsOther& o) {
 }
 
 Result<Expression> variable_mul_operand(const VarRef& x, const OpsOther& o) {
+  // variable_scaled tests x first itself.
+  if (const auto* n = std::get_if<double>(&o)) return variable_scaled(x, *n);
   OM_TRY(variable_check_exists(x));
   if (const auto* c = std::get_if<ExprContent>(&o)) return expr_content_mul(*c, OpsOther(x));
-  if (const auto* v = std::get_if<VarRef>(&o)) return variable_mul_variable(x, *v);
-  return variable_scaled(x, std::get<double>(o));
+  return variable_mul_variable(x, std::get<VarRef>(o));
 }
 
 enum class Arith { Add, Sub, Mul };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <random>
 #include <thread>
@@ -428,8 +429,17 @@ TEST(Products, ConstantsAndSelfProducts) {
 // results, term order included, for products, products by a variable and powers.
 namespace rule_by_rule {
 
+// Coefficient products keep one NaN operand's payload when both are NaN: the second factor's,
+// except for a monomial rule's coefficient times its factor, which keeps the first.
+double mul(double x, double y) { return std::isnan(y) ? y + 0.0 : x * y; }
+double mul_left(double x, double y) { return std::isnan(x) ? x + 0.0 : x * y; }
+
 Term times(Term t, double f) {
-  t.coefficient *= f;
+  t.coefficient = mul(t.coefficient, f);
+  return t;
+}
+Term times_left(Term t, double f) {
+  t.coefficient = mul_left(t.coefficient, f);
   return t;
 }
 
@@ -475,40 +485,40 @@ Expression product(const Expression& a, const Expression& b) {
   const double ca = a.offset, cb = b.offset;
   using K = Term::Kind;
   std::vector<Term> g1, g2, g3, g4;
-  g1.push_back(plain(K::Constant, ca * cb));
-  for (auto& t : A.lin) g1.push_back(plain(K::Linear, t.bias * cb, t.idx));
-  for (auto& q : A.quad) g1.push_back(plain(K::Quadratic, q.bias * cb, q.row, q.partner));
-  for (auto& [k, h] : A.ho) g1.push_back(plain(K::HigherOrder, h * cb, {}, {}, k));
-  for (auto& t : B.lin) g2.push_back(plain(K::Linear, t.bias * ca, t.idx));
+  g1.push_back(plain(K::Constant, mul(ca, cb)));
+  for (auto& t : A.lin) g1.push_back(plain(K::Linear, mul(t.bias, cb), t.idx));
+  for (auto& q : A.quad) g1.push_back(plain(K::Quadratic, mul(q.bias, cb), q.row, q.partner));
+  for (auto& [k, h] : A.ho) g1.push_back(plain(K::HigherOrder, mul(h, cb), {}, {}, k));
+  for (auto& t : B.lin) g2.push_back(plain(K::Linear, mul(t.bias, ca), t.idx));
   for (auto& s : A.lin)
     for (auto& t : B.lin)
       g2.push_back(times(variable_pair_term(VarRef{env, s.idx}, t.idx, t.bias), s.bias));
   for (auto& t : B.lin)
     for (auto& q : A.quad)
-      g2.push_back(times(rule(t.idx, {q.row, q.partner}, q.bias), t.bias));
+      g2.push_back(times_left(rule(t.idx, {q.row, q.partner}, q.bias), t.bias));
   for (auto& t : B.lin)
-    for (auto& [k, h] : A.ho) g2.push_back(times(rule(t.idx, k, h), t.bias));
-  for (auto& q : B.quad) g3.push_back(plain(K::Quadratic, q.bias * ca, q.row, q.partner));
+    for (auto& [k, h] : A.ho) g2.push_back(times_left(rule(t.idx, k, h), t.bias));
+  for (auto& q : B.quad) g3.push_back(plain(K::Quadratic, mul(q.bias, ca), q.row, q.partner));
   for (auto& s : A.lin)
     for (auto& q : B.quad)
-      g3.push_back(times(rule(s.idx, {q.row, q.partner}, q.bias), s.bias));
+      g3.push_back(times_left(rule(s.idx, {q.row, q.partner}, q.bias), s.bias));
   for (auto& p : A.quad)
     for (auto& q : B.quad)
-      g3.push_back(rule(p.row, {p.partner, q.row, q.partner}, q.bias * p.bias));
+      g3.push_back(rule(p.row, {p.partner, q.row, q.partner}, mul_left(q.bias, p.bias)));
   for (auto& q : B.quad)
     for (auto& [k, h] : A.ho)
-      g3.push_back(rule(q.row, plus(k, q.partner), h * q.bias));
-  for (auto& [k, h] : B.ho) g4.push_back(plain(K::HigherOrder, h * ca, {}, {}, k));
+      g3.push_back(rule(q.row, plus(k, q.partner), mul(h, q.bias)));
+  for (auto& [k, h] : B.ho) g4.push_back(plain(K::HigherOrder, mul(h, ca), {}, {}, k));
   for (auto& s : A.lin)
-    for (auto& [k, h] : B.ho) g4.push_back(times(rule(s.idx, k, h), s.bias));
+    for (auto& [k, h] : B.ho) g4.push_back(times_left(rule(s.idx, k, h), s.bias));
   for (auto& p : A.quad)
     for (auto& [k, h] : B.ho)
-      g4.push_back(rule(p.row, plus(k, p.partner), h * p.bias));
+      g4.push_back(rule(p.row, plus(k, p.partner), mul(h, p.bias)));
   for (auto& [k1, h1] : A.ho)
     for (auto& [k2, h2] : B.ho) {
       std::vector<VarIdx> l = k2;
       l.insert(l.end(), k1.begin(), k1.end() - 1);
-      g4.push_back(rule(k1.back(), std::move(l), h2 * h1));
+      g4.push_back(rule(k1.back(), std::move(l), mul(h2, h1)));
     }
   Expression r(env);
   for (auto* g : {&g1, &g2, &g3, &g4}) expression_insert_terms(r, std::move(*g));
@@ -529,6 +539,54 @@ Expression times_variable(const Expression& e, const VarRef& v) {
 }
 
 }  // namespace rule_by_rule
+
+// The stored form bit for bit: part presence, row and term order, NaN signs and payloads, -0.0.
+::testing::AssertionResult same_stored(const Expression& got, const Expression& want) {
+  auto bits = [](double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+  };
+  auto terms = [&](const char* where, const std::vector<OneVarTerm>& a,
+                   const std::vector<OneVarTerm>& b) -> std::string {
+    if (a.size() != b.size()) return std::string(where) + ": term counts differ";
+    for (size_t k = 0; k < a.size(); ++k)
+      if (a[k].idx != b[k].idx || bits(a[k].bias) != bits(b[k].bias))
+        return std::string(where) + ": term " + std::to_string(k) + " differs (index " +
+               std::to_string(a[k].idx.v) + " vs " + std::to_string(b[k].idx.v) + ", bias " +
+               std::to_string(bits(a[k].bias)) + " vs " + std::to_string(bits(b[k].bias)) + ")";
+    return "";
+  };
+  if (bits(got.offset) != bits(want.offset)) return ::testing::AssertionFailure() << "offset";
+  if (auto d = terms("linear", got.linear.biases.terms(), want.linear.biases.terms()); !d.empty())
+    return ::testing::AssertionFailure() << d;
+  if (got.quadratic.has_value() != want.quadratic.has_value())
+    return ::testing::AssertionFailure() << "quadratic presence";
+  if (got.quadratic) {
+    const auto& a = got.quadratic->adj;
+    const auto& b = want.quadratic->adj;
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "row counts";
+    for (size_t k = 0; k < a.size(); ++k) {
+      if (a[k].idx != b[k].idx) return ::testing::AssertionFailure() << "row " << k;
+      std::string where = "row " + std::to_string(a[k].idx.v);
+      if (auto d = terms(where.c_str(), a[k].neighborhood.terms(), b[k].neighborhood.terms());
+          !d.empty())
+        return ::testing::AssertionFailure() << d;
+    }
+  }
+  if (got.higher_order.has_value() != want.higher_order.has_value())
+    return ::testing::AssertionFailure() << "higher-order presence";
+  if (got.higher_order) {
+    auto a = got.higher_order->entries();
+    auto b = want.higher_order->entries();
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "higher-order counts";
+    for (size_t k = 0; k < a.size(); ++k)
+      if (a[k].key != b[k].key || bits(a[k].bias) != bits(b[k].bias))
+        return ::testing::AssertionFailure() << "higher-order entry " << k << " (" << a[k].key
+                                             << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 TEST(Products, AgreeWithRuleByRuleForm) {
   Vars v;
@@ -566,6 +624,7 @@ TEST(Products, AgreeWithRuleByRuleForm) {
     SCOPED_TRACE(it);
     const Expression a = random_expression(), b = random_expression();
     ASSERT_EQ(dbg(mul(a, b)), dbg(rule_by_rule::product(a, b)));
+    ASSERT_TRUE(same_stored(mul(a, b), rule_by_rule::product(a, b)));
     const VarRef w = vars[rng() % vars.size()];
     Expression by_var = a;
     ok(expression_mul_variable(by_var, w));
@@ -580,6 +639,101 @@ TEST(Products, AgreeWithRuleByRuleForm) {
       ASSERT_EQ(dbg(got), dbg(want)) << "n = " << n;
     }
   }
+}
+
+// Large linear parts over every variable type, inverted partners included, are multiplied row
+// by row; the result must be the rule-by-rule one bit for bit. Shapes: squares (one operand, an
+// equal copy, a power), overlapping and disjoint index sets, and a left operand whose stored
+// pairs and higher-order terms the products land on (B's constant scales them first).
+TEST(Products, LinearPartsAgreeBitForBitWithRuleByRuleForm) {
+  EnvHandle env = EnvHandle::make();
+  std::mt19937 rng(11);
+  std::vector<VarIdx> all;
+  for (int k = 0; k < 60; ++k) {
+    const Vtype types[] = {Vtype::Binary, Vtype::Spin, Vtype::Integer, Vtype::Real};
+    VarRef v = add_var(env, "v" + std::to_string(k), types[rng() % 4]);
+    all.push_back(v.idx);
+    if (rng() % 3 == 0 && ok(variable_vtype(v)) == Vtype::Binary)
+      all.push_back(ok(variable_invert(v)).idx);
+  }
+  auto coef = [&]() -> double {
+    switch (rng() % 16) {
+      case 0: return 0.0;
+      case 1: return -0.0;
+      case 2: return kNaN;
+      case 3: return -kNaN;
+      case 4: return kInf;
+      case 5: return -kInf;
+      default: return std::uniform_real_distribution<double>(-3, 3)(rng);
+    }
+  };
+  // Each index with probability `density`; a constant, and optionally stored pairs and
+  // higher-order terms.
+  auto linear = [&](double density, bool extra) {
+    Expression e(env);
+    e.offset = rng() % 2 ? coef() : 0.0;
+    for (VarIdx i : all)
+      if (std::uniform_real_distribution<double>(0, 1)(rng) < density)
+        linear_add_term(e.linear, i, coef());
+    if (extra) {
+      e.quadratic.emplace();
+      for (int k = 0; k < 12; ++k)
+        quadratic_entry(*e.quadratic, all[rng() % all.size()], all[rng() % all.size()]) += coef();
+      e.higher_order.emplace();
+      for (int k = 0; k < 2; ++k) {
+        std::vector<VarIdx> l = {all[rng() % all.size()], all[rng() % all.size()],
+                                 all[rng() % all.size()]};
+        higher_order_entry(*e.higher_order, l) += coef();
+      }
+    }
+    return e;
+  };
+  for (int it = 0; it < 150; ++it) {
+    SCOPED_TRACE(it);
+    const double density = it % 3 == 0 ? 1.0 : 0.2 + 0.6 * (rng() % 100) / 100.0;
+    const Expression a = linear(density, false);
+    const Expression b = linear(density, false);
+    const Expression with_pairs = linear(density, true);
+    const Expression want_square = rule_by_rule::product(a, a);
+    {
+      SCOPED_TRACE("square by aliasing");
+      Expression got = a;
+      ok(expression_mul_assign(got, got));
+      ASSERT_TRUE(same_stored(got, want_square));
+    }
+    {
+      SCOPED_TRACE("square of one operand");
+      Expression got(env);
+      ok(expression_product(a, a, got));
+      ASSERT_TRUE(same_stored(got, want_square));
+    }
+    {
+      SCOPED_TRACE("power 2 and 3");
+      Expression got = a;
+      ok(expression_pow_assign(got, 2));
+      ASSERT_TRUE(same_stored(got, want_square));
+      if (it % 10 == 0) {
+        got = a;
+        ok(expression_pow_assign(got, 3));
+        ASSERT_TRUE(same_stored(got, rule_by_rule::product(want_square, a)));
+      }
+    }
+    {
+      SCOPED_TRACE("overlapping indices");
+      ASSERT_TRUE(same_stored(mul(a, b), rule_by_rule::product(a, b)));
+    }
+    {
+      SCOPED_TRACE("stored pairs under the products");
+      ASSERT_TRUE(same_stored(mul(with_pairs, b), rule_by_rule::product(with_pairs, b)));
+      ASSERT_TRUE(same_stored(mul(b, with_pairs), rule_by_rule::product(b, with_pairs)));
+    }
+  }
+  // Disjoint halves: rows come from one side only.
+  Expression lo(env), hi(env);
+  for (size_t k = 0; k < all.size(); ++k)
+    linear_add_term(k < all.size() / 2 ? lo.linear : hi.linear, all[k], coef());
+  EXPECT_TRUE(same_stored(mul(lo, hi), rule_by_rule::product(lo, hi)));
+  EXPECT_TRUE(same_stored(mul(hi, lo), rule_by_rule::product(hi, lo)));
 }
 
 // Powers agree with n − 1 successive products, whatever shortcut computes them.

@@ -99,6 +99,7 @@ const KindCase kKindCases[] = {
      "InvalidTolerance(ErrString(\"m\"))"},
     {ErrorKind::WithCause, "WithCause", "error during computation: m",
      "WithCause(Computation(ErrString(\"m\")), PyErrW { err: None })"},
+    {ErrorKind::Interrupted, "Interrupted", "operation interrupted", "Interrupted"},
 };
 
 TEST(ErrorTexts, EveryKindDisplaysAndDebugsByItsTemplate) {

@@ -1,0 +1,138 @@
+"""The temporaries of a Python loop (`c * x`, `(c * x) * y`, `e += c * x * y`) take short paths;
+each must leave what the general path leaves, bit for bit."""
+
+import math
+import random
+import struct
+
+import pytest
+
+from orvane_model import _om
+
+V = _om.PyVtype
+
+COEFFICIENTS = [1.5, -2.0, 0.0, -0.0, math.inf, -math.inf, math.nan, -math.nan, 1e-310, 3]
+
+
+def bits(f):
+    return struct.pack("<d", f)
+
+
+def stored(e):
+    """Every stored term with the bits of its bias, in stored order."""
+    return (
+        bits(e.get_offset()),
+        [(v.name, bits(c)) for v, c in e.linear_items()],
+        [(a.name, b.name, bits(c)) for a, b, c in e.quadratic_items()],
+        [(tuple(v.name for v in vs), bits(c)) for vs, c in e.higher_order_items()],
+        e.degree(),
+    )
+
+
+@pytest.fixture
+def variables(env):
+    made = {
+        name: _om.PyVariable(name, vtype, env=env)
+        for name, vtype in [
+            ("x", V.Binary), ("y", V.Binary), ("s", V.Spin), ("t", V.Spin),
+            ("i", V.Integer), ("j", V.Integer), ("r", V.Real), ("q", V.Real),
+        ]
+    }
+    made["nx"] = ~made["x"]
+    return made
+
+
+def test_number_times_variable_matches_the_scaled_expression(variables):
+    for v in variables.values():
+        for c in COEFFICIENTS:
+            reference = v + 0.0
+            reference *= c
+            assert stored(c * v) == stored(reference), (v.name, c)
+            assert stored(v * c) == stored(reference), (v.name, c)
+
+
+def test_monomial_times_variable_matches_the_general_product(env, variables):
+    for a in variables.values():
+        for v in variables.values():
+            for c in COEFFICIENTS:
+                for k in (0.0, -0.0, 2.5, math.nan):
+                    reference = c * a + k
+                    reference *= v  # the general product, in place
+                    label = (a.name, v.name, c, k)
+                    assert stored((c * a + k) * v) == stored(reference), label
+                    assert stored(v * (c * a + k)) == stored(reference), label
+    for v in variables.values():
+        for k in COEFFICIENTS:
+            reference = _om.PyExpression.const(k, env)
+            reference *= v
+            assert stored(_om.PyExpression.const(k, env) * v) == stored(reference), (v.name, k)
+
+
+def random_term(rng, xs):
+    c = rng.choice(COEFFICIENTS + [rng.uniform(-3, 3) for _ in range(10)])
+    kind = rng.randrange(6)
+    if kind == 0:
+        return c * rng.choice(xs) * rng.choice(xs)
+    if kind == 1:
+        return c * rng.choice(xs)
+    if kind == 2:
+        return c * rng.choice(xs) * rng.choice(xs) + rng.choice(xs) * rng.choice(xs) + c
+    if kind == 3:  # beyond the small form: a higher-order term, or many pairs
+        return c * rng.choice(xs) * rng.choice(xs) * rng.choice(xs)
+    if kind == 4:
+        return _om.quicksum(c * a * b for a in xs[:3] for b in xs[3:6])
+    return (c * xs[4] * xs[5]) * 0.0  # a present, empty quadratic part
+
+
+def test_adding_and_subtracting_temporaries_matches_the_general_forms(env, variables):
+    xs = list(variables.values())
+    rng = random.Random(5)
+    for trial in range(60):
+        e = _om.PyExpression(env)
+        reference = _om.PyExpression(env)
+        for _ in range(rng.randrange(1, 40)):
+            term = random_term(rng, xs)
+            if rng.randrange(3) == 0:
+                e -= term
+                reference = reference - term
+            else:
+                e += term
+                reference = reference + term
+            assert stored(e) == stored(reference), trial
+        if not math.isnan(e.get_offset()):
+            assert e.is_equal(reference) == reference.is_equal(reference)
+
+
+def test_adding_a_temporary_of_another_environment_fails_alike(env, variables):
+    other = _om.PyEnvironment()
+    a = _om.PyVariable("a", V.Binary, env=other)
+    b = _om.PyVariable("b", V.Integer, env=other)
+    e = 2.0 * variables["x"] * variables["y"]
+    before = stored(e)
+    for term in (3.0 * a * b, 3.0 * a, _om.PyExpression.const(1.0, other)):
+        with pytest.raises(Exception) as general:
+            e + term
+        for in_place in ("__iadd__", "__isub__"):
+            with pytest.raises(Exception) as short:
+                getattr(e, in_place)(term)
+            assert type(short.value) is type(general.value)
+            assert str(short.value) == str(general.value)
+            assert stored(e) == before
+        with pytest.raises(Exception) as general:
+            (2.0 * a) * variables["x"]
+        with pytest.raises(Exception) as reference:
+            t = 2.0 * a
+            t *= variables["x"]
+        assert type(general.value) is type(reference.value)
+        assert str(general.value) == str(reference.value)
+
+
+def test_adding_an_expression_of_the_same_cell_adds_its_value_from_before(variables):
+    x, y = variables["x"], variables["i"]
+    e = 1.5 * x * y + 2.0
+    twin = _om.PyExpression._from_capsule(e._to_capsule())
+    e += twin
+    expected = 1.5 * x * y + 2.0
+    expected = expected + expected
+    assert stored(e) == stored(expected)
+    assert stored(twin) == stored(e)

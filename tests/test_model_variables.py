@@ -1,0 +1,183 @@
+"""PyModel.add_variable, add_variable_with_fallback and add_variables: types, bounds, fallback
+names, shapes and the NumPy arrays of new variables."""
+
+import numpy as np
+import pytest
+
+from orvane_model import _om
+
+V = _om.PyVtype
+Unb = _om.PyUnbounded
+
+
+@pytest.fixture
+def model(env):
+    return _om.PyModel("m", _om.PySense.Min, env)
+
+
+def bounds(v):
+    b = v.bounds
+    return (b.lower, b.upper)
+
+
+@pytest.mark.parametrize("kwargs,expected", [
+    ({}, "Bounds(lower=0, upper=1)"),
+    ({"vtype": None}, "Bounds(lower=0, upper=1)"),
+    ({"vtype": V.Spin}, "Bounds(lower=-1, upper=1)"),
+    ({"vtype": V.Integer}, "Bounds(lower=0, upper=Unbounded)"),
+    ({"vtype": V.Integer, "lower": None, "upper": 5}, "Bounds(lower=0, upper=5)"),
+    ({"vtype": V.Integer, "lower": Unb}, "Bounds(lower=Unbounded, upper=Unbounded)"),
+    ({"vtype": V.Real, "lower": Unb, "upper": 2.5}, "Bounds(lower=Unbounded, upper=2.5)"),
+    ({"vtype": V.Real, "lower": True, "upper": 3}, "Bounds(lower=1, upper=3)"),
+    ({"vtype": V.Integer, "lower": None, "upper": None}, "Bounds(lower=0, upper=Unbounded)"),
+])
+def test_types_and_bounds(model, kwargs, expected):
+    x = model.add_variable("x", **kwargs)
+    assert str(x.bounds) == expected
+    assert x.vtype is (kwargs.get("vtype") or V.Binary)
+    assert model.environment.get_variable("x").id == x.id
+
+
+@pytest.mark.parametrize("kwargs,exc,message", [
+    ({"lower": 0}, _om.PyVariableCreationError, "invalid bounds: cannot set bounds for vtype Binary"),
+    ({"vtype": V.Spin, "upper": 1}, _om.PyVariableCreationError, "cannot set bounds for vtype Spin"),
+    ({"vtype": V.Integer, "upper": 2.5}, _om.PyVariableCreationError,
+     "Invalid upper bound for integer variable."),
+    ({"vtype": V.Real, "lower": "0"}, _om.PyOrvaneModelError,
+     "Expected float, None, or 'Unbounded'"),
+    ({"vtype": 3}, TypeError, "'int' object is not an instance of 'PyVtype'"),
+    ({"vtype": V.InvertedBinary}, _om.PyOrvaneModelError, "cannot create an inverted binary"),
+])
+def test_refused_requests_create_nothing(model, kwargs, exc, message):
+    with pytest.raises(exc, match=message.replace("(", r"\(").replace(")", r"\)")):
+        model.add_variable("x", **kwargs)
+    assert model.environment.num_variables == 0
+
+
+@pytest.mark.parametrize("name,exc", [
+    ("", _om.PyVariableNamesError),
+    ("1x", _om.PyVariableNamesError),
+    ("x-y", _om.PyVariableNamesError),
+    (3, TypeError),
+])
+def test_names_are_checked(model, name, exc):
+    with pytest.raises(exc):
+        model.add_variable(name)
+
+
+def test_a_taken_name_and_the_fallback(model):
+    x = model.add_variable("x")
+    with pytest.raises(_om.PyVariableExistsError, match="variable exists: x"):
+        model.add_variable("x")
+    fallback = model.add_variable_with_fallback("x", V.Integer, upper=3)
+    assert fallback.name.startswith("x_") and fallback.name != "x_"
+    assert fallback.vtype is V.Integer and str(fallback.bounds) == "Bounds(lower=0, upper=3)"
+    # The retry uses the same fallback name, which is now taken.
+    with pytest.raises(_om.PyVariableExistsError):
+        model.add_variable_with_fallback("x")
+    assert model.environment.num_variables == 2
+    assert x.name == "x"
+
+
+def names(arr):
+    return [v.name for v in arr.flat]
+
+
+@pytest.mark.parametrize("shape,kwargs,expected_shape,expected", [
+    (3, {}, (3,), ["x0", "x1", "x2"]),
+    ((2, 2), {}, (2, 2), ["x0,0", "x0,1", "x1,0", "x1,1"]),
+    ([2, 2], {"delimiter": "_"}, (2, 2), ["x0_0", "x0_1", "x1_0", "x1_1"]),
+    ((1, 2), {"delimiter": ""}, (1, 2), ["x00", "x01"]),
+    ((), {}, (), ["x"]),
+    (0, {}, (0,), []),
+    ((2, 0, 3), {}, (2, 0, 3), []),
+    ((11,), {}, (11,), [f"x{i}" for i in range(11)]),
+    (np.int64(2), {}, (2,), ["x0", "x1"]),
+])
+def test_shapes_and_names(model, shape, kwargs, expected_shape, expected):
+    arr = model.add_variables("x", shape, **kwargs)
+    assert isinstance(arr, np.ndarray) and arr.dtype == object
+    assert arr.shape == expected_shape
+    assert names(arr) == expected
+    assert model.environment.num_variables == len(expected)
+    # Row-major creation: indices increase along the flat order.
+    ids = [v.id for v in arr.flat]
+    assert ids == sorted(ids)
+    assert all(type(v) is _om.PyVariable for v in arr.flat)
+
+
+def test_element_type_and_bounds_apply_to_every_element(model):
+    arr = model.add_variables("n", (2, 3), V.Integer, lower=-1, upper=Unb)
+    assert {str(v.bounds) for v in arr.flat} == {"Bounds(lower=-1, upper=Unbounded)"}
+    assert all(v.vtype is V.Integer for v in arr.flat)
+
+
+def test_a_bad_delimiter_fails_at_the_first_element(model):
+    with pytest.raises(_om.PyVariableNamesError, match="x0-0"):
+        model.add_variables("x", (2, 2), delimiter="-")
+    assert model.environment.num_variables == 0
+
+
+def test_repeated_calls_collide_unless_with_fallback(model):
+    model.add_variables("x", 2)
+    with pytest.raises(_om.PyVariableExistsError, match="x0"):
+        model.add_variables("x", 2)
+    again = model.add_variables("x", 2, with_fallback=True)
+    assert all(n.startswith(f"x{i}_") for i, n in enumerate(names(again)))
+
+
+def test_base_names_can_collide_across_calls(model):
+    model.add_variables("x", 11)
+    with pytest.raises(_om.PyVariableExistsError, match="x10"):
+        model.add_variables("x1", 1)
+
+
+def test_a_failed_element_keeps_the_earlier_ones(model):
+    model.add_variable("x1")
+    with pytest.raises(_om.PyVariableExistsError):
+        model.add_variables("x", 3)
+    assert model.environment.num_variables == 2
+
+
+@pytest.mark.parametrize("shape,exc", [
+    ((2**62, 4), ValueError),
+    ((2**63,), ValueError),
+    ((0, 2**62, 2**62), ValueError),
+    ((10**15,), MemoryError),
+    ((1,) * 70, ValueError),
+])
+def test_shapes_too_large_are_refused_before_any_variable(model, shape, exc):
+    with pytest.raises(exc):
+        model.add_variables("x", shape)
+    assert model.environment.num_variables == 0
+
+
+@pytest.mark.parametrize("shape", [-1, (2, -1), "ab", 1.5, (1.5,), None, [[1]]])
+def test_shapes_of_no_variant_are_refused(model, shape):
+    with pytest.raises(TypeError) as err:
+        model.add_variables("x", shape)
+    assert "failed to extract enum Shape ('Tuple | Single')" in str(err.value)
+    assert "while processing 'shape'" in err.value.__notes__
+    assert model.environment.num_variables == 0
+
+
+@pytest.mark.parametrize("kwargs,param", [
+    ({"with_fallback": 1}, "with_fallback"),
+    ({"delimiter": 1}, "delimiter"),
+    ({"vtype": "Binary"}, "vtype"),
+    ({"upper": "1"}, "upper"),
+])
+def test_argument_errors_name_their_parameter(model, kwargs, param):
+    with pytest.raises((TypeError, _om.PyOrvaneModelError)) as err:
+        model.add_variables("x", 2, **kwargs)
+    assert f"while processing '{param}'" in err.value.__notes__
+    assert model.environment.num_variables == 0
+
+
+def test_the_array_holds_new_references(model):
+    import sys
+    arr = model.add_variables("x", 3)
+    v = arr[1]
+    assert sys.getrefcount(v) == 3  # the array, `v` and the call's argument
+    del arr
+    assert sys.getrefcount(v) == 2

@@ -250,17 +250,10 @@ class LpSectionParser {
     return st;
   }
 
-  void add_token_names(const std::vector<LpToken>& tokens) {
-    for (const LpToken& t : tokens) {
-      if (t.kind == LpToken::Kind::Ident) out_.variables.insert(t.name);
-    }
-  }
-
   Status close_objective(std::string_view text) {
     if (objective_taken_) return translation_error(std::string(kMultipleObjectives));
     out_.sense = header_sense_;
-    OM_ASSIGN_OR_RETURN(out_.objective, tokenize_lp(text));
-    add_token_names(out_.objective);
+    OM_ASSIGN_OR_RETURN(out_.objective, tokenize_lp(text, &out_.variables));
     objective_taken_ = true;
     return {};
   }
@@ -298,8 +291,7 @@ class LpSectionParser {
     if (op == nullptr) {
       return translation_error("No comparison operator found in constraint: " + std::string(piece));
     }
-    OM_ASSIGN_OR_RETURN(c.tokens, tokenize_lp(body.substr(0, at)));
-    add_token_names(c.tokens);
+    OM_ASSIGN_OR_RETURN(c.tokens, tokenize_lp(body.substr(0, at), &out_.variables));
     const std::string_view rhs = body.substr(at + op->text.size());
     auto value = parse_number(trim_white_space(rhs));
     if (!value) {
@@ -313,7 +305,7 @@ class LpSectionParser {
   }
 
   LpBoundsEntry& entry_of(std::string name) {
-    out_.variables.insert(name);
+    out_.variables.intern(name);
     return out_.bounds[std::move(name)];
   }
 
@@ -384,7 +376,7 @@ class LpSectionParser {
 
   void add_names(std::string_view text, std::unordered_set<std::string>& set) {
     for (std::string_view word : split_white_space(text)) {
-      out_.variables.emplace(word);
+      out_.variables.intern(word);
       set.emplace(word);
     }
   }
@@ -453,11 +445,14 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
   OM_ASSIGN_OR_RETURN(LpSections sections, parse_lp_sections(text, options));
   EnvHandle env = EnvHandle::make();
 
-  std::vector<std::string> names(sections.variables.begin(), sections.variables.end());
-  std::sort(names.begin(), names.end());
-  std::unordered_map<std::string_view, LpVariable> known;
-  known.reserve(names.size());
-  for (const std::string& name : names) {
+  const std::vector<std::string>& names = sections.variables.names();
+  std::vector<uint32_t> sorted(names.size());
+  for (uint32_t id = 0; id < sorted.size(); ++id) sorted[id] = id;
+  std::sort(sorted.begin(), sorted.end(),
+            [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+  std::vector<LpVariable> known(names.size());
+  for (uint32_t id : sorted) {
+    const std::string& name = names[id];
     auto found = sections.bounds.find(name);
     const LpBoundsEntry* entry = found == sections.bounds.end() ? nullptr : &found->second;
     Vtype vtype = Vtype::Real;
@@ -480,12 +475,11 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
       auto guard = env.write();
       OM_ASSIGN_OR_RETURN(idx, guard->add_variable(name, vtype, bounds));
     }
-    known.emplace(name, LpVariable{idx, vtype});
+    known[id] = LpVariable{idx, vtype};
   }
-  const LpResolver resolve = [&known](std::string_view name) -> std::optional<LpVariable> {
-    auto it = known.find(name);
-    if (it == known.end()) return std::nullopt;
-    return it->second;
+  const LpResolver resolve = [&known](const LpToken& tok) -> std::optional<LpVariable> {
+    if (!tok.name.empty() || tok.id >= known.size()) return std::nullopt;
+    return known[tok.id];
   };
 
   Model model = model_new(std::move(sections.name), sections.sense, env);

@@ -60,7 +60,9 @@ struct LpSections {
   std::unordered_map<std::string, LpBoundsEntry> bounds;
   std::unordered_set<std::string> generals;
   std::unordered_set<std::string> binaries;
-  std::unordered_set<std::string> variables;
+  // Every name seen: in the objective and constraint tokens (whose ids refer to it), bound
+  // lines, generals and binaries.
+  LpNames variables;
   Sense sense = Sense::Min;
 };
 

@@ -105,7 +105,22 @@ size_t name_end(std::string_view text, size_t start, size_t limit, ParenMatcher&
 
 }  // namespace
 
-Result<std::vector<LpToken>> tokenize_lp(std::string_view text) {
+uint32_t LpNames::intern(std::string_view name) {
+  auto it = ids_.find(name);
+  if (it != ids_.end()) return it->second;
+  const auto id = static_cast<uint32_t>(names_.size());
+  ids_.emplace(std::string(name), id);
+  names_.emplace_back(name);
+  return id;
+}
+
+std::optional<uint32_t> LpNames::find(std::string_view name) const {
+  auto it = ids_.find(name);
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) {
   std::vector<LpToken> out;
   ParenMatcher parens(text);
   const size_t n = text.size();
@@ -193,7 +208,11 @@ Result<std::vector<LpToken>> tokenize_lp(std::string_view text) {
     if (is_name_start(d.value)) {
       const size_t end = name_end(text, i + d.length, limit, parens);
       LpToken tok = LpToken::of(Kind::Ident);
-      tok.name.assign(text.substr(i, end - i));
+      if (names != nullptr) {
+        tok.id = names->intern(text.substr(i, end - i));
+      } else {
+        tok.name.assign(text.substr(i, end - i));
+      }
       out.push_back(std::move(tok));
       i = end;
       continue;
@@ -314,11 +333,10 @@ struct Frame {
   bool owns_rparen;   // a group of the whole list: its ')' at `end` is consumed with it
 };
 
-Result<LpVariable> lookup(std::string_view name, const EnvHandle& env,
-                          const LpResolver& resolve) {
-  if (auto v = resolve(name)) return *v;
+Result<LpVariable> lookup(const LpToken& tok, const EnvHandle& env, const LpResolver& resolve) {
+  if (auto v = resolve(tok)) return *v;
   // Not among the variables read: the environment's own lookup gives the error.
-  OM_ASSIGN_OR_RETURN(VarRef ref, environment_get_variable(env, name));
+  OM_ASSIGN_OR_RETURN(VarRef ref, environment_get_variable(env, tok.name));
   OM_ASSIGN_OR_RETURN(Vtype vt, variable_vtype(ref));
   return LpVariable{ref.idx, vt};
 }
@@ -369,7 +387,7 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
         break;
       }
       case Kind::Ident: {
-        OM_ASSIGN_OR_RETURN(LpVariable v, lookup(tok.name, env, resolve));
+        OM_ASSIGN_OR_RETURN(LpVariable v, lookup(tok, env, resolve));
         Factor::Type type = Factor::Type::Variable;
         if (i + 1 < f.end && tokens[i + 1].kind == Kind::Pow) {
           if (i + 2 >= f.end || tokens[i + 2].kind != Kind::Number) {
@@ -412,7 +430,7 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
 }
 
 Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env) {
-  return parse_lp_term(tokens, env, [](std::string_view) { return std::optional<LpVariable>(); });
+  return parse_lp_term(tokens, env, [](const LpToken&) { return std::optional<LpVariable>(); });
 }
 
 }  // namespace om

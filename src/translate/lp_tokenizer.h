@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/environment.h"
@@ -17,10 +18,30 @@ namespace om {
 struct LpToken {
   enum class Kind : uint8_t { Number, Ident, Plus, Minus, Mul, Pow, LParen, RParen };
   Kind kind;
+  uint32_t id = 0;      // Ident read with a name table: the name's id in it
   double number = 0.0;  // Number
-  std::string name;     // Ident
+  std::string name;     // Ident read without a name table
 
-  static LpToken of(Kind kind) { return LpToken{kind, 0.0, {}}; }
+  static LpToken of(Kind kind) { return LpToken{kind, 0, 0.0, {}}; }
+};
+
+// The names of one document, each stored once; ids count from 0 in order of first sight.
+class LpNames {
+ public:
+  uint32_t intern(std::string_view name);
+  // nullopt when the name was never seen.
+  std::optional<uint32_t> find(std::string_view name) const;
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> ids_;
+  std::vector<std::string> names_;
 };
 
 // The tokens of one expression text, left to right. Spaces (U+0020 only) are skipped; a name
@@ -30,14 +51,15 @@ struct LpToken {
 // group "[ e ]" reads as "( e )", and "[ e ] / 2" as "( 0.5 * ( e ) )". No recursion: any
 // nesting is read in one pass. Translation errors: "Unexpected character: {}", and
 // "Invalid number: {}" for a run of digits and points that is no decimal number.
-Result<std::vector<LpToken>> tokenize_lp(std::string_view text);
+// With `names`, every name is entered there and its token carries the id instead of the text.
+Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names = nullptr);
 
 // Resolves a name to a variable of the environment being built (index and type).
 struct LpVariable {
   VarIdx idx;
   Vtype vtype;
 };
-using LpResolver = std::function<std::optional<LpVariable>(std::string_view)>;
+using LpResolver = std::function<std::optional<LpVariable>(const LpToken&)>;
 
 // The expression a token list denotes, in `env`: a sum of terms, each term the product of the
 // factors written side by side (numbers, variables, "n ^ m", "x ^ 2", a parenthesised group up

@@ -4,7 +4,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/model_walks.h"
 #include "translate/env_snapshot.h"
 #include "translate/lp_reader.h"
 #include "translate/lp_tokenizer.h"
@@ -70,19 +69,19 @@ void append_signed(std::string& out, double c, bool first) {
 
 class ExpressionWriter {
  public:
-  ExpressionWriter(const EnvSnapshot& snap) : snap_(snap) {}
+  explicit ExpressionWriter(const EnvSnapshot& snap) : snap_(snap), seen_(snap.size(), 0) {}
 
-  // The expression's text. `zero_terms` (objective only) lists variables that get a "+ 0 x"
-  // term when the objective has no non-zero term with them.
+  // The expression's text. `zero_terms` (objective only) lists variables, as snapshot
+  // positions, that get a "+ 0 x" term when the objective has no non-zero term with them.
   Status write(std::string& out, const Expression& e, bool objective,
-               const std::vector<VarIdx>* zero_terms, std::string_view where) {
+               const std::vector<uint32_t>* zero_terms, std::string_view where) {
     quad_.clear();
     lin_.clear();
     bool has_quad = false;
     bool has_lin = false;
     double constant = 0.0;
     bool has_constant = false;
-    seen_.clear();
+    ++generation_;
     Status st;
     expression_for_each_term(e, [&](std::span<const VarIdx> vars, double c) {
       if (!st) return;
@@ -106,26 +105,25 @@ class ExpressionWriter {
       append_signed(buf, written, !any);
       any = true;
       for (size_t k = 0; k < vars.size(); ++k) {
-        auto rec = snap_.get(vars[k]);
-        if (!rec) {
-          st = fail(std::move(rec).error());
+        const uint32_t pos = snap_.position(vars[k]);
+        if (pos == EnvSnapshot::kAbsent) {
+          st = fail(ErrorKind::VariableNotExisting, std::to_string(vars[k].v));
           return;
         }
         buf += k == 0 ? " " : " * ";
-        buf += (*rec)->name;
-        if (zero_terms != nullptr) seen_.insert(vars[k].v);
+        buf += snap_.at(pos).name;
+        seen_[pos] = generation_;
       }
     });
     OM_TRY(st);
     if (has_constant) OM_TRY(check_finite(constant, where));
     if (zero_terms != nullptr) {
-      for (VarIdx v : *zero_terms) {
-        if (seen_.count(v.v) != 0) continue;
-        seen_.insert(v.v);
-        OM_ASSIGN_OR_RETURN(const Variable* rec, snap_.get(v));
+      for (uint32_t pos : *zero_terms) {
+        if (seen_[pos] == generation_) continue;
+        seen_[pos] = generation_;
         if (has_lin) lin_ += ' ';
         lin_ += "+ 0 ";
-        lin_ += rec->name;
+        lin_ += snap_.at(pos).name;
         has_lin = true;
       }
     }
@@ -155,7 +153,8 @@ class ExpressionWriter {
   const EnvSnapshot& snap_;
   std::string quad_;
   std::string lin_;
-  std::unordered_set<uint32_t> seen_;
+  std::vector<uint32_t> seen_;  // by position: the generation of the expression that used it
+  uint32_t generation_ = 0;
 };
 
 std::string_view comparator_lp_text(Comparator c) {
@@ -220,10 +219,13 @@ Result<std::string> write_lp(const Model& model) {
 
   // Variables of the constraints that the objective lacks get zero terms, so that a reader
   // meets every variable in the objective first (the order of the variables is kept).
-  OM_ASSIGN_OR_RETURN(std::vector<VarRef> constraint_vars, constraint_variable_refs(model));
-  std::vector<VarIdx> zero_terms;
-  zero_terms.reserve(constraint_vars.size());
-  for (const VarRef& v : constraint_vars) zero_terms.push_back(v.idx);
+  std::vector<const Expression*> lhs;
+  lhs.reserve(model.constraints.size());
+  for (const auto& entry : model.constraints) lhs.push_back(&entry.constraint.lhs);
+  OM_ASSIGN_OR_RETURN(std::vector<uint32_t> zero_terms, snap.walk(lhs));
+  std::erase_if(zero_terms, [&](uint32_t pos) {
+    return snap.at(pos).vtype == Vtype::InvertedBinary;
+  });
   OM_TRY(writer.write(out, model.objective, true, &zero_terms, "the objective"));
   out += "\nSubject To\n";
 
@@ -292,16 +294,13 @@ Result<std::string> write_lp(const Model& model) {
 
   std::vector<std::string> binaries;
   std::vector<std::string> generals;
-  ModelVariables walk(model);
-  while (true) {
-    OM_ASSIGN_OR_RETURN(auto next, walk.next_typed());
-    if (!next) break;
-    OM_ASSIGN_OR_RETURN(const Variable* var, snap.get(next->first));
-    if (next->second == Vtype::Binary) binaries.push_back(var->name);
-    if (next->second == Vtype::Integer) generals.push_back(var->name);
-    if (next->second == Vtype::Spin) {
-      return translation_error("LP files cannot contain variables of type SPIN");
-    }
+  std::vector<const Expression*> all{&model.objective};
+  all.insert(all.end(), lhs.begin(), lhs.end());
+  OM_ASSIGN_OR_RETURN(std::vector<uint32_t> used, snap.walk(all));
+  for (uint32_t pos : used) {
+    const Variable& var = snap.at(pos);
+    if (var.vtype == Vtype::Binary) binaries.push_back(var.name);
+    if (var.vtype == Vtype::Integer) generals.push_back(var.name);
   }
   OM_TRY(append_names_block(out, "Binaries", binaries, true));
   OM_TRY(append_names_block(out, "Generals", generals, false));

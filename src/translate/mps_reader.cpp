@@ -165,22 +165,29 @@ class MpsSectionParser {
     return {};
   }
 
-  uint32_t intern(std::unordered_map<std::string, uint32_t>& ids, std::vector<std::string>& names,
-                  std::string_view name) {
-    auto [it, inserted] = ids.emplace(std::string(name), static_cast<uint32_t>(names.size()));
-    if (inserted) names.emplace_back(name);
-    return it->second;
+  // Lookups by view allocate nothing; a name is copied once, when first met.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  using NameIds = std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>>;
+
+  uint32_t intern(NameIds& ids, std::vector<std::string>& names, std::string_view name) {
+    auto it = ids.find(name);
+    if (it != ids.end()) return it->second;
+    const auto id = static_cast<uint32_t>(names.size());
+    ids.emplace(std::string(name), id);
+    names.emplace_back(name);
+    return id;
   }
 
+  // Entries are kept in file order; a later entry for the same variable and row replaces the
+  // earlier one when the rows are gathered.
   void store_entry(uint32_t var, std::string_view row, double value) {
     const uint32_t row_id = intern(column_row_ids_, column_rows_, row);
-    const uint64_t key = (static_cast<uint64_t>(var) << 32) | row_id;
-    auto [it, inserted] = entry_position_.emplace(key, entries_.size());
-    if (inserted) {
-      entries_.push_back(Entry{var, row_id, value});
-    } else {
-      entries_[it->second].value = value;
-    }
+    entries_.push_back(Entry{var, row_id, value});
   }
 
   Status read_column(std::string_view line) {
@@ -194,7 +201,11 @@ class MpsSectionParser {
       }
       return {};
     }
-    const uint32_t var = intern(var_ids_, var_names_, fields[0]);
+    // A column's lines come together: the variable of the line before is the likely one.
+    if (var_names_.empty() || var_names_[last_var_] != fields[0]) {
+      last_var_ = intern(var_ids_, var_names_, fields[0]);
+    }
+    const uint32_t var = last_var_;
     if (integer_marker_) out_.integer_variables.emplace(fields[0]);
     for (size_t k = 1; k + 1 < fields.size() && k <= 3; k += 2) {
       auto value = parse_number(fields[k + 1]);
@@ -315,13 +326,41 @@ class MpsSectionParser {
     }
     out_.variables.reserve(var_names_.size());
     for (const std::string& name : var_names_) out_.variables.insert(name);
-    for (const Entry& e : entries_) {
+    // Bucket the entries by row (the objective last), keeping file order, then keep one entry
+    // per variable in each row: at its first place, with its last value.
+    const size_t num_buckets = out_.constraints.size() + 1;
+    auto bucket_of = [&](const Entry& e) -> int64_t {
       const int64_t t = target[e.row];
-      if (t == kObjective) {
-        out_.objective_coefficients.emplace_back(var_names_[e.var], e.value);
-      } else if (t >= 0) {
-        out_.constraints[static_cast<size_t>(t)].coefficients.emplace_back(var_names_[e.var],
-                                                                           e.value);
+      if (t == kObjective) return static_cast<int64_t>(num_buckets - 1);
+      return t;
+    };
+    std::vector<size_t> start(num_buckets + 1, 0);
+    for (const Entry& e : entries_) {
+      const int64_t b = bucket_of(e);
+      if (b >= 0) ++start[static_cast<size_t>(b) + 1];
+    }
+    for (size_t b = 0; b < num_buckets; ++b) start[b + 1] += start[b];
+    std::vector<const Entry*> sorted(start[num_buckets]);
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (const Entry& e : entries_) {
+      const int64_t b = bucket_of(e);
+      if (b >= 0) sorted[fill[static_cast<size_t>(b)]++] = &e;
+    }
+    std::vector<size_t> stamp(var_names_.size(), 0);
+    std::vector<size_t> place(var_names_.size(), 0);
+    for (size_t b = 0; b < num_buckets; ++b) {
+      auto& list = b + 1 == num_buckets ? out_.objective_coefficients
+                                        : out_.constraints[b].coefficients;
+      list.reserve(start[b + 1] - start[b]);
+      for (size_t k = start[b]; k < start[b + 1]; ++k) {
+        const Entry& e = *sorted[k];
+        if (stamp[e.var] == b + 1) {
+          list[place[e.var]].second = e.value;
+          continue;
+        }
+        stamp[e.var] = b + 1;
+        place[e.var] = list.size();
+        list.emplace_back(var_names_[e.var], e.value);
       }
     }
     return std::move(out_);
@@ -340,12 +379,12 @@ class MpsSectionParser {
   std::optional<std::string> qc_row_;
   std::vector<std::pair<std::string, MpsRowType>> rows_;
   std::unordered_map<std::string, size_t> row_position_;
-  std::unordered_map<std::string, uint32_t> var_ids_;
+  NameIds var_ids_;
   std::vector<std::string> var_names_;
-  std::unordered_map<std::string, uint32_t> column_row_ids_;
+  uint32_t last_var_ = 0;
+  NameIds column_row_ids_;
   std::vector<std::string> column_rows_;
   std::vector<Entry> entries_;
-  std::unordered_map<uint64_t, size_t> entry_position_;
   std::unordered_map<std::string, double> rhs_;
 };
 

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/model_walks.h"
 #include "translate/env_snapshot.h"
 #include "translate/text_rules.h"
 
@@ -111,19 +110,18 @@ Result<std::string> write_mps(const Model& model) {
   }
   out += "COLUMNS\n";
 
-  std::unordered_set<uint32_t> integers;
-  for (VarIdx idx : snap.order()) {
-    OM_ASSIGN_OR_RETURN(const Variable* var, snap.get(idx));
-    if (var->vtype == Vtype::InvertedBinary || var->vtype == Vtype::Spin) {
+  for (size_t pos = 0; pos < snap.size(); ++pos) {
+    const Variable& var = snap.at(static_cast<uint32_t>(pos));
+    if (var.vtype == Vtype::InvertedBinary || var.vtype == Vtype::Spin) {
       return translation_error("MPS files cannot contain variables of type " +
-                               std::string(vtype_text(var->vtype)));
+                               std::string(vtype_text(var.vtype)));
     }
-    OM_TRY(check_name("variable", var->name));
-    if (var->vtype == Vtype::Integer) integers.insert(idx.v);
+    OM_TRY(check_name("variable", var.name));
   }
 
-  // Columns by variable, entries in the order added: objective first, then constraints.
-  std::unordered_map<uint32_t, std::vector<ColumnEntry>> columns;
+  // Columns by variable position, entries in the order added: objective first, then
+  // constraints.
+  std::vector<std::vector<ColumnEntry>> columns(snap.size());
   std::vector<QuadEntry> quad_objective;
   std::vector<std::pair<size_t, std::vector<QuadEntry>>> quad_rows;  // (row position, entries)
   Status st;
@@ -135,21 +133,19 @@ Result<std::string> write_mps(const Model& model) {
         st = translation_error(higher_message);
         return;
       }
-      auto first = snap.get(vars[0]);
-      if (!first) {
-        st = fail(std::move(first).error());
-        return;
+      uint32_t pos[2];
+      for (size_t k = 0; k < vars.size(); ++k) {
+        pos[k] = snap.position(vars[k]);
+        if (pos[k] == EnvSnapshot::kAbsent) {
+          st = fail(ErrorKind::VariableNotExisting, std::to_string(vars[k].v));
+          return;
+        }
       }
       if (vars.size() == 1) {
-        columns[vars[0].v].push_back(ColumnEntry{row, c});
+        columns[pos[0]].push_back(ColumnEntry{row, c});
         return;
       }
-      auto second = snap.get(vars[1]);
-      if (!second) {
-        st = fail(std::move(second).error());
-        return;
-      }
-      quads.push_back(QuadEntry{&(*first)->name, &(*second)->name, c});
+      quads.push_back(QuadEntry{&snap.at(pos[0]).name, &snap.at(pos[1]).name, c});
     });
   };
   walk(model.objective, &kObj, quad_objective,
@@ -167,36 +163,32 @@ Result<std::string> write_mps(const Model& model) {
 
   // The model's variables in walk order: a 0.0 objective entry for those without a column, and
   // the order of the BOUNDS lines.
-  OM_ASSIGN_OR_RETURN(std::vector<VarRef> model_vars, model_variable_refs(model));
-  for (const VarRef& v : model_vars) {
-    auto& col = columns[v.idx.v];
+  std::vector<const Expression*> all{&model.objective};
+  for (const auto& entry : model.constraints) all.push_back(&entry.constraint.lhs);
+  OM_ASSIGN_OR_RETURN(std::vector<uint32_t> model_vars, snap.walk(all));
+  for (uint32_t pos : model_vars) {
+    auto& col = columns[pos];
     if (col.empty()) col.push_back(ColumnEntry{&kObj, 0.0});
   }
 
-  struct Column {
-    const std::string* name;
-    uint32_t idx;
-    const std::vector<ColumnEntry>* entries;
-  };
-  std::vector<Column> order;
-  order.reserve(columns.size());
-  for (const auto& [idx, entries] : columns) {
-    OM_ASSIGN_OR_RETURN(const Variable* var, snap.get(VarIdx(idx)));
-    order.push_back(Column{&var->name, idx, &entries});
+  std::vector<uint32_t> order;
+  for (size_t pos = 0; pos < columns.size(); ++pos) {
+    if (!columns[pos].empty()) order.push_back(static_cast<uint32_t>(pos));
   }
   std::sort(order.begin(), order.end(),
-            [](const Column& a, const Column& b) { return *a.name < *b.name; });
+            [&](uint32_t a, uint32_t b) { return snap.at(a).name < snap.at(b).name; });
   bool in_block = false;
   constexpr std::string_view kIntOrg = "    MARK0000  'MARKER'                 'INTORG'\n";
   constexpr std::string_view kIntEnd = "    MARK0000  'MARKER'                 'INTEND'\n";
-  for (const Column& col : order) {
-    const bool integer = integers.count(col.idx) != 0;
+  for (uint32_t pos : order) {
+    const Variable& var = snap.at(pos);
+    const bool integer = var.vtype == Vtype::Integer;
     if (integer && !in_block) out += kIntOrg;
     if (!integer && in_block) out += kIntEnd;
     in_block = integer;
-    for (const ColumnEntry& e : *col.entries) {
+    for (const ColumnEntry& e : columns[pos]) {
       out += "    ";
-      out += *col.name;
+      out += var.name;
       out += "  ";
       out += *e.row;
       out += "  ";
@@ -222,8 +214,8 @@ Result<std::string> write_mps(const Model& model) {
   }
 
   out += "BOUNDS\n";
-  for (const VarRef& v : model_vars) {
-    OM_ASSIGN_OR_RETURN(const Variable* var, snap.get(v.idx));
+  for (uint32_t pos : model_vars) {
+    const Variable* var = &snap.at(pos);
     const Bounds& b = var->bounds;
     const bool lo = b.lower.is_number();
     const bool up = b.upper.is_number();

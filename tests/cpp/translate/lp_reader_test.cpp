@@ -117,14 +117,14 @@ TEST(LpSections, Record) {
   EXPECT_EQ(s.generals.size(), 2u);
   EXPECT_EQ(s.binaries.count("b"), 1u);
   for (const char* v : {"x", "y", "z", "w", "freedom", "free", "v", "i", "j", "b"}) {
-    EXPECT_EQ(s.variables.count(v), 1u) << v;
+    EXPECT_TRUE(s.variables.find(v)) << v;
   }
 }
 
 TEST(LpSections, SmallDocuments) {
   LpSections s = ok(parse_lp_sections("Minimize\nx + y\nEnd"));
   EXPECT_EQ(s.objective.size(), 3u);
-  EXPECT_EQ(s.variables.size(), 2u);
+  EXPECT_EQ(s.variables.names().size(), 2u);
   // An objective section opened by Maximize and left empty does not change the sense.
   EXPECT_EQ(ok(parse_lp_sections("Minimize\n x\nMaximize\nEnd")).sense, Sense::Min);
   // A keyword alone on a line is a header: a variable named end in generals ends the document.
@@ -135,7 +135,7 @@ TEST(LpSections, SmallDocuments) {
   // A comment naming no piece is ignored; a lone End gives an empty record.
   LpSections e = ok(parse_lp_sections("\\ PROBLEM NAME\nEnd"));
   EXPECT_EQ(e.name, std::nullopt);
-  EXPECT_TRUE(e.variables.empty());
+  EXPECT_TRUE(e.variables.names().empty());
 }
 
 TEST(LpBuilder, Refusals) {

@@ -88,6 +88,7 @@ TEST(MpsSections, Record) {
       " x MARKERS 5\n"
       " NAMEPLATE obj 1\n"
       " x undeclared 4 other 9\n"
+      " x obj 7\n"
       "RHS\n"
       " RHS1 obj 5 c1 -inf\n"
       " RHS1 other 7\n"
@@ -116,7 +117,7 @@ TEST(MpsSections, Record) {
   EXPECT_EQ(s.constraints[1].coefficients,
             (std::vector<std::pair<std::string, double>>{{"i", 3}}));
   EXPECT_EQ(s.objective_coefficients,
-            (std::vector<std::pair<std::string, double>>{{"i", 1}, {"x", 5}, {"NAMEPLATE", 1}}));
+            (std::vector<std::pair<std::string, double>>{{"i", 1}, {"x", 7}, {"NAMEPLATE", 1}}));
   EXPECT_EQ(s.variables.size(), 3u);
   EXPECT_EQ(s.integer_variables.count("i"), 1u);
   EXPECT_EQ(s.integer_variables.count("k"), 1u);

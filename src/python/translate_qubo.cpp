@@ -31,7 +31,8 @@ ClassOf<QuboData>& py_qubo_class();
 
 // A QUBO argument: a two-dimensional float64 or int64 array. The reason text when it is not.
 std::optional<std::string> qubo_array_mismatch(PyObject* obj, int typenum, const char* dtype) {
-  if (!is_ndarray(obj)) return "TypeError: '" + type_name_of(obj) + "' object is not an instance of 'ndarray'";
+  if (!is_ndarray(obj))
+    return "TypeError: '" + type_name_of(obj) + "' object is not an instance of 'ndarray'";
   auto* arr = reinterpret_cast<PyArrayObject*>(obj);
   if (PyArray_NDIM(arr) != 2) {
     return "TypeError: expected a two-dimensional array, got " + std::to_string(PyArray_NDIM(arr)) +
@@ -49,8 +50,8 @@ bool read_cells(PyArrayObject* arr, bool is_f64, std::vector<double>& out) {
   const npy_intp rows = PyArray_DIM(arr, 0);
   const npy_intp cols = PyArray_DIM(arr, 1);
   if (rows != cols) {
-    const std::string text = "the QUBO matrix must be square, got shape (" +
-                             std::to_string(rows) + ", " + std::to_string(cols) + ")";
+    const std::string text = "the QUBO matrix must be square, got shape (" + std::to_string(rows) +
+                             ", " + std::to_string(cols) + ")";
     raise_value_error(text.c_str());
     return false;
   }
@@ -91,7 +92,8 @@ PyRef qubo_to_om(Args args) {
   bool is_f64 = true;
   if (auto f64_reason = qubo_array_mismatch(qubo, NPY_FLOAT64, "float64")) {
     auto i64_reason = qubo_array_mismatch(qubo, NPY_INT64, "int64");
-    if (i64_reason) return raise_enum_failure("QuboType", {"F64", "I64"}, {*f64_reason, *i64_reason}, "qubo");
+    if (i64_reason)
+      return raise_enum_failure("QuboType", {"F64", "I64"}, {*f64_reason, *i64_reason}, "qubo");
     is_f64 = false;
   }
   double offset = 0.0;
@@ -123,10 +125,9 @@ PyRef qubo_to_om(Args args) {
   std::vector<double> cells;
   if (!read_cells(arr, is_f64, cells)) return {};
   const auto n = static_cast<uint64_t>(PyArray_DIM(arr, 0));
-  return return_result(
-      qubo_to_model(cells, cells.empty() ? 0 : n, offset, names, std::move(name),
-                    static_cast<Vtype>(vtype)),
-      [](Model m) { return new_py_model(py_model_from_model(std::move(m))); });
+  return return_result(qubo_to_model(cells, cells.empty() ? 0 : n, offset, names, std::move(name),
+                                     static_cast<Vtype>(vtype)),
+                       [](Model m) { return new_py_model(py_model_from_model(std::move(m))); });
 }
 
 PyRef qubo_matrix(PyQuboObject& self) {
@@ -166,7 +167,8 @@ ClassOf<QuboTranslatorContents>& py_qubo_translator_class() {
     d->doc("")
         .static_method<&qubo_from_om>(
             kFromOm, "Extract a dense QUBO representation from a compatible OrvaneModel model.")
-        .static_method<&qubo_to_om>(kToOm, "Translate a dense QUBO matrix into a OrvaneModel model.");
+        .static_method<&qubo_to_om>(kToOm,
+                                    "Translate a dense QUBO matrix into a OrvaneModel model.");
     return d;
   }();
   return *def;
@@ -177,7 +179,8 @@ ClassOf<QuboData>& py_qubo_class() {
     auto* d = ClassDef::make<QuboData>("PyQubo");
     d->doc("")
         .getter<&qubo_matrix>("matrix", "Return the QUBO matrix as a dense NumPy array.")
-        .getter<&qubo_variable_names>("variable_names", "Return the variable names in matrix order.")
+        .getter<&qubo_variable_names>("variable_names",
+                                      "Return the variable names in matrix order.")
         .getter<&qubo_name>("name", "Return the QUBO name.")
         .getter<&qubo_offset>("offset", "Return the constant offset term.")
         .getter<&qubo_vtype>("vtype", "Return the shared variable type for the QUBO.");

@@ -72,10 +72,11 @@ PyRef to_om(Format format, const char* enum_name, PyObject* file) {
       const std::string_view text(data, static_cast<size_t>(size));
       Result<Model> model = Failure(OrvaneModelError(ErrorKind::Internal));
       switch (classify_path(text)) {
-        case PathKind::NotAPath: model = read_model(format, text, true); break;
+        case PathKind::NotAPath:
+          model = read_model(format, text, true);
+          break;
         case PathKind::OtherEntry:
-          model = fail(ErrorKind::Translation,
-                       "'" + std::string(text) + "' is not a regular file");
+          model = fail(ErrorKind::Translation, "'" + std::string(text) + "' is not a regular file");
           break;
         case PathKind::ReadableEntry: {
           Result<std::string> content = read_text_file(std::string(text));

@@ -178,7 +178,8 @@ class LpSectionParser {
   Status on_content(std::string_view line) {
     switch (section_) {
       case LpSection::None:
-      case LpSection::End: return {};
+      case LpSection::End:
+        return {};
       case LpSection::Objective: {
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
@@ -236,14 +237,25 @@ class LpSectionParser {
     Status st;
     if (!text.empty()) {
       switch (section_) {
-        case LpSection::Objective: st = close_objective(text); break;
-        case LpSection::Constraints: st = close_constraints(text); break;
-        case LpSection::Bounds: st = close_bounds(text); break;
-        case LpSection::Generals: add_names(text, out_.generals); break;
-        case LpSection::Binaries: add_names(text, out_.binaries); break;
+        case LpSection::Objective:
+          st = close_objective(text);
+          break;
+        case LpSection::Constraints:
+          st = close_constraints(text);
+          break;
+        case LpSection::Bounds:
+          st = close_bounds(text);
+          break;
+        case LpSection::Generals:
+          add_names(text, out_.generals);
+          break;
+        case LpSection::Binaries:
+          add_names(text, out_.binaries);
+          break;
         case LpSection::None:
         case LpSection::End:
-        case LpSection::Unsupported: break;
+        case LpSection::Unsupported:
+          break;
       }
     }
     section_text_.clear();

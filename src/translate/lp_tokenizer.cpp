@@ -20,8 +20,8 @@ bool is_ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 // Bytes that may stand inside a run of name characters (non-ASCII bytes are judged by the
 // character they belong to when the name is read).
 bool is_name_run_byte(unsigned char b) {
-  return b >= 0x80 || is_ascii_letter(b) || is_ascii_digit(b) || b == '_' || b == ',' ||
-         b == '(' || b == ')';
+  return b >= 0x80 || is_ascii_letter(b) || is_ascii_digit(b) || b == '_' || b == ',' || b == '(' ||
+         b == ')';
 }
 
 // Matching parentheses of a run of name characters, found once per run so that reading names
@@ -144,14 +144,34 @@ Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) 
     if (i >= n) break;
     const auto b = static_cast<unsigned char>(text[i]);
     switch (b) {
-      case ' ': ++i; continue;
-      case '(': out.push_back(LpToken::of(Kind::LParen)); ++i; continue;
+      case ' ':
+        ++i;
+        continue;
+      case '(':
+        out.push_back(LpToken::of(Kind::LParen));
+        ++i;
+        continue;
       case ')':
-      case ']': out.push_back(LpToken::of(Kind::RParen)); ++i; continue;
-      case '*': out.push_back(LpToken::of(Kind::Mul)); ++i; continue;
-      case '+': out.push_back(LpToken::of(Kind::Plus)); ++i; continue;
-      case '-': out.push_back(LpToken::of(Kind::Minus)); ++i; continue;
-      case '^': out.push_back(LpToken::of(Kind::Pow)); ++i; continue;
+      case ']':
+        out.push_back(LpToken::of(Kind::RParen));
+        ++i;
+        continue;
+      case '*':
+        out.push_back(LpToken::of(Kind::Mul));
+        ++i;
+        continue;
+      case '+':
+        out.push_back(LpToken::of(Kind::Plus));
+        ++i;
+        continue;
+      case '-':
+        out.push_back(LpToken::of(Kind::Minus));
+        ++i;
+        continue;
+      case '^':
+        out.push_back(LpToken::of(Kind::Pow));
+        ++i;
+        continue;
       case '[': {
         out.push_back(LpToken::of(Kind::LParen));
         ++i;
@@ -188,7 +208,8 @@ Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) 
         }
         continue;
       }
-      default: break;
+      default:
+        break;
     }
     if (is_ascii_digit(b) || b == '.') {
       size_t j = i;
@@ -294,7 +315,9 @@ Status finish_term(PendingTerm& term, ExpressionBuilder& sum, const EnvHandle& e
         for (size_t k = 0; k < units; ++k) vars[num_vars++] = &f.var;
         break;
       }
-      case Factor::Type::Group: direct = false; break;
+      case Factor::Type::Group:
+        direct = false;
+        break;
     }
     if (!direct) break;
   }
@@ -312,14 +335,20 @@ Status finish_term(PendingTerm& term, ExpressionBuilder& sum, const EnvHandle& e
   e.offset = term.sign;
   for (Factor& f : term.factors) {
     switch (f.type) {
-      case Factor::Type::Number: expression_scale_in_place(e, f.number); break;
-      case Factor::Type::Variable: OM_TRY(expression_mul_variable(e, VarRef{env, f.var.idx})); break;
+      case Factor::Type::Number:
+        expression_scale_in_place(e, f.number);
+        break;
+      case Factor::Type::Variable:
+        OM_TRY(expression_mul_variable(e, VarRef{env, f.var.idx}));
+        break;
       case Factor::Type::Squared: {
         OM_ASSIGN_OR_RETURN(Expression sq, variable_pow(VarRef{env, f.var.idx}, 2));
         OM_TRY(expression_mul_assign(e, sq));
         break;
       }
-      case Factor::Type::Group: OM_TRY(expression_mul_assign(e, term.groups[f.group])); break;
+      case Factor::Type::Group:
+        OM_TRY(expression_mul_assign(e, term.groups[f.group]));
+        break;
     }
   }
   return sum.add_expression_owned(std::move(e));
@@ -329,8 +358,8 @@ Status finish_term(PendingTerm& term, ExpressionBuilder& sum, const EnvHandle& e
 struct Frame {
   ExpressionBuilder sum;
   PendingTerm term;
-  size_t end;         // the token position where this sum ends
-  bool owns_rparen;   // a group of the whole list: its ')' at `end` is consumed with it
+  size_t end;        // the token position where this sum ends
+  bool owns_rparen;  // a group of the whole list: its ')' at `end` is consumed with it
 };
 
 Result<LpVariable> lookup(const LpToken& tok, const EnvHandle& env, const LpResolver& resolve) {
@@ -423,7 +452,9 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
       }
       case Kind::Mul:
       case Kind::RParen:
-      case Kind::Pow: ++i; break;
+      case Kind::Pow:
+        ++i;
+        break;
     }
   }
   return frames.back().sum.finish();

@@ -28,7 +28,8 @@ Status check_finite(double x, std::string_view where) {
 Status check_model_name(const std::string& name) {
   const char* reason = nullptr;
   if (name.find_first_of("\n\r\v\f") != std::string::npos ||
-      name.find("\xC2\x85") != std::string::npos || name.find("\xE2\x80\xA8") != std::string::npos ||
+      name.find("\xC2\x85") != std::string::npos ||
+      name.find("\xE2\x80\xA8") != std::string::npos ||
       name.find("\xE2\x80\xA9") != std::string::npos) {
     reason = "it holds a line break";
   } else if (name.find(':') != std::string::npos) {
@@ -159,9 +160,12 @@ class ExpressionWriter {
 
 std::string_view comparator_lp_text(Comparator c) {
   switch (c) {
-    case Comparator::Eq: return "=";
-    case Comparator::Le: return "<=";
-    case Comparator::Ge: return ">=";
+    case Comparator::Eq:
+      return "=";
+    case Comparator::Le:
+      return "<=";
+    case Comparator::Ge:
+      return ">=";
   }
   internal_failure("comparator out of range");
 }
@@ -223,9 +227,8 @@ Result<std::string> write_lp(const Model& model) {
   lhs.reserve(model.constraints.size());
   for (const auto& entry : model.constraints) lhs.push_back(&entry.constraint.lhs);
   OM_ASSIGN_OR_RETURN(std::vector<uint32_t> zero_terms, snap.walk(lhs));
-  std::erase_if(zero_terms, [&](uint32_t pos) {
-    return snap.at(pos).vtype == Vtype::InvertedBinary;
-  });
+  std::erase_if(zero_terms,
+                [&](uint32_t pos) { return snap.at(pos).vtype == Vtype::InvertedBinary; });
   OM_TRY(writer.write(out, model.objective, true, &zero_terms, "the objective"));
   out += "\nSubject To\n";
 

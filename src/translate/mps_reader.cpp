@@ -110,7 +110,8 @@ class MpsSectionParser {
     switch (section_) {
       case MpsSection::Preamble:
         return translation_error("Unexpected content before first section: " + std::string(line));
-      case MpsSection::Name: return false;
+      case MpsSection::Name:
+        return false;
       case MpsSection::ObjSense: {
         if (sense_given_) return false;
         const std::string upper = upper_for_keywords(line);
@@ -123,10 +124,18 @@ class MpsSectionParser {
         }
         return false;
       }
-      case MpsSection::Rows: OM_TRY(read_row(line)); return false;
-      case MpsSection::Columns: OM_TRY(read_column(line)); return false;
-      case MpsSection::Rhs: OM_TRY(read_rhs(line)); return false;
-      case MpsSection::BoundsSection: OM_TRY(read_bound(line)); return false;
+      case MpsSection::Rows:
+        OM_TRY(read_row(line));
+        return false;
+      case MpsSection::Columns:
+        OM_TRY(read_column(line));
+        return false;
+      case MpsSection::Rhs:
+        OM_TRY(read_rhs(line));
+        return false;
+      case MpsSection::BoundsSection:
+        OM_TRY(read_bound(line));
+        return false;
       case MpsSection::QuadObj:
         OM_TRY(read_quadratic(line, out_.quadratic_objective, true));
         return false;
@@ -135,7 +144,8 @@ class MpsSectionParser {
         OM_TRY(read_quadratic(line, out_.quadratic_constraints[*qc_row_], false));
         return false;
       }
-      case MpsSection::EndData: return true;
+      case MpsSection::EndData:
+        return true;
     }
     return false;
   }
@@ -145,10 +155,22 @@ class MpsSectionParser {
     if (fields.size() < 2) return translation_error("Invalid ROWS line: " + std::string(line));
     MpsRowType type;
     switch (fields[0][0]) {
-      case 'N': case 'n': type = MpsRowType::N; break;
-      case 'L': case 'l': type = MpsRowType::L; break;
-      case 'G': case 'g': type = MpsRowType::G; break;
-      case 'E': case 'e': type = MpsRowType::E; break;
+      case 'N':
+      case 'n':
+        type = MpsRowType::N;
+        break;
+      case 'L':
+      case 'l':
+        type = MpsRowType::L;
+        break;
+      case 'G':
+      case 'g':
+        type = MpsRowType::G;
+        break;
+      case 'E':
+      case 'e':
+        type = MpsRowType::E;
+        break;
       default: {
         const DecodedChar d = utf8_first_char(fields[0]);
         return translation_error("Invalid row type '" + std::string(fields[0].substr(0, d.length)) +
@@ -248,13 +270,22 @@ class MpsSectionParser {
         value = *v;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     switch (*type) {
-      case MpsBoundType::LO: entry.lower = Bound::number(value); break;
-      case MpsBoundType::UP: entry.upper = Bound::number(value); break;
-      case MpsBoundType::FX: entry.lower = entry.upper = Bound::number(value); break;
-      case MpsBoundType::FR: entry.lower = entry.upper = Bound::unbounded(); break;
+      case MpsBoundType::LO:
+        entry.lower = Bound::number(value);
+        break;
+      case MpsBoundType::UP:
+        entry.upper = Bound::number(value);
+        break;
+      case MpsBoundType::FX:
+        entry.lower = entry.upper = Bound::number(value);
+        break;
+      case MpsBoundType::FR:
+        entry.lower = entry.upper = Bound::unbounded();
+        break;
       case MpsBoundType::BV:
         entry.lower = Bound::number(0.0);
         entry.upper = Bound::number(1.0);
@@ -268,8 +299,12 @@ class MpsSectionParser {
         entry.upper = Bound::number(value);
         out_.integer_variables.emplace(fields[2]);
         break;
-      case MpsBoundType::MI: entry.lower = Bound::unbounded(); break;
-      case MpsBoundType::PL: entry.upper = Bound::unbounded(); break;
+      case MpsBoundType::MI:
+        entry.lower = Bound::unbounded();
+        break;
+      case MpsBoundType::PL:
+        entry.upper = Bound::unbounded();
+        break;
     }
     return {};
   }
@@ -280,7 +315,8 @@ class MpsSectionParser {
       return translation_error("Invalid quadratic line (expected 3 parts): " + std::string(line));
     }
     auto value = parse_number(fields[2]);
-    if (!value) return translation_error("Invalid quadratic coefficient: " + std::string(fields[2]));
+    if (!value)
+      return translation_error("Invalid quadratic coefficient: " + std::string(fields[2]));
     double c = *value;
     if (halve && fields[0] == fields[1]) c *= 0.5;
     terms.push_back(MpsQuadTerm{std::string(fields[0]), std::string(fields[1]), c});
@@ -349,8 +385,8 @@ class MpsSectionParser {
     std::vector<size_t> stamp(var_names_.size(), 0);
     std::vector<size_t> place(var_names_.size(), 0);
     for (size_t b = 0; b < num_buckets; ++b) {
-      auto& list = b + 1 == num_buckets ? out_.objective_coefficients
-                                        : out_.constraints[b].coefficients;
+      auto& list =
+          b + 1 == num_buckets ? out_.objective_coefficients : out_.constraints[b].coefficients;
       list.reserve(start[b + 1] - start[b]);
       for (size_t k = start[b]; k < start[b + 1]; ++k) {
         const Entry& e = *sorted[k];
@@ -395,10 +431,14 @@ struct Known {
 
 Comparator comparator_of(MpsRowType t) {
   switch (t) {
-    case MpsRowType::L: return Comparator::Le;
-    case MpsRowType::G: return Comparator::Ge;
-    case MpsRowType::E: return Comparator::Eq;
-    case MpsRowType::N: break;
+    case MpsRowType::L:
+      return Comparator::Le;
+    case MpsRowType::G:
+      return Comparator::Ge;
+    case MpsRowType::E:
+      return Comparator::Eq;
+    case MpsRowType::N:
+      break;
   }
   internal_failure("Objective row cannot be converted to comparator");
 }
@@ -506,8 +546,8 @@ Result<Model> build_mps_model(MpsSections sections) {
         add_product(lhs, t.coefficient, a, b);
       }
     }
-    OM_ASSIGN_OR_RETURN(Constraint c, constraint_new(lhs.finish(), comparator_of(row.type),
-                                                     row.rhs, std::move(row.name)));
+    OM_ASSIGN_OR_RETURN(Constraint c, constraint_new(lhs.finish(), comparator_of(row.type), row.rhs,
+                                                     std::move(row.name)));
     OM_TRY(constraints_add(model.constraints, std::move(c), std::nullopt));
   }
   return model;

@@ -26,9 +26,12 @@ Status check_name(std::string_view what, const std::string& name) {
 
 char row_letter(Comparator c) {
   switch (c) {
-    case Comparator::Eq: return 'E';
-    case Comparator::Le: return 'L';
-    case Comparator::Ge: return 'G';
+    case Comparator::Eq:
+      return 'E';
+    case Comparator::Le:
+      return 'L';
+    case Comparator::Ge:
+      return 'G';
   }
   internal_failure("comparator out of range");
 }
@@ -251,8 +254,8 @@ Result<std::string> write_mps(const Model& model) {
   if (!quad_objective.empty()) {
     out += "QUADOBJ\n";
     for (const QuadEntry& q : quad_objective) {
-      append_quad(out, *q.first, *q.second, q.first == q.second ? 2.0 * q.coefficient
-                                                                 : q.coefficient);
+      append_quad(out, *q.first, *q.second,
+                  q.first == q.second ? 2.0 * q.coefficient : q.coefficient);
     }
   }
   std::sort(quad_rows.begin(), quad_rows.end(),

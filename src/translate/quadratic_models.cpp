@@ -47,10 +47,9 @@ size_t square(uint64_t n) {
 }
 
 Failure position_error(const char* array, size_t k, uint64_t value, size_t n) {
-  return fail(ErrorKind::IndexOutOfBounds, std::string(array) + "[" + std::to_string(k) + "] = " +
-                                               std::to_string(value) +
-                                               " is not below the number of variables (" +
-                                               std::to_string(n) + ")");
+  return fail(ErrorKind::IndexOutOfBounds,
+              std::string(array) + "[" + std::to_string(k) + "] = " + std::to_string(value) +
+                  " is not below the number of variables (" + std::to_string(n) + ")");
 }
 
 }  // namespace
@@ -115,9 +114,9 @@ Result<Model> qubo_to_model(std::span<const double> cells, uint64_t n, double of
   idx.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {
     const std::string generated = names ? std::string() : "x_" + std::to_string(i);
-    OM_ASSIGN_OR_RETURN(VarRef v, add_variable_locked(model.environment,
-                                                      names ? (*names)[i] : generated, vtype,
-                                                      std::nullopt));
+    OM_ASSIGN_OR_RETURN(
+        VarRef v, add_variable_locked(model.environment, names ? (*names)[i] : generated, vtype,
+                                      std::nullopt));
     idx.push_back(v.idx);
   }
   Expression& obj = model.objective;
@@ -163,14 +162,19 @@ Result<BqmData> model_to_bqm(const Model& model) {
   expression_for_each_term(model.objective, [&](std::span<const VarIdx> vars, double c) {
     if (higher) return;
     switch (vars.size()) {
-      case 0: out.offset = c; break;
-      case 1: out.linears[pos(vars[0])] = c; break;
+      case 0:
+        out.offset = c;
+        break;
+      case 1:
+        out.linears[pos(vars[0])] = c;
+        break;
       case 2:
         out.quads.push_back(c);
         out.quads_rows.push_back(pos(vars[0]));
         out.quads_cols.push_back(pos(vars[1]));
         break;
-      default: higher = true;
+      default:
+        higher = true;
     }
   });
   if (higher) return fail(ErrorKind::ModelNotQuadratic);

@@ -1,11 +1,12 @@
 #include "translate/text_rules.h"
 
+#include <locale.h>
+
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "core/float_text.h"
 #include "core/unicode.h"
@@ -96,16 +97,33 @@ std::string upper_for_keywords(std::string_view text) {
     const DecodedChar d = utf8_first_char(text.substr(i));
     const char* ascii = nullptr;
     switch (d.value) {
-      case 0x0131: ascii = "I"; break;
-      case 0x017F: ascii = "S"; break;
-      case 0xFB00: ascii = "FF"; break;
-      case 0xFB01: ascii = "FI"; break;
-      case 0xFB02: ascii = "FL"; break;
-      case 0xFB03: ascii = "FFI"; break;
-      case 0xFB04: ascii = "FFL"; break;
+      case 0x0131:
+        ascii = "I";
+        break;
+      case 0x017F:
+        ascii = "S";
+        break;
+      case 0xFB00:
+        ascii = "FF";
+        break;
+      case 0xFB01:
+        ascii = "FI";
+        break;
+      case 0xFB02:
+        ascii = "FL";
+        break;
+      case 0xFB03:
+        ascii = "FFI";
+        break;
+      case 0xFB04:
+        ascii = "FFL";
+        break;
       case 0xFB05:
-      case 0xFB06: ascii = "ST"; break;
-      default: break;
+      case 0xFB06:
+        ascii = "ST";
+        break;
+      default:
+        break;
     }
     if (ascii != nullptr) {
       out += ascii;

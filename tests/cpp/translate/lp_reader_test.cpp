@@ -67,32 +67,32 @@ TEST(LpSections, Refusals) {
 }
 
 TEST(LpSections, Record) {
-  LpSections s = ok(parse_lp_sections(
-      "\\ Problem name: test\n"
-      "\\ a PROBLEM NAME: b: c\n"
-      "ignored before any header\n"
-      "MAXIMIZE\n"
-      " obj: 3 x\n"
-      " + 2 y \\ inline comment\n"
-      "ST\n"
-      " c1: x + y\n"
-      " >= 2\n"
-      " x + y == 3\n"
-      " x - y < 1\n"
-      "Bounds\n"
-      " x free\n"
-      " x <= 4\n"
-      " y <= 4\n"
-      " y free\n"
-      " z = 3\n"
-      " w >= abc\n"
-      " freedom <= 10\n"
-      " free >= 1\n"
-      " -inf <= v <= 2\n"
-      "Generals\n i j\n"
-      "Binary\n b\n"
-      "End\n"
-      "Minimize\n garbage $$$\n"));
+  LpSections s =
+      ok(parse_lp_sections("\\ Problem name: test\n"
+                           "\\ a PROBLEM NAME: b: c\n"
+                           "ignored before any header\n"
+                           "MAXIMIZE\n"
+                           " obj: 3 x\n"
+                           " + 2 y \\ inline comment\n"
+                           "ST\n"
+                           " c1: x + y\n"
+                           " >= 2\n"
+                           " x + y == 3\n"
+                           " x - y < 1\n"
+                           "Bounds\n"
+                           " x free\n"
+                           " x <= 4\n"
+                           " y <= 4\n"
+                           " y free\n"
+                           " z = 3\n"
+                           " w >= abc\n"
+                           " freedom <= 10\n"
+                           " free >= 1\n"
+                           " -inf <= v <= 2\n"
+                           "Generals\n i j\n"
+                           "Binary\n b\n"
+                           "End\n"
+                           "Minimize\n garbage $$$\n"));
   EXPECT_EQ(s.name, "b");
   EXPECT_EQ(s.sense, Sense::Max);
   ASSERT_EQ(s.objective.size(), 5u);
@@ -104,7 +104,9 @@ TEST(LpSections, Record) {
   EXPECT_EQ(s.constraints[1].comparator, Comparator::Eq);
   EXPECT_EQ(s.constraints[2].comparator, Comparator::Le);
   using K = LpBoundSide::Kind;
-  auto side = [&](const std::string& n, bool lower) { return lower ? s.bounds[n].lower : s.bounds[n].upper; };
+  auto side = [&](const std::string& n, bool lower) {
+    return lower ? s.bounds[n].lower : s.bounds[n].upper;
+  };
   EXPECT_EQ(side("x", true).kind, K::Unbounded);
   EXPECT_EQ(side("x", false).kind, K::Number);
   EXPECT_EQ(side("y", false).kind, K::Unbounded);
@@ -148,8 +150,7 @@ TEST(LpBuilder, Refusals) {
        "translation error: Invalid bound for variable 'i'. Is 2.5, expected integer"},
       {"Minimize\n i\nBounds\n i >= -2.5\nGenerals\n i\nEnd",
        "invalid bounds: Invalid lower bound for integer variable."},
-      {"Minimize\n x\nSubject To\n c1: x >= 1\n x <= 2\nEnd",
-       "duplicate constraint name: c1"},
+      {"Minimize\n x\nSubject To\n c1: x >= 1\n x <= 2\nEnd", "duplicate constraint name: c1"},
       {"Minimize\n x\nSubject To\n inf1: x >= 1\nEnd",
        "constraint name invalid: constraint names cannot start with one of 'inf, nan', is inf1"},
       {"Minimize\n x\nBounds\n a b >= 1\nEnd",
@@ -163,17 +164,17 @@ TEST(LpBuilder, Refusals) {
 }
 
 TEST(LpBuilder, Models) {
-  Model m = ok(build_lp_model(
-      "Minimize\n x10 + x2 + X1 + x1 + b + i + r + f + n + q\n"
-      "Subject To\n x10 + 3 <= 5\n x2 >= 1\n"
-      "Bounds\n x1 <= 5\n x2 >= -3\n f free\n n >= 5\n n <= 3\n i <= 7\n"
-      "Generals\n i b\nBinaries\n b\nEnd"));
+  Model m =
+      ok(build_lp_model("Minimize\n x10 + x2 + X1 + x1 + b + i + r + f + n + q\n"
+                        "Subject To\n x10 + 3 <= 5\n x2 >= 1\n"
+                        "Bounds\n x1 <= 5\n x2 >= -3\n f free\n n >= 5\n n <= 3\n i <= 7\n"
+                        "Generals\n i b\nBinaries\n b\nEnd"));
   EXPECT_EQ(m.name, "unnamed");
   const auto vars = environment_variables(m.environment);
   std::vector<std::string> names;
   for (const VarRef& v : vars) names.push_back(ok(variable_name(v)));
-  EXPECT_EQ(names, (std::vector<std::string>{"X1", "b", "f", "i", "n", "q", "r", "x1", "x10",
-                                             "x2"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"X1", "b", "f", "i", "n", "q", "r", "x1", "x10", "x2"}));
   EXPECT_EQ(info(m.environment, "b").vtype, Vtype::Binary);
   EXPECT_EQ(info(m.environment, "i").vtype, Vtype::Integer);
   EXPECT_EQ(info(m.environment, "i").bounds, (Bounds{Bound::number(0), Bound::number(7)}));
@@ -215,16 +216,21 @@ Model random_model(std::mt19937_64& rng, bool quadratic_objective) {
     std::string name = stems[pick(rng)] + std::to_string(k);
     if (name[1] == '(') name += ")";
     switch (pick(rng)) {
-      case 0: vars.push_back(add_var(env, name, Vtype::Binary)); break;
+      case 0:
+        vars.push_back(add_var(env, name, Vtype::Binary));
+        break;
       case 1: {
-        std::optional<double> lo = pick(rng) == 0 ? std::nullopt : std::optional<double>(-small(rng) % 5 - 1);
-        std::optional<double> up = pick(rng) == 0 ? std::nullopt : std::optional<double>(small(rng) % 5 + 6);
+        std::optional<double> lo =
+            pick(rng) == 0 ? std::nullopt : std::optional<double>(-small(rng) % 5 - 1);
+        std::optional<double> up =
+            pick(rng) == 0 ? std::nullopt : std::optional<double>(small(rng) % 5 + 6);
         vars.push_back(add_bounded(env, name, Vtype::Integer, lo, up));
         break;
       }
       default: {
         std::optional<double> lo = pick(rng) == 0 ? std::nullopt : std::optional<double>(number());
-        std::optional<double> up = pick(rng) == 0 ? std::nullopt : std::optional<double>(10 + number());
+        std::optional<double> up =
+            pick(rng) == 0 ? std::nullopt : std::optional<double>(10 + number());
         vars.push_back(add_bounded(env, name, Vtype::Real, lo, up));
       }
     }
@@ -234,7 +240,8 @@ Model random_model(std::mt19937_64& rng, bool quadratic_objective) {
     Expression e(env);
     for (int k = 0; k < 4; ++k) ok(expression_add_variable_in_place(e, vars[which(rng)], number()));
     if (quad) {
-      for (int k = 0; k < 2; ++k) e = sum(std::move(e), times(vars[which(rng)], vars[which(rng)], number()));
+      for (int k = 0; k < 2; ++k)
+        e = sum(std::move(e), times(vars[which(rng)], vars[which(rng)], number()));
     }
     return e;
   };

@@ -18,14 +18,30 @@ std::string show(const std::vector<LpToken>& tokens) {
   for (const LpToken& t : tokens) {
     if (!out.empty()) out += ' ';
     switch (t.kind) {
-      case Kind::Number: out += float_debug(t.number); break;
-      case Kind::Ident: out += "'" + t.name + "'"; break;
-      case Kind::Plus: out += '+'; break;
-      case Kind::Minus: out += '-'; break;
-      case Kind::Mul: out += '*'; break;
-      case Kind::Pow: out += '^'; break;
-      case Kind::LParen: out += '('; break;
-      case Kind::RParen: out += ')'; break;
+      case Kind::Number:
+        out += float_debug(t.number);
+        break;
+      case Kind::Ident:
+        out += "'" + t.name + "'";
+        break;
+      case Kind::Plus:
+        out += '+';
+        break;
+      case Kind::Minus:
+        out += '-';
+        break;
+      case Kind::Mul:
+        out += '*';
+        break;
+      case Kind::Pow:
+        out += '^';
+        break;
+      case Kind::LParen:
+        out += '(';
+        break;
+      case Kind::RParen:
+        out += ')';
+        break;
     }
   }
   return out;
@@ -104,33 +120,63 @@ TEST(LpTerm, Expressions) {
   VarRef b = add_var(env, "b", Vtype::Binary);
   using V = const VarRef&;
   const TermCase cases[] = {
-      {"3 x + 2 y", [](auto& e, V x, V y, V, V) { return lin(e, {{x, 3}, {y, 2}}); }},
-      {"3 * x + 2 * y", [](auto& e, V x, V y, V, V) { return lin(e, {{x, 3}, {y, 2}}); }},
-      {"2 3 x", [](auto& e, V x, V, V, V) { return lin(e, {{x, 6}}); }},
+      {"3 x + 2 y",
+       [](auto& e, V x, V y, V, V) {
+         return lin(e, {{x, 3}, {y, 2}});
+       }},
+      {"3 * x + 2 * y",
+       [](auto& e, V x, V y, V, V) {
+         return lin(e, {{x, 3}, {y, 2}});
+       }},
+      {"2 3 x",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, 6}});
+       }},
       {"x y", [](auto&, V x, V y, V, V) { return times(x, y, 1); }},
       {"x y z", [](auto&, V x, V y, V z, V) { return mul(times(x, y, 1), var(z)); }},
       {"x ^ 2", [](auto&, V x, V, V, V) { return times(x, x, 1); }},
-      {"b ^ 2", [](auto& e, V, V, V, V b) { return lin(e, {{b, 1}}); }},
-      {"b b 3", [](auto& e, V, V, V, V b) { return lin(e, {{b, 3}}); }},
-      {"2 ^ 3 x", [](auto& e, V x, V, V, V) { return lin(e, {{x, 8}}); }},
-      {"- - x", [](auto& e, V x, V, V, V) { return lin(e, {{x, -1}}); }},
-      {"x +", [](auto& e, V x, V, V, V) { return lin(e, {{x, 1}}); }},
+      {"b ^ 2",
+       [](auto& e, V, V, V, V b) {
+         return lin(e, {{b, 1}});
+       }},
+      {"b b 3",
+       [](auto& e, V, V, V, V b) {
+         return lin(e, {{b, 3}});
+       }},
+      {"2 ^ 3 x",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, 8}});
+       }},
+      {"- - x",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, -1}});
+       }},
+      {"x +",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, 1}});
+       }},
       {"+ - +", [](auto& e, V, V, V, V) { return Expression(e); }},
       {"[ x ^ 2 + 4 x y ] / 2",
        [](auto&, V x, V y, V, V) { return sum(times(x, x, 0.5), times(x, y, 2)); }},
       {"[ x ^ 2 ]", [](auto&, V x, V, V, V) { return times(x, x, 1); }},
       {"[ x ] / 20", [](auto& e, V, V, V, V) { return Expression(e); }},
       {"(x + y) z", [](auto&, V x, V y, V z, V) { return sum(times(x, z, 1), times(y, z, 1)); }},
-      {"(x + y) ^ 2", [](auto& e, V x, V y, V, V) { return lin(e, {{x, 2}, {y, 2}}); }},
-      {"4 + x - 1", [](auto& e, V x, V, V, V) { return lin(e, {{x, 1}}, 3); }},
+      {"(x + y) ^ 2",
+       [](auto& e, V x, V y, V, V) {
+         return lin(e, {{x, 2}, {y, 2}});
+       }},
+      {"4 + x - 1",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, 1}}, 3);
+       }},
       {"0 x y", [](auto& e, V, V, V, V) { return Expression(e); }},
   };
   for (const TermCase& c : cases) {
     SCOPED_TRACE(c.text);
     Expression got = ok(parse_lp_term(ok(tokenize_lp(c.text)), env));
     Expression want = c.expected(env, x, y, z, b);
-    EXPECT_TRUE(expression_equal_contents_both(got, want))
-        << expression_debug(got) << "\n" << expression_debug(want);
+    EXPECT_TRUE(expression_equal_contents_both(got, want)) << expression_debug(got) << "\n"
+                                                           << expression_debug(want);
   }
 }
 

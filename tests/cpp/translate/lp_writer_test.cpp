@@ -53,8 +53,9 @@ TEST(LpWriter, WorkedDocument) {
 
 TEST(LpWriter, EmptyModel) {
   Model m = model_new(std::nullopt, Sense::Min, EnvHandle::make());
-  EXPECT_EQ(write(m),
-            "\\ Model unnamed\n\\ Problem name: unnamed\n\nMinimize\n\nSubject To\n\nBounds\n\n\nEnd");
+  EXPECT_EQ(
+      write(m),
+      "\\ Model unnamed\n\\ Problem name: unnamed\n\nMinimize\n\nSubject To\n\nBounds\n\n\nEnd");
   m.sense = Sense::Max;
   EXPECT_NE(write(m).find("\nMaximize\n\n"), std::string::npos);
 }
@@ -75,11 +76,10 @@ TEST(LpWriter, ExpressionForms) {
   std::vector<Case> cases;
   cases.push_back({"constant", constant(env, 4), std::nullopt, " + 4", nullptr});
   cases.push_back({"negative constant", constant(env, -4), std::nullopt, " - 4", nullptr});
-  cases.push_back({"unit coefficients", lin(env, {{x, 1}, {y, -1}}), std::nullopt, " 1 x - 1 y",
-                   nullptr});
-  cases.push_back({"group then negative linear",
-                   sum(times(x, y, 1), lin(env, {{x, -3}})), std::nullopt,
-                   " [ 2 x * y ] / 2 - 3 x", nullptr});
+  cases.push_back(
+      {"unit coefficients", lin(env, {{x, 1}, {y, -1}}), std::nullopt, " 1 x - 1 y", nullptr});
+  cases.push_back({"group then negative linear", sum(times(x, y, 1), lin(env, {{x, -3}})),
+                   std::nullopt, " [ 2 x * y ] / 2 - 3 x", nullptr});
   cases.push_back({"group then zero term", times(x, y, 1), lin(env, {{b, 1}}),
                    " [ 2 x * y ] / 2 + 0 b", " e: 1 b <= 5"});
   cases.push_back({"constraint group kept", Expression(env),
@@ -185,13 +185,10 @@ TEST(LpWriter, Refusals) {
          m.objective = mul(times(a, a, 1), var(a));
        },
        "translation error: cannot create an LP file from a model with higher order terms"},
-      {"spin, even unused",
-       [](Model&, const EnvHandle& env) { add_var(env, "s", Vtype::Spin); },
+      {"spin, even unused", [](Model&, const EnvHandle& env) { add_var(env, "s", Vtype::Spin); },
        "translation error: LP files cannot contain variables of type SPIN"},
       {"inverted binary",
-       [](Model&, const EnvHandle& env) {
-         ok(variable_invert(add_var(env, "x", Vtype::Binary)));
-       },
+       [](Model&, const EnvHandle& env) { ok(variable_invert(add_var(env, "x", Vtype::Binary))); },
        "translation error: LP files cannot contain inverted binary variables: ~x"},
       {"infinite coefficient",
        [](Model& m, const EnvHandle& env) {
@@ -204,13 +201,11 @@ TEST(LpWriter, Refusals) {
          m.objective = times(x, x, 1e308);
        },
        "translation error: LP files cannot contain non-finite numbers: inf in the objective"},
-      {"NaN constant",
-       [](Model& m, const EnvHandle& env) { m.objective = constant(env, kNaN); },
+      {"NaN constant", [](Model& m, const EnvHandle& env) { m.objective = constant(env, kNaN); },
        "translation error: LP files cannot contain non-finite numbers: NaN in the objective"},
       {"infinite right-hand side",
        [](Model& m, const EnvHandle& env) {
-         add_named(m, lin(env, {{add_var(env, "x", Vtype::Real), 1}}), Comparator::Le, kInf,
-                   "c");
+         add_named(m, lin(env, {{add_var(env, "x", Vtype::Real), 1}}), Comparator::Le, kInf, "c");
        },
        "translation error: LP files cannot contain non-finite numbers: inf in the right-hand "
        "side of constraint 'c'"},
@@ -226,14 +221,12 @@ TEST(LpWriter, Refusals) {
        },
        "translation error: LP files cannot contain a binary or integer variable named 'bin', a "
        "section keyword"},
-      {"unbalanced name",
-       [](Model&, const EnvHandle& env) { add_var(env, "x)", Vtype::Real); },
+      {"unbalanced name", [](Model&, const EnvHandle& env) { add_var(env, "x)", Vtype::Real); },
        "translation error: LP files cannot contain the variable name 'x)': it does not read "
        "back as one name"},
       {"constraint name with a space",
        [](Model& m, const EnvHandle& env) {
-         add_named(m, lin(env, {{add_var(env, "x", Vtype::Real), 1}}), Comparator::Le, 1,
-                   "my row");
+         add_named(m, lin(env, {{add_var(env, "x", Vtype::Real), 1}}), Comparator::Le, 1, "my row");
        },
        "translation error: LP files cannot contain the constraint name 'my row': it holds white "
        "space"},

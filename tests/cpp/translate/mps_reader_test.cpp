@@ -51,7 +51,8 @@ TEST(MpsSections, Refusals) {
        "translation error: Missing value for LI bound: LI BND x"},
       {std::string(kHead) + "BOUNDS\n UI BND x\n",
        "translation error: Missing value for UI bound: UI BND x"},
-      {std::string(kHead) + "BOUNDS\n UP BND x five\n", "translation error: Invalid bound value: five"},
+      {std::string(kHead) + "BOUNDS\n UP BND x five\n",
+       "translation error: Invalid bound value: five"},
       {std::string(kHead) + "QUADOBJ\n x y\n",
        "translation error: Invalid quadratic line (expected 3 parts): x y"},
       {std::string(kHead) + "QCMATRIX c1\n x y z\n",
@@ -66,44 +67,44 @@ TEST(MpsSections, Refusals) {
 }
 
 TEST(MpsSections, Record) {
-  MpsSections s = ok(parse_mps_sections(
-      "* a comment\r\n"
-      "NAME first words here\n"
-      "NAME\n"
-      "OBJSENSE\n"
-      "    max\n"
-      "rows\n"
-      " N  obj\n"
-      " LE c1\n"
-      " g  c2\n"
-      " E  c3\n"
-      " N  other\n"
-      "COLUMNS\n"
-      " MARKER 'MARKER' 'INTORG'\n"
-      " i obj 1 c1 2\n"
-      " i c2 3 c3\n"
-      " MARKER MARKER INTEND\n"
-      " x\tobj   +.5e1\n"
-      " x * 2\n"
-      " x MARKERS 5\n"
-      " NAMEPLATE obj 1\n"
-      " x undeclared 4 other 9\n"
-      " x obj 7\n"
-      "RHS\n"
-      " RHS1 obj 5 c1 -inf\n"
-      " RHS1 other 7\n"
-      "BOUNDS\n"
-      " UP BND x -3\n"
-      " FR BND f 99\n"
-      " BV BND b\n"
-      " LI BND k 2\n"
-      "QUADOBJ\n"
-      " x x 4\n"
-      " x i 4\n"
-      "QCMATRIX c2\n"
-      " x x 4\n"
-      "ENDATA\n"
-      "garbage that is never read $$$\n"));
+  MpsSections s =
+      ok(parse_mps_sections("* a comment\r\n"
+                            "NAME first words here\n"
+                            "NAME\n"
+                            "OBJSENSE\n"
+                            "    max\n"
+                            "rows\n"
+                            " N  obj\n"
+                            " LE c1\n"
+                            " g  c2\n"
+                            " E  c3\n"
+                            " N  other\n"
+                            "COLUMNS\n"
+                            " MARKER 'MARKER' 'INTORG'\n"
+                            " i obj 1 c1 2\n"
+                            " i c2 3 c3\n"
+                            " MARKER MARKER INTEND\n"
+                            " x\tobj   +.5e1\n"
+                            " x * 2\n"
+                            " x MARKERS 5\n"
+                            " NAMEPLATE obj 1\n"
+                            " x undeclared 4 other 9\n"
+                            " x obj 7\n"
+                            "RHS\n"
+                            " RHS1 obj 5 c1 -inf\n"
+                            " RHS1 other 7\n"
+                            "BOUNDS\n"
+                            " UP BND x -3\n"
+                            " FR BND f 99\n"
+                            " BV BND b\n"
+                            " LI BND k 2\n"
+                            "QUADOBJ\n"
+                            " x x 4\n"
+                            " x i 4\n"
+                            "QCMATRIX c2\n"
+                            " x x 4\n"
+                            "ENDATA\n"
+                            "garbage that is never read $$$\n"));
   EXPECT_EQ(s.name, "first");
   EXPECT_EQ(s.sense, Sense::Max);
   EXPECT_EQ(s.objective_constant, 5);
@@ -114,8 +115,7 @@ TEST(MpsSections, Record) {
   EXPECT_EQ(s.constraints[1].type, MpsRowType::G);
   EXPECT_EQ(s.constraints[2].type, MpsRowType::E);
   EXPECT_EQ(s.constraints[2].rhs, 0);
-  EXPECT_EQ(s.constraints[1].coefficients,
-            (std::vector<std::pair<std::string, double>>{{"i", 3}}));
+  EXPECT_EQ(s.constraints[1].coefficients, (std::vector<std::pair<std::string, double>>{{"i", 3}}));
   EXPECT_EQ(s.objective_coefficients,
             (std::vector<std::pair<std::string, double>>{{"i", 1}, {"x", 7}, {"NAMEPLATE", 1}}));
   EXPECT_EQ(s.variables.size(), 3u);
@@ -150,8 +150,8 @@ TEST(MpsSections, SenseAndHeaders) {
   EXPECT_EQ(h.name, "obj");
   EXPECT_TRUE(h.variables.empty());
   // The first N row is the objective, with its own right-hand side.
-  MpsSections n = ok(parse_mps_sections(
-      "ROWS\n N b\n N a\nCOLUMNS\n x a 1 b 2\nRHS\n R a 3 b 4\n"));
+  MpsSections n =
+      ok(parse_mps_sections("ROWS\n N b\n N a\nCOLUMNS\n x a 1 b 2\nRHS\n R a 3 b 4\n"));
   EXPECT_EQ(n.objective_coefficients, (std::vector<std::pair<std::string, double>>{{"x", 2}}));
   EXPECT_EQ(n.objective_constant, 4);
 }
@@ -166,7 +166,8 @@ TEST(MpsBuilder, Models) {
       "QUADOBJ\n r r 4\n b b 4\n r b 1\n"
       "QCMATRIX c\n r b 2\n b r 2\n"));
   std::vector<std::string> names;
-  for (const VarRef& v : environment_variables(m.environment)) names.push_back(ok(variable_name(v)));
+  for (const VarRef& v : environment_variables(m.environment))
+    names.push_back(ok(variable_name(v)));
   EXPECT_EQ(names, (std::vector<std::string>{"X2", "b", "f", "l", "m", "r", "u", "x1", "x10"}));
   EXPECT_EQ(m.name, "unnamed");
   EXPECT_EQ(info(m.environment, "m").vtype, Vtype::Binary);
@@ -178,8 +179,15 @@ TEST(MpsBuilder, Models) {
   EXPECT_EQ(info(m.environment, "x10").bounds, (Bounds{Bound::number(0), Bound::unbounded()}));
   EnvHandle env = m.environment;
   auto v = [&](const char* name) { return ok(environment_get_variable(env, name)); };
-  Expression want = sum(sum(lin(env, {{v("x10"), 1}, {v("m"), 1}, {v("u"), 1}, {v("f"), 1},
-                                      {v("r"), 1}, {v("b"), 3}, {v("l"), 1}}, -5),
+  Expression want = sum(sum(lin(env,
+                                {{v("x10"), 1},
+                                 {v("m"), 1},
+                                 {v("u"), 1},
+                                 {v("f"), 1},
+                                 {v("r"), 1},
+                                 {v("b"), 3},
+                                 {v("l"), 1}},
+                                -5),
                             times(v("r"), v("r"), 2)),
                         times(v("r"), v("b"), 1));
   EXPECT_TRUE(expression_equal_contents_both(m.objective, want)) << expression_debug(m.objective);
@@ -227,9 +235,12 @@ TEST(MpsRoundTrip, RandomModels) {
     std::vector<VarRef> vars;
     const int n = count(rng);
     for (int k = 0; k < n; ++k) {
-      const std::string name = std::string(k % 2 ? "x" : "y(") + std::to_string(k) + (k % 2 ? "" : ")");
+      const std::string name =
+          std::string(k % 2 ? "x" : "y(") + std::to_string(k) + (k % 2 ? "" : ")");
       switch (pick(rng)) {
-        case 0: vars.push_back(add_var(env, name, Vtype::Binary)); break;
+        case 0:
+          vars.push_back(add_var(env, name, Vtype::Binary));
+          break;
         case 1: {
           std::optional<double> lo;
           if (pick(rng) != 0) lo = -(pick(rng) + 1);
@@ -250,7 +261,8 @@ TEST(MpsRoundTrip, RandomModels) {
     std::uniform_int_distribution<size_t> which(0, vars.size() - 1);
     auto expression = [&](bool quad) {
       Expression e(env);
-      for (int k = 0; k < 3; ++k) ok(expression_add_variable_in_place(e, vars[which(rng)], number()));
+      for (int k = 0; k < 3; ++k)
+        ok(expression_add_variable_in_place(e, vars[which(rng)], number()));
       if (quad) e = sum(std::move(e), times(vars[which(rng)], vars[which(rng)], number()));
       return e;
     };

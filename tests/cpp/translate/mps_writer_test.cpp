@@ -54,7 +54,8 @@ TEST(MpsWriter, WorkedDocument) {
 TEST(MpsWriter, SmallModels) {
   EnvHandle env = EnvHandle::make();
   Model m = model_new(std::nullopt, Sense::Min, env);
-  EXPECT_EQ(write(m), "NAME          unnamed\nOBJSENSE\n MIN\nROWS\n N  OBJ\nCOLUMNS\nRHS\nBOUNDS\nENDATA");
+  EXPECT_EQ(write(m),
+            "NAME          unnamed\nOBJSENSE\n MIN\nROWS\n N  OBJ\nCOLUMNS\nRHS\nBOUNDS\nENDATA");
   m.sense = Sense::Max;
   m.name = "";
   EXPECT_EQ(write(m).substr(0, 31), "NAME          \nOBJSENSE\n MAX\nRO");
@@ -64,10 +65,10 @@ TEST(MpsWriter, SmallModels) {
 
 TEST(MpsWriter, NumberForms) {
   const std::pair<double, const char*> cases[] = {
-      {3, "3.0"},     {-7, "-7.0"},   {1e20, "100000000000000000000.0"},
-      {5e-17, "0.0"}, {-5e-17, "-0.0"}, {2.5, "2.5"},
+      {3, "3.0"},     {-7, "-7.0"},        {1e20, "100000000000000000000.0"},
+      {5e-17, "0.0"}, {-5e-17, "-0.0"},    {2.5, "2.5"},
       {0.1, "0.1"},   {1e-7, "0.0000001"}, {0.30000000000000004, "0.30000000000000004"},
-      {kNaN, "NaN"},  {kInf, "inf"},  {-kInf, "-inf"},
+      {kNaN, "NaN"},  {kInf, "inf"},       {-kInf, "-inf"},
   };
   for (const auto& [x, text] : cases) EXPECT_EQ(mps_number(x), text) << text;
 }
@@ -82,8 +83,8 @@ TEST(MpsWriter, OrdersMarkersAndBounds) {
   VarRef only_quad = add_bounded(env, "oq", Vtype::Real, std::nullopt, 4.0);
   VarRef free_int = add_bounded(env, "fi", Vtype::Integer, std::nullopt, std::nullopt);
   Model m = model_new("m", Sense::Min, env);
-  m.objective = sum(lin(env, {{b, 1}, {a10, 1}, {a2, 1}, {d, 1}, {q, 0}}),
-                    times(only_quad, only_quad, 1));
+  m.objective =
+      sum(lin(env, {{b, 1}, {a10, 1}, {a2, 1}, {d, 1}, {q, 0}}), times(only_quad, only_quad, 1));
   add_named(m, sum(lin(env, {{free_int, 1}}), times(q, a2, 3)), Comparator::Ge, 0, "c2");
   add_named(m, times(q, q, 2), Comparator::Eq, 0, "c10");
   const std::string text = write(m);

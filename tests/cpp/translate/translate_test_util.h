@@ -62,7 +62,8 @@ inline void expect_same_model(const Model& a, const Model& b) {
   EXPECT_EQ(a.name, b.name);
   EXPECT_EQ(a.sense, b.sense);
   EXPECT_TRUE(expression_equal_contents_both(a.objective, b.objective))
-      << expression_debug(a.objective) << "\n" << expression_debug(b.objective);
+      << expression_debug(a.objective) << "\n"
+      << expression_debug(b.objective);
   ASSERT_EQ(a.constraints.size(), b.constraints.size());
   for (size_t k = 0; k < a.constraints.size(); ++k) {
     const auto& ea = *(a.constraints.begin() + k);

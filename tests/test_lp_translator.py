@@ -306,3 +306,12 @@ def test_random_models_round_trip():
     for _ in range(150):
         m = random_model(rng)
         same_model(m, Lp.to_om(Lp.from_om(m)))
+
+
+def test_line_ends_and_the_active_environment(env):
+    crlf = WORKED.replace("\n", "\r\n")
+    with env:
+        m = Lp.to_om(crlf)
+        assert m.environment.id != env.id
+        assert env.num_variables == 0
+    same_model(Lp.to_om(WORKED), m)

@@ -227,3 +227,8 @@ def test_random_models_round_trip():
             lhs = sum(num() * rng.choice(vs) for _ in range(3)) + num() * rng.choice(vs) * rng.choice(vs)
             m.add_constraint(rng.choice([lhs <= num(), lhs >= num(), lhs == num()]), f"r{k}x")
         same_model(m, Mps.to_om(Mps.from_om(m)))
+
+
+def test_line_ends_and_tabs_read_alike():
+    tabs = WORKED.replace("\n", "\r\n").replace("  ", "\t")
+    same_model(Mps.to_om(WORKED), Mps.to_om(tabs))

@@ -27,6 +27,14 @@ def test_tuple_of_a_model():
     assert Bt.from_om(m)[5] is V.Binary
 
 
+def test_signatures():
+    assert Bt.from_om.__text_signature__ == "(model)" and Bt.from_om.__doc__ is None
+    assert Bt.to_om.__text_signature__ == (
+        "(vars, vtype, offset, linears, linear_indices, quads, quads_rows, quads_cols, name)")
+    with pytest.raises(TypeError):
+        Bt()
+
+
 def test_variable_order_follows_the_model():
     m = _om.PyModel("m", Min, None)
     v = [m.add_variable(f"v{k}") for k in range(4)]

@@ -105,21 +105,6 @@ size_t name_end(std::string_view text, size_t start, size_t limit, ParenMatcher&
 
 }  // namespace
 
-uint32_t LpNames::intern(std::string_view name) {
-  auto it = ids_.find(name);
-  if (it != ids_.end()) return it->second;
-  const auto id = static_cast<uint32_t>(names_.size());
-  ids_.emplace(std::string(name), id);
-  names_.emplace_back(name);
-  return id;
-}
-
-std::optional<uint32_t> LpNames::find(std::string_view name) const {
-  auto it = ids_.find(name);
-  if (it == ids_.end()) return std::nullopt;
-  return it->second;
-}
-
 Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) {
   std::vector<LpToken> out;
   ParenMatcher parens(text);

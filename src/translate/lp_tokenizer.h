@@ -12,6 +12,7 @@
 #include "core/environment.h"
 #include "core/expression.h"
 #include "error/error.h"
+#include "translate/text_rules.h"
 
 namespace om {
 
@@ -25,24 +26,8 @@ struct LpToken {
   static LpToken of(Kind kind) { return LpToken{kind, 0, 0.0, {}}; }
 };
 
-// The names of one document, each stored once; ids count from 0 in order of first sight.
-class LpNames {
- public:
-  uint32_t intern(std::string_view name);
-  // nullopt when the name was never seen.
-  std::optional<uint32_t> find(std::string_view name) const;
-  const std::vector<std::string>& names() const { return names_; }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> ids_;
-  std::vector<std::string> names_;
-};
+// The names of an LP document.
+using LpNames = NameTable;
 
 // The tokens of one expression text, left to right. Spaces (U+0020 only) are skipped; a name
 // starts with a letter and goes on over letters, digits, '_' and ','; a '(' written directly

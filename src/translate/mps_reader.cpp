@@ -187,28 +187,10 @@ class MpsSectionParser {
     return {};
   }
 
-  // Lookups by view allocate nothing; a name is copied once, when first met.
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  using NameIds = std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>>;
-
-  uint32_t intern(NameIds& ids, std::vector<std::string>& names, std::string_view name) {
-    auto it = ids.find(name);
-    if (it != ids.end()) return it->second;
-    const auto id = static_cast<uint32_t>(names.size());
-    ids.emplace(std::string(name), id);
-    names.emplace_back(name);
-    return id;
-  }
-
   // Entries are kept in file order; a later entry for the same variable and row replaces the
   // earlier one when the rows are gathered.
   void store_entry(uint32_t var, std::string_view row, double value) {
-    const uint32_t row_id = intern(column_row_ids_, column_rows_, row);
+    const uint32_t row_id = column_rows_.intern(row);
     entries_.push_back(Entry{var, row_id, value});
   }
 
@@ -224,8 +206,8 @@ class MpsSectionParser {
       return {};
     }
     // A column's lines come together: the variable of the line before is the likely one.
-    if (var_names_.empty() || var_names_[last_var_] != fields[0]) {
-      last_var_ = intern(var_ids_, var_names_, fields[0]);
+    if (out_.variables.size() == 0 || out_.variables.names()[last_var_] != fields[0]) {
+      last_var_ = out_.variables.intern(fields[0]);
     }
     const uint32_t var = last_var_;
     if (integer_marker_) out_.integer_variables.emplace(fields[0]);
@@ -357,11 +339,9 @@ class MpsSectionParser {
     }
     std::vector<int64_t> target(column_rows_.size(), kDropped);
     for (size_t r = 0; r < column_rows_.size(); ++r) {
-      auto it = row_position_.find(column_rows_[r]);
+      auto it = row_position_.find(column_rows_.names()[r]);
       if (it != row_position_.end()) target[r] = constraint_of[it->second];
     }
-    out_.variables.reserve(var_names_.size());
-    for (const std::string& name : var_names_) out_.variables.insert(name);
     // Bucket the entries by row (the objective last), keeping file order, then keep one entry
     // per variable in each row: at its first place, with its last value.
     const size_t num_buckets = out_.constraints.size() + 1;
@@ -382,8 +362,8 @@ class MpsSectionParser {
       const int64_t b = bucket_of(e);
       if (b >= 0) sorted[fill[static_cast<size_t>(b)]++] = &e;
     }
-    std::vector<size_t> stamp(var_names_.size(), 0);
-    std::vector<size_t> place(var_names_.size(), 0);
+    std::vector<size_t> stamp(out_.variables.size(), 0);
+    std::vector<size_t> place(out_.variables.size(), 0);
     for (size_t b = 0; b < num_buckets; ++b) {
       auto& list =
           b + 1 == num_buckets ? out_.objective_coefficients : out_.constraints[b].coefficients;
@@ -396,7 +376,7 @@ class MpsSectionParser {
         }
         stamp[e.var] = b + 1;
         place[e.var] = list.size();
-        list.emplace_back(var_names_[e.var], e.value);
+        list.emplace_back(e.var, e.value);
       }
     }
     return std::move(out_);
@@ -415,11 +395,8 @@ class MpsSectionParser {
   std::optional<std::string> qc_row_;
   std::vector<std::pair<std::string, MpsRowType>> rows_;
   std::unordered_map<std::string, size_t> row_position_;
-  NameIds var_ids_;
-  std::vector<std::string> var_names_;
   uint32_t last_var_ = 0;
-  NameIds column_row_ids_;
-  std::vector<std::string> column_rows_;
+  NameTable column_rows_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, double> rhs_;
 };
@@ -462,11 +439,14 @@ Result<MpsSections> parse_mps_sections(std::string_view text) {
 
 Result<Model> build_mps_model(MpsSections sections) {
   EnvHandle env = EnvHandle::make();
-  std::vector<std::string> names(sections.variables.begin(), sections.variables.end());
-  std::sort(names.begin(), names.end());
-  std::unordered_map<std::string_view, Known> known;
-  known.reserve(names.size());
-  for (const std::string& name : names) {
+  const std::vector<std::string>& names = sections.variables.names();
+  std::vector<uint32_t> sorted(names.size());
+  for (uint32_t id = 0; id < sorted.size(); ++id) sorted[id] = id;
+  std::sort(sorted.begin(), sorted.end(),
+            [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+  std::vector<Known> known(names.size());
+  for (uint32_t id : sorted) {
+    const std::string& name = names[id];
     auto found = sections.bounds.find(name);
     const MpsBoundsEntry* entry = found == sections.bounds.end() ? nullptr : &found->second;
     Vtype vtype = Vtype::Real;
@@ -507,11 +487,10 @@ Result<Model> build_mps_model(MpsSections sections) {
       auto guard = env.write();
       OM_ASSIGN_OR_RETURN(idx, guard->add_variable(name, vtype, bounds));
     }
-    known.emplace(name, Known{idx, vtype});
+    known[id] = Known{idx, vtype};
   }
   auto lookup = [&](const std::string& name) -> Result<Known> {
-    auto it = known.find(name);
-    if (it != known.end()) return it->second;
+    if (auto id = sections.variables.find(name)) return known[*id];
     OM_ASSIGN_OR_RETURN(VarRef ref, environment_get_variable(env, name));
     OM_ASSIGN_OR_RETURN(Vtype vt, variable_vtype(ref));
     return Known{ref.idx, vt};
@@ -520,10 +499,8 @@ Result<Model> build_mps_model(MpsSections sections) {
   Expression start(env);
   start.offset = 0.0 - sections.objective_constant;
   ExpressionBuilder objective(std::move(start));
-  for (const auto& [name, c] : sections.objective_coefficients) {
-    OM_ASSIGN_OR_RETURN(Known v, lookup(name));
-    objective.add_linear(v.idx, c);
-  }
+  for (const auto& [id, c] : sections.objective_coefficients)
+    objective.add_linear(known[id].idx, c);
   for (const MpsQuadTerm& t : sections.quadratic_objective) {
     OM_ASSIGN_OR_RETURN(Known a, lookup(t.first));
     OM_ASSIGN_OR_RETURN(Known b, lookup(t.second));
@@ -534,10 +511,7 @@ Result<Model> build_mps_model(MpsSections sections) {
   model.objective = objective.finish();
   for (MpsConstraintRow& row : sections.constraints) {
     ExpressionBuilder lhs(env);
-    for (const auto& [name, c] : row.coefficients) {
-      OM_ASSIGN_OR_RETURN(Known v, lookup(name));
-      lhs.add_linear(v.idx, c);
-    }
+    for (const auto& [id, c] : row.coefficients) lhs.add_linear(known[id].idx, c);
     auto quads = sections.quadratic_constraints.find(row.name);
     if (quads != sections.quadratic_constraints.end()) {
       for (const MpsQuadTerm& t : quads->second) {

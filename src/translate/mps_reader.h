@@ -12,6 +12,7 @@
 
 #include "core/model.h"
 #include "error/error.h"
+#include "translate/text_rules.h"
 
 namespace om {
 
@@ -45,8 +46,9 @@ struct MpsQuadTerm {
 
 struct MpsConstraintRow {
   std::string name;
-  // (variable, coefficient), each variable once, in the order of the COLUMNS section.
-  std::vector<std::pair<std::string, double>> coefficients;
+  // (variable id in MpsSections::variables, coefficient), each variable once, in the order of
+  // the COLUMNS section.
+  std::vector<std::pair<uint32_t, double>> coefficients;
   MpsRowType type = MpsRowType::L;
   double rhs = 0.0;
 };
@@ -54,7 +56,8 @@ struct MpsConstraintRow {
 struct MpsSections {
   std::optional<std::string> name;
   Sense sense = Sense::Min;
-  std::vector<std::pair<std::string, double>> objective_coefficients;
+  // (variable id, coefficient)
+  std::vector<std::pair<uint32_t, double>> objective_coefficients;
   double objective_constant = 0.0;
   std::vector<MpsQuadTerm> quadratic_objective;
   // In the order of the ROWS section.
@@ -63,7 +66,8 @@ struct MpsSections {
   std::unordered_map<std::string, MpsBoundsEntry> bounds;
   std::unordered_set<std::string> integer_variables;
   std::unordered_set<std::string> binary_variables;
-  std::unordered_set<std::string> variables;
+  // Every variable that has at least one COLUMNS entry; the ids above refer to it.
+  NameTable variables;
 };
 
 // The fields of a line: its pieces between runs of white space.

@@ -208,6 +208,48 @@ std::optional<double> parse_plain_decimal(std::string_view text) {
   return convert(text);
 }
 
+size_t NameTable::probe(std::string_view name, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i] != 0) {
+    const uint32_t id = slots_[i] - 1;
+    if (hashes_[id] == hash && names_[id] == name) return i;
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+void NameTable::grow() {
+  std::vector<uint32_t> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+  const size_t mask = slots_.size() - 1;
+  for (uint32_t id = 0; id < names_.size(); ++id) {
+    size_t i = hashes_[id] & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = id + 1;
+  }
+}
+
+uint32_t NameTable::intern(std::string_view name) {
+  if ((names_.size() + 1) * 2 > slots_.size()) grow();
+  const uint64_t hash = std::hash<std::string_view>{}(name);
+  const size_t i = probe(name, hash);
+  if (slots_[i] != 0) return slots_[i] - 1;
+  const auto id = static_cast<uint32_t>(names_.size());
+  names_.emplace_back(name);
+  hashes_.push_back(hash);
+  slots_[i] = id + 1;
+  return id;
+}
+
+std::optional<uint32_t> NameTable::find(std::string_view name) const {
+  if (slots_.empty()) return std::nullopt;
+  const size_t i = probe(name, std::hash<std::string_view>{}(name));
+  if (slots_[i] == 0) return std::nullopt;
+  return slots_[i] - 1;
+}
+
 std::string lp_number(double x) { return float_positional(x); }
 void append_lp_number(std::string& out, double x) { append_float_positional(out, x); }
 

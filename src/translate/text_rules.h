@@ -3,6 +3,7 @@
 // and the number forms the writers print.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,26 @@ void append_lp_number(std::string& out, double x);
 // the point ("3.0", "-0.0"); others as lp_number ("2.5", "NaN", "inf").
 std::string mps_number(double x);
 void append_mps_number(std::string& out, double x);
+
+// The names of one document, each stored once; ids count from 0 in order of first sight. An
+// open-addressing table over the ids: one probe sequence and one comparison per lookup, no
+// allocation for names already held. Lookups are by view.
+class NameTable {
+ public:
+  uint32_t intern(std::string_view name);
+  // nullopt when the name was never entered.
+  std::optional<uint32_t> find(std::string_view name) const;
+  const std::vector<std::string>& names() const { return names_; }
+  size_t size() const { return names_.size(); }
+
+ private:
+  size_t probe(std::string_view name, uint64_t hash) const;
+  void grow();
+
+  std::vector<std::string> names_;
+  std::vector<uint64_t> hashes_;  // by id
+  std::vector<uint32_t> slots_;   // id + 1, 0 for an empty slot; a power of two long
+};
 
 // 2^-52, the tolerance of the integrality tests of the readers and the MPS writer.
 inline constexpr double kIntegralTolerance = 2.220446049250313e-16;

@@ -20,6 +20,14 @@ std::string read_error(const std::string& text) {
   return r.error().display();
 }
 
+// Coefficients by variable name.
+std::vector<std::pair<std::string, double>> named(
+    const MpsSections& s, const std::vector<std::pair<uint32_t, double>>& c) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& [id, v] : c) out.emplace_back(s.variables.names()[id], v);
+  return out;
+}
+
 const char* kHead = "NAME m\nROWS\n N obj\n L c1\nCOLUMNS\n";
 
 // Every refusal of the section reader, with its input.
@@ -115,8 +123,9 @@ TEST(MpsSections, Record) {
   EXPECT_EQ(s.constraints[1].type, MpsRowType::G);
   EXPECT_EQ(s.constraints[2].type, MpsRowType::E);
   EXPECT_EQ(s.constraints[2].rhs, 0);
-  EXPECT_EQ(s.constraints[1].coefficients, (std::vector<std::pair<std::string, double>>{{"i", 3}}));
-  EXPECT_EQ(s.objective_coefficients,
+  EXPECT_EQ(named(s, s.constraints[1].coefficients),
+            (std::vector<std::pair<std::string, double>>{{"i", 3}}));
+  EXPECT_EQ(named(s, s.objective_coefficients),
             (std::vector<std::pair<std::string, double>>{{"i", 1}, {"x", 7}, {"NAMEPLATE", 1}}));
   EXPECT_EQ(s.variables.size(), 3u);
   EXPECT_EQ(s.integer_variables.count("i"), 1u);
@@ -148,11 +157,12 @@ TEST(MpsSections, SenseAndHeaders) {
   // A column whose name starts a line is read as a header (the NAME section), as written.
   MpsSections h = ok(parse_mps_sections("ROWS\n N obj\nCOLUMNS\nNAMEPLATE obj 1\n"));
   EXPECT_EQ(h.name, "obj");
-  EXPECT_TRUE(h.variables.empty());
+  EXPECT_EQ(h.variables.size(), 0u);
   // The first N row is the objective, with its own right-hand side.
   MpsSections n =
       ok(parse_mps_sections("ROWS\n N b\n N a\nCOLUMNS\n x a 1 b 2\nRHS\n R a 3 b 4\n"));
-  EXPECT_EQ(n.objective_coefficients, (std::vector<std::pair<std::string, double>>{{"x", 2}}));
+  EXPECT_EQ(named(n, n.objective_coefficients),
+            (std::vector<std::pair<std::string, double>>{{"x", 2}}));
   EXPECT_EQ(n.objective_constant, 4);
 }
 

@@ -117,3 +117,22 @@ def test_hand_written_files_read_and_solve_alike(tmp_path):
         ours = tmp_path / ("ours" + suffix)
         fmt.from_om(model, ours)
         assert highs_optimum(ours) == pytest.approx(highs_optimum(original))
+
+
+@pytest.mark.parametrize("make", [knapsack, mixed])
+@pytest.mark.parametrize("fmt, suffix", [(Lp, ".lp"), (Mps, ".mps")])
+def test_we_read_what_highs_writes(tmp_path, make, fmt, suffix):
+    m, best = make()
+    ours = tmp_path / ("ours" + suffix)
+    fmt.from_om(m, ours)
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    h.readModel(str(ours))
+    theirs = tmp_path / ("theirs" + suffix)
+    h.writeModel(str(theirs))
+    back = fmt.to_om(theirs)
+    assert back.objective.equal_contents(m.objective) and m.objective.equal_contents(back.objective)
+    assert {v.name: v.vtype for v in back.variables()} == {v.name: v.vtype for v in m.variables()}
+    again = tmp_path / ("again" + suffix)
+    fmt.from_om(back, again)
+    assert highs_optimum(again) == pytest.approx(best)

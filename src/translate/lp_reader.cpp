@@ -16,7 +16,7 @@ std::optional<LpHeader> lp_header_of(std::string_view upper) {
     LpSection section;
     Sense sense;
   };
-  static constexpr std::array<Entry, 28> kHeaders = {{
+  static constexpr std::array<Entry, 31> kHeaders = {{
       {"MIN", LpSection::Objective, Sense::Min},
       {"MINIMUM", LpSection::Objective, Sense::Min},
       {"MINIMIZE", LpSection::Objective, Sense::Min},
@@ -45,6 +45,11 @@ std::optional<LpHeader> lp_header_of(std::string_view upper) {
       {"MULTI-OBJECTIVES", LpSection::Unsupported, Sense::Min},
       {"GENERAL CONSTRAINT", LpSection::Unsupported, Sense::Min},
       {"GENERAL CONSTRAINTS", LpSection::Unsupported, Sense::Min},
+      // Semi-continuous declarations, which other writers emit even when empty: recognised
+      // and refused like the other sections this reader does not support.
+      {"SEMI", LpSection::Unsupported, Sense::Min},
+      {"SEMIS", LpSection::Unsupported, Sense::Min},
+      {"SEMI-CONTINUOUS", LpSection::Unsupported, Sense::Min},
   }};
   for (const Entry& e : kHeaders) {
     if (upper == e.keyword) return LpHeader{e.section, e.sense};

@@ -132,8 +132,11 @@ TEST(LpSections, SmallDocuments) {
   // A keyword alone on a line is a header: a variable named end in generals ends the document.
   LpSections g = ok(parse_lp_sections("Minimize\n x\nGenerals\n x\n end\n y $\n"));
   EXPECT_EQ(g.generals.size(), 1u);
-  // An unsupported section without content is ignored.
+  // An unsupported section without content is ignored; semi-continuous sections are among them.
   EXPECT_TRUE(parse_lp_sections("Minimize\n x\nSOS\nEnd"));
+  LpSections semi = ok(parse_lp_sections("Minimize\n x\nGenerals\n x\nsemi\nEnd"));
+  EXPECT_EQ(semi.variables.names(), std::vector<std::string>{"x"});
+  EXPECT_FALSE(parse_lp_sections("Minimize\n x\nSemi-Continuous\n x\nEnd"));
   // A comment naming no piece is ignored; a lone End gives an empty record.
   LpSections e = ok(parse_lp_sections("\\ PROBLEM NAME\nEnd"));
   EXPECT_EQ(e.name, std::nullopt);

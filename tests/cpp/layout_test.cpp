@@ -17,7 +17,7 @@ namespace {
 
 // Bottom first. The binding layer and the Python classes sit on top of the Python-free kernel.
 const std::vector<std::string> kLayers = {"error",     "core",      "hashing",    "io",
-                                          "serializer", "translate", "transform", "transpiler",
+                                          "serializer", "translate", "transpiler", "transform",
                                           "binding",    "python"};
 const std::set<std::string> kPythonLayers = {"binding", "python"};
 

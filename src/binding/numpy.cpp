@@ -1,24 +1,21 @@
+#define OM_NUMPY_API_OWNER
 #include "binding/numpy.h"
 
+#include <cstring>
+
+#include "binding/args.h"
+#include "binding/pyerr.h"
 #include "binding/once.h"
 #include "error/error.h"
 
-#if __has_include(<numpy/arrayobject.h>)
-#define OM_HAVE_NUMPY 1
-#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
-#include <numpy/arrayobject.h>
-#else
-#define OM_HAVE_NUMPY 0
-#endif
 
 namespace om::py {
 
 namespace {
 
-#if OM_HAVE_NUMPY
+// Holds Py_True once the table is imported (NumPy's loader fills the shared table).
 OnceObject g_numpy_api;
 
-// Loads the C interface once (NumPy's own loader fills this file's table of API functions).
 bool load_api() {
   return g_numpy_api.get_or_init([]() -> PyObject* {
     if (_import_array() < 0) return nullptr;
@@ -26,12 +23,32 @@ bool load_api() {
   }) != nullptr;
 }
 
-#endif
+void require_api() {
+  if (load_api()) return;
+  PyErr_WriteUnraisable(nullptr);
+  internal_failure("NumPy's C API could not be imported");
+}
+
+template <class T>
+PyRef new_vector_array(std::span<const T> values, int type_num) {
+  require_api();
+  npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
+  PyRef arr = PyRef::steal(PyArray_SimpleNew(1, dims, type_num));
+  if (!arr) return arr;
+  if (!values.empty()) {
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())), values.data(),
+                values.size() * sizeof(T));
+  }
+  return arr;
+}
 
 }  // namespace
 
+bool numpy_api_ready() { return load_api(); }
+
+void require_numpy_api() { require_api(); }
+
 int as_object_array_1d(PyObject* obj, ObjectArrayView& out) {
-#if OM_HAVE_NUMPY
   if (g_numpy_api.get() == nullptr) {
     // Before NumPy is imported no object can be an array: do not import it for plain lists.
     PyRef name = PyRef::steal(PyUnicode_FromString("numpy"));
@@ -49,15 +66,9 @@ int as_object_array_1d(PyObject* obj, ObjectArrayView& out) {
   out.length = PyArray_DIM(arr, 0);
   out.stride = PyArray_STRIDE(arr, 0);
   return 1;
-#else
-  (void)obj;
-  (void)out;
-  return 0;
-#endif
 }
 
 PyRef new_object_array(std::span<const Py_ssize_t> shape) {
-#if OM_HAVE_NUMPY
   if (!load_api()) return PyRef();
   if (shape.size() > NPY_MAXDIMS) {
     PyErr_SetString(PyExc_ValueError, "too many dimensions");
@@ -87,15 +98,9 @@ PyRef new_object_array(std::span<const Py_ssize_t> shape) {
     Py_XDECREF(old);
   }
   return arr;
-#else
-  (void)shape;
-  PyErr_SetString(PyExc_ImportError, "NumPy is not available");
-  return PyRef();
-#endif
 }
 
 void object_array_store(PyObject* array, size_t pos, PyRef value) {
-#if OM_HAVE_NUMPY
   auto* arr = reinterpret_cast<PyArrayObject*>(array);
   if (pos >= static_cast<size_t>(PyArray_SIZE(arr))) {
     internal_failure("object array position out of range");
@@ -104,12 +109,42 @@ void object_array_store(PyObject* array, size_t pos, PyRef value) {
   PyObject* old = slots[pos];
   slots[pos] = value.release();
   Py_XDECREF(old);
-#else
-  (void)array;
-  (void)pos;
-  (void)value;
-  internal_failure("NumPy is not available");
-#endif
+}
+
+PyRef new_f64_array(std::span<const double> values) {
+  return new_vector_array(values, NPY_FLOAT64);
+}
+
+PyRef new_u64_array(std::span<const uint64_t> values) {
+  return new_vector_array(values, NPY_UINT64);
+}
+
+bool check_f64_vector_array(PyObject* obj, const char* param) {
+  require_api();
+  if (PyArray_Check(obj)) {
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_FLOAT64 && PyArray_ISNOTSWAPPED(arr)) {
+      return true;
+    }
+  }
+  raise_not_instance(obj, "ndarray");
+  add_param_note(param);
+  return false;
+}
+
+bool copy_f64_vector_array(PyObject* obj, std::vector<double>& out) {
+  auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+  const npy_intp n = PyArray_SIZE(arr);
+  out.clear();
+  if (n == 0) return true;
+  const bool contiguous = PyArray_IS_C_CONTIGUOUS(arr) || PyArray_IS_F_CONTIGUOUS(arr);
+  if (!contiguous || !PyArray_ISALIGNED(arr)) {
+    raise_type_error("The given array is not contiguous or is misaligned.");
+    return false;
+  }
+  out.resize(static_cast<size_t>(n));
+  std::memcpy(out.data(), PyArray_DATA(arr), out.size() * sizeof(double));
+  return true;
 }
 
 }  // namespace om::py

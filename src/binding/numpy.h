@@ -1,15 +1,33 @@
-// NumPy arrays through NumPy's C interface, loaded on first use from NumPy's array-API capsule
-// (numpy._core for NumPy 2, numpy.core before; the ABI version, API version and byte order are
-// checked by the loader). The rest of the module sees only these functions: NumPy's headers are
-// included by numpy.cpp alone.
+// NumPy arrays through NumPy's C interface, loaded once per process on first use from NumPy's
+// array-API capsule (numpy._core for NumPy 2, numpy.core before; NumPy's loader checks the ABI
+// version, API version and byte order). Every file that touches arrays includes this header, not
+// NumPy's: it fixes the one API-table symbol the whole extension shares, filled by numpy.cpp.
+// Call `numpy_api_ready()` (or `require_numpy_api()`) before any PyArray_* call.
 #pragma once
 
+#include <Python.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <vector>
+
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL om_numpy_array_api
+#ifndef OM_NUMPY_API_OWNER
+#define NO_IMPORT_ARRAY
+#endif
+#include <numpy/arrayobject.h>
 
 #include "binding/pyref.h"
 
 namespace om::py {
+
+// True once the API table is imported; otherwise false with the import's exception set (a later
+// call tries again). Waiting for another thread's import releases the interpreter.
+bool numpy_api_ready();
+// The same for callers that cannot pass an exception on: a failed import is an internal failure.
+void require_numpy_api();
 
 // A one-dimensional object array read in place: element i lives at data + i * stride (any
 // stride, negative included). `array` keeps the array alive while the view is used.
@@ -39,5 +57,21 @@ PyRef new_object_array(std::span<const Py_ssize_t> shape);
 // Stores `value` (taken over) at flat position `pos` of an array made by new_object_array,
 // dropping the None it replaces. `pos` beyond the element count is an internal failure.
 void object_array_store(PyObject* array, size_t pos, PyRef value);
+
+// New one-dimensional C-ordered arrays owning a copy of `values` (empty PyRef with the
+// exception set on failure).
+PyRef new_f64_array(std::span<const double> values);
+PyRef new_u64_array(std::span<const uint64_t> values);
+
+// Reading a float64 array argument (`param` names it in the note):
+//   - not a one-dimensional float64 array in native byte order: the type-mismatch TypeError
+//     naming "ndarray", with the note; returns false;
+//   - an empty array gives an empty vector;
+//   - otherwise an array that is not aligned and C- or Fortran-contiguous: TypeError
+//     "The given array is not contiguous or is misaligned." (no note); returns false;
+//   - otherwise `out` holds a copy of the elements (one block copy).
+// A failed import of NumPy's C interface is an internal failure (the module depends on NumPy).
+bool check_f64_vector_array(PyObject* obj, const char* param);
+bool copy_f64_vector_array(PyObject* obj, std::vector<double>& out);
 
 }  // namespace om::py

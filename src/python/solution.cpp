@@ -12,7 +12,7 @@
 #include "core/solution_stats.h"
 #include "io/text_solution.h"
 #include "python/enums.h"
-#include "python/numpy_api.h"
+#include "binding/numpy.h"
 #include "python/sample_view.h"
 #include "python/solution_results.h"
 #include "python/solution_timing.h"

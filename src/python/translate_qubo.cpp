@@ -12,7 +12,7 @@
 #include "binding/sequence.h"
 #include "python/enums.h"
 #include "python/model.h"
-#include "python/numpy_api.h"
+#include "binding/numpy.h"
 #include "python/translate.h"
 #include "translate/quadratic_models.h"
 

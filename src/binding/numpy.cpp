@@ -48,6 +48,11 @@ bool numpy_api_ready() { return load_api(); }
 
 void require_numpy_api() { require_api(); }
 
+bool is_ndarray(PyObject* obj) {
+  require_api();
+  return PyArray_Check(obj);
+}
+
 int as_object_array_1d(PyObject* obj, ObjectArrayView& out) {
   if (g_numpy_api.get() == nullptr) {
     // Before NumPy is imported no object can be an array: do not import it for plain lists.

@@ -28,6 +28,8 @@ namespace om::py {
 bool numpy_api_ready();
 // The same for callers that cannot pass an exception on: a failed import is an internal failure.
 void require_numpy_api();
+// Whether `obj` is a NumPy array (or a subclass); a failed import is an internal failure.
+bool is_ndarray(PyObject* obj);
 
 // A one-dimensional object array read in place: element i lives at data + i * stride (any
 // stride, negative included). `array` keeps the array alive while the view is used.

@@ -7,6 +7,8 @@ compared byte for byte; the zstd ones only decode (another zstd may compress dif
 
 To write the files anew after a deliberate change of format:
     PYTHONPATH=build/<tree>/pkg python3 tests/test_golden.py write
+The transformation record, which Python cannot build yet, has its golden file checked by
+tests/cpp/serializer/golden_record_test.cpp (OM_WRITE_GOLDEN=1 writes it).
 """
 import pathlib
 import sys
@@ -44,9 +46,55 @@ def environment_rows(env):
         for v in env.variables())
 
 
+def make_expression(env=None):
+    # Terms of every degree over every type, an inverted variable and a constant.
+    env = env or make_environment()
+    x, s, n, r, y = (env.get_variable(name) for name in ("x", "s", "n", "r", "y"))
+    return 2 * x + 3 * n * r - s + 0.5 * x * s * r + n * n * n - 2.25 * x.inv() + y + 1.5
+
+
+def make_collection(env=None):
+    env = env or make_environment()
+    x, s, n, r = (env.get_variable(name) for name in ("x", "s", "n", "r"))
+    cc = _om.PyConstraintCollection()
+    cc.add_constraint(x + n <= 4, "cap")
+    cc.add_constraint(r * s - x.inv() >= -1, "pair")
+    cc.add_constraint(n * n * r == 4.5, "cube")
+    return cc
+
+
+def make_model():
+    env = make_environment()
+    m = _om.PyModel("golden", _om.PySense.Max, env)
+    m.set_objective(make_expression(env))
+    for name, c in make_collection(env).items():
+        m.add_constraint(c, name)
+    return m
+
+
+def decode_on_golden_environment(decode):
+    # The object's variables are those of the golden environment, decoded from its file.
+    def read(data):
+        return decode(data, _om.PyEnvironment.decode((DATA / "environment.bin").read_bytes()))
+    return read
+
+
+def collection_rows(cc):
+    return [(name, str(c.comparator), c.rhs, str(c.lhs)) for name, c in cc.items()]
+
+
+def model_rows(m):
+    return (m.name, str(m.sense), str(m.objective), collection_rows(m.constraints),
+            environment_rows(m.environment))
+
+
 # name: (maker, decoder, contents)
 GOLDEN = {
     "environment": (make_environment, _om.PyEnvironment.decode, environment_rows),
+    "expression": (make_expression, decode_on_golden_environment(_om.PyExpression.decode), str),
+    "collection": (make_collection, decode_on_golden_environment(
+        _om.PyConstraintCollection.decode), collection_rows),
+    "model": (make_model, _om.PyModel.decode, model_rows),
 }
 
 

@@ -455,11 +455,21 @@ constexpr ParamList kNew{"PySolution",
                           "tol"}};
 
 bool read_bools(PyObject* obj, const char* param, std::vector<bool>& out) {
-  return for_each_sequence_item(obj, param, [&out, param](PyObject* item) {
-    bool flag = false;
-    if (!extract_bool(item, param, flag)) return false;
-    out.push_back(flag);
-    return true;
+  // Each item as `extract_bool` reads it; the sequence reading adds the note once.
+  return for_each_sequence_item(obj, param, [&out](PyObject* item) {
+    if (PyBool_Check(item)) {
+      out.push_back(item == Py_True);
+      return true;
+    }
+    const std::string_view tp = Py_TYPE(item)->tp_name;
+    if (tp == "numpy.bool" || tp == "numpy.bool_") {
+      const int truth = PyObject_IsTrue(item);
+      if (truth < 0) return false;
+      out.push_back(truth != 0);
+      return true;
+    }
+    raise_not_instance(item, "bool");
+    return false;
   });
 }
 

@@ -275,7 +275,8 @@ def test_from_dict_variable_removed_is_rewritten(env):
     with pytest.raises(_om.PySampleUnexpectedVariableError) as info:
         _om.PySolution.from_arrays(np.zeros((1, 1)), [a], env, None, None, None, None, None,
                                    None)
-    assert str(info.value) == "sample contains unexpected variable: variable does not exist: 0"
+    # The lookup error's payload (the index) carried over.
+    assert str(info.value) == "sample contains unexpected variable: 0"
 
 
 # ---- from_dicts -----------------------------------------------------------------------------

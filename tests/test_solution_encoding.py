@@ -102,7 +102,8 @@ def test_round_trip_of_every_field(env):
     assert back.raw_energies.tolist() == s.raw_energies.tolist()
     assert back.obj_values.tolist() == s.obj_values.tolist()
     assert back.runtime.qpu == 0.0
-    assert abs(back.runtime.start - t.start).total_seconds() < 1e-6
+    # Instants travel as doubles (about 0.12 us of rounding), datetimes truncate to 1 us.
+    assert abs(back.runtime.start - t.start).total_seconds() <= 2e-6
     # A column edit on the decoded copy leaves the original alone.
     back.remove_var("a")
     assert "a" in s.variable_names

@@ -188,9 +188,15 @@ namespace {
 // A key is a name id, or kVarKey | position in `vars`.
 constexpr uint32_t kVarKey = 0x80000000u;
 
+// Lookups by string_view without making a string.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct DictSamples {
   std::vector<std::string> names;
-  std::unordered_map<std::string, uint32_t> name_ids;
+  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> name_ids;
   std::vector<VarRef> vars;
   struct Entry {
     uint32_t key;
@@ -203,7 +209,7 @@ struct DictSamples {
   size_t length(size_t i) const { return starts[i + 1] - starts[i]; }
 
   uint32_t intern(std::string_view name) {
-    auto it = name_ids.find(std::string(name));
+    auto it = name_ids.find(name);
     if (it != name_ids.end()) return it->second;
     if (names.size() >= kVarKey) internal_failure("too many distinct names");
     const auto id = static_cast<uint32_t>(names.size());
@@ -218,22 +224,40 @@ bool same_variable(const VarRef& a, const VarRef& b) {
 }
 
 // One dict (or subclass): keys in dict order, a repeated variable key keeps its first position
-// and takes the later value. TypeError naming `dict` for another object.
+// and takes the later value. TypeError naming `dict` for another object. The dict is walked in
+// place; key and value are held while a conversion may run Python code (`_v`, `__float__`),
+// and a dict that changes size meanwhile is refused.
 bool read_sample_dict(PyObject* obj, DictSamples& out) {
   if (!PyDict_Check(obj)) {
     raise_not_instance(obj, "dict");
     return false;
   }
   const Py_ssize_t size = PyDict_GET_SIZE(obj);
-  PyRef items = PyRef::steal(PyDict_Items(obj));
-  if (!items) return false;
-  const size_t first = out.entries.size();
   std::unordered_map<uint32_t, size_t> var_pos;  // variable index -> entry, for repeats
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* pair = PyList_GET_ITEM(items.get(), i);
-    PyObject* k = PyTuple_GET_ITEM(pair, 0);
+  Py_ssize_t pos = 0;
+  PyObject* k = nullptr;
+  PyObject* v = nullptr;
+  while (PyDict_Next(obj, &pos, &k, &v)) {
     uint32_t key = 0;
     std::optional<size_t> repeat;
+    double value = 0.0;
+    if (PyUnicode_CheckExact(k) && (PyFloat_CheckExact(v) || PyLong_CheckExact(v))) {
+      // The plain case: nothing here runs Python code.
+      Py_ssize_t n = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(k, &n);
+      if (text == nullptr) return false;
+      if (PyFloat_CheckExact(v)) {
+        value = PyFloat_AS_DOUBLE(v);
+      } else {
+        value = PyLong_AsDouble(v);
+        if (value == -1.0 && PyErr_Occurred()) return false;
+      }
+      key = out.intern(std::string_view(text, static_cast<size_t>(n)));
+      out.entries.push_back({key, value});
+      continue;
+    }
+    PyRef key_obj = PyRef::borrow(k);
+    PyRef value_obj = PyRef::borrow(v);
     if (PyUnicode_Check(k)) {
       Py_ssize_t n = 0;
       const char* text = PyUnicode_AsUTF8AndSize(k, &n);
@@ -252,8 +276,7 @@ bool read_sample_dict(PyObject* obj, DictSamples& out) {
       raise_type_error("keys have to be 'str' or 'Variable'");
       return false;
     }
-    PyObject* v = PyTuple_GET_ITEM(pair, 1);
-    const double value = PyFloat_CheckExact(v) ? PyFloat_AS_DOUBLE(v) : PyFloat_AsDouble(v);
+    value = PyFloat_CheckExact(v) ? PyFloat_AS_DOUBLE(v) : PyFloat_AsDouble(v);
     if (value == -1.0 && PyErr_Occurred()) return false;
     if (PyDict_GET_SIZE(obj) != size) internal_failure("dictionary changed size during iteration");
     if (repeat) {
@@ -263,7 +286,6 @@ bool read_sample_dict(PyObject* obj, DictSamples& out) {
     if ((key & kVarKey) != 0) var_pos.emplace(out.vars.back().idx.v, out.entries.size());
     out.entries.push_back({key, value});
   }
-  (void)first;
   out.starts.push_back(out.entries.size());
   return true;
 }

@@ -39,6 +39,15 @@ inline bool typed_value(SampleKind kind, double x, double t, double& out) {
     out = x;
     return true;
   }
+  // Exact values (the common case) need no rounding: -0.0 + 0.0 stores 0.0.
+  if (kind == SampleKind::Binary && (x == 0.0 || x == 1.0)) {
+    out = x + 0.0;
+    return true;
+  }
+  if (kind == SampleKind::Spin && (x == -1.0 || x == 1.0)) {
+    out = x;
+    return true;
+  }
   if (!std::isfinite(x)) return false;
   const double r = std::round(x);
   if (std::fabs(x - r) > std::max(std::fabs(x), 1.0) * kMachineEpsilon + t) return false;
@@ -146,40 +155,64 @@ PyRef from_arrays(Args args) {
     var_of_col.push_back(v);
     cols.push_back(SampleCol{sample_kind_of(vars[v].vtype), {}});
   }
+  // Array column j feeds column target[j]. Names are resolved first without raising; the
+  // values are then read in blocks of rows (every column of a block while its rows are in
+  // cache, whatever the array's order), and the failures are reported afterwards in the order
+  // of a column-by-column reading: for each array column, its name, the tolerance, its values.
+  const size_t used = std::min(ncols, names.size());
+  constexpr size_t kUnknown = SIZE_MAX;
+  constexpr size_t kRepeated = SIZE_MAX - 1;
+  std::vector<size_t> target(used, kUnknown);
   std::vector<bool> filled(cols.size(), false);
-  std::optional<double> checked_tol;
-  for (size_t j = 0; j < ncols && j < names.size(); ++j) {
+  for (size_t j = 0; j < used; ++j) {
     auto it = column_of.find(names[j]);
-    if (it == column_of.end()) {
+    if (it == column_of.end()) continue;
+    if (filled[it->second]) {
+      target[j] = kRepeated;
+      continue;
+    }
+    filled[it->second] = true;
+    target[j] = it->second;
+    cols[it->second].values.resize(rows);
+  }
+  Result<double> resolved = resolve_tolerance(tol);
+  const double t = resolved ? *resolved : 0.0;
+  std::vector<bool> failed(used, false);
+  constexpr size_t kBlock = 256;
+  for (size_t i0 = 0; i0 < rows; i0 += kBlock) {
+    const size_t i1 = std::min(rows, i0 + kBlock);
+    for (size_t j = 0; j < used; ++j) {
+      if (target[j] >= kRepeated || failed[j]) continue;
+      SampleCol& col = cols[target[j]];
+      double* out = col.values.data();
+      const auto jj = static_cast<Py_ssize_t>(j);
+      if (col.kind == SampleKind::Real) {
+        for (size_t i = i0; i < i1; ++i) out[i] = data.at(static_cast<Py_ssize_t>(i), jj);
+        continue;
+      }
+      if (!resolved) continue;
+      for (size_t i = i0; i < i1; ++i) {
+        if (!typed_value(col.kind, data.at(static_cast<Py_ssize_t>(i), jj), t, out[i])) {
+          failed[j] = true;
+          break;
+        }
+      }
+    }
+  }
+  for (size_t j = 0; j < used; ++j) {
+    if (target[j] == kUnknown) {
       if (inverted.count(names[j]) != 0) {
         return raise(OrvaneModelError(ErrorKind::SampleUnexpectedVariable, inverted_text(names[j])));
       }
       return raise(OrvaneModelError(ErrorKind::SampleUnexpectedVariable, names[j]));
     }
-    const size_t c = it->second;
-    if (filled[c]) {
+    if (target[j] == kRepeated) {
       return raise_value_error(("variables names '" + names[j] + "' more than once.").c_str());
     }
-    filled[c] = true;
-    SampleCol& col = cols[c];
-    col.values.resize(rows);
-    double* out = col.values.data();
-    if (col.kind == SampleKind::Real) {
-      for (size_t i = 0; i < rows; ++i) out[i] = data.at(static_cast<Py_ssize_t>(i), static_cast<Py_ssize_t>(j));
-      continue;
+    if (cols[target[j]].kind != SampleKind::Real && rows > 0 && !resolved) {
+      return raise(std::move(resolved).error());
     }
-    if (rows == 0) continue;
-    if (!checked_tol) {
-      Result<double> t = resolve_tolerance(tol);
-      if (!t) return raise(std::move(t).error());
-      checked_tol = *t;
-    }
-    const double t = *checked_tol;
-    for (size_t i = 0; i < rows; ++i) {
-      if (!typed_value(col.kind, data.at(static_cast<Py_ssize_t>(i), static_cast<Py_ssize_t>(j)), t, out[i])) {
-        return raise(OrvaneModelError(ErrorKind::SampleIncompatibleVtype));
-      }
-    }
+    if (failed[j]) return raise(OrvaneModelError(ErrorKind::SampleIncompatibleVtype));
   }
   for (size_t c = 0; c < cols.size(); ++c) {
     if (!filled[c] && rows > 0) {

@@ -38,6 +38,20 @@ class BitWriter {
     if (bit) out_.back() |= static_cast<uint8_t>(1u << (count_ % 8));
     ++count_;
   }
+  // One bit per value, `bit(v)` deciding; whole bytes at a time where the string is aligned.
+  template <class F>
+  void push_all(const std::vector<double>& values, F&& bit) {
+    size_t i = 0;
+    const size_t n = values.size();
+    while (i < n && count_ % 8 != 0) push(bit(values[i++]));
+    for (; i + 8 <= n; i += 8) {
+      uint8_t byte = 0;
+      for (size_t b = 0; b < 8; ++b) byte |= static_cast<uint8_t>(bit(values[i + b]) ? 1u << b : 0u);
+      out_.push_back(byte);
+      count_ += 8;
+    }
+    while (i < n) push(bit(values[i++]));
+  }
 
  private:
   pb::Bytes& out_;
@@ -157,12 +171,14 @@ pb::Bytes encode_solution_v1_message(const Solution& s) {
       case SampleKind::Binary:
         m.sample_types.push_back(kCodeBinary);
         ++m.n_bins;
-        for (double x : v) bins.push(saturating<uint8_t>(x) == 1);
+        // Truncated with saturation to 8 bits unsigned, equal to 1: exactly [1, 2).
+        bins.push_all(v, [](double x) { return x >= 1.0 && x < 2.0; });
         break;
       case SampleKind::Spin:
         m.sample_types.push_back(kCodeSpin);
         ++m.n_spins;
-        for (double x : v) spins.push(saturating<int8_t>(x) == -1);
+        // Truncated with saturation to 8 bits signed, equal to -1: exactly (-2, -1].
+        spins.push_all(v, [](double x) { return x <= -1.0 && x > -2.0; });
         break;
       case SampleKind::Integer:
         m.sample_types.push_back(kCodeInteger);

@@ -66,9 +66,50 @@ ChaCha12::ChaCha12(const std::array<uint8_t, 32>& key) {
   block_ = {};
 }
 
+namespace {
+
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
+
+inline u32x4 rotl4(u32x4 v, int n) { return (v << n) | (v >> (32 - n)); }
+
+inline void quarter_round4(u32x4* x, int a, int b, int c, int d) {
+  x[a] += x[b]; x[d] ^= x[a]; x[d] = rotl4(x[d], 16);
+  x[c] += x[d]; x[b] ^= x[c]; x[b] = rotl4(x[b], 12);
+  x[a] += x[b]; x[d] ^= x[a]; x[d] = rotl4(x[d], 8);
+  x[c] += x[d]; x[b] ^= x[c]; x[b] = rotl4(x[b], 7);
+}
+
+}  // namespace
+
 void ChaCha12::refill() {
-  block_ = chacha_block(state_, 12);
-  if (++state_[12] == 0) ++state_[13];
+  // The block function of chacha_block, four counters at once: lane k is block counter + k.
+  u32x4 input[16];
+  for (size_t w = 0; w < 16; ++w) input[w] = u32x4{state_[w], state_[w], state_[w], state_[w]};
+  const uint64_t counter = uint64_t{state_[12]} | (uint64_t{state_[13]} << 32);
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint64_t c = counter + k;
+    input[12][k] = static_cast<uint32_t>(c);
+    input[13][k] = static_cast<uint32_t>(c >> 32);
+  }
+  u32x4 x[16];
+  for (size_t w = 0; w < 16; ++w) x[w] = input[w];
+  for (int i = 0; i < 12; i += 2) {
+    quarter_round4(x, 0, 4, 8, 12);
+    quarter_round4(x, 1, 5, 9, 13);
+    quarter_round4(x, 2, 6, 10, 14);
+    quarter_round4(x, 3, 7, 11, 15);
+    quarter_round4(x, 0, 5, 10, 15);
+    quarter_round4(x, 1, 6, 11, 12);
+    quarter_round4(x, 2, 7, 8, 13);
+    quarter_round4(x, 3, 4, 9, 14);
+  }
+  for (size_t w = 0; w < 16; ++w) {
+    const u32x4 out = x[w] + input[w];
+    for (size_t k = 0; k < 4; ++k) block_[k * 16 + w] = out[k];
+  }
+  const uint64_t next = counter + 4;
+  state_[12] = static_cast<uint32_t>(next);
+  state_[13] = static_cast<uint32_t>(next >> 32);
   pos_ = 0;
 }
 

@@ -27,7 +27,7 @@ class ChaCha12 {
   static ChaCha12 from_seed(uint64_t seed) { return ChaCha12(pcg32_expand_seed(seed)); }
 
   uint32_t next_u32() {
-    if (pos_ == 16) refill();
+    if (pos_ == kBuffered) refill();
     return block_[pos_++];
   }
   // Two words, the first one low.
@@ -44,10 +44,12 @@ class ChaCha12 {
   double uniform_f64(double low, double high);
 
  private:
+  // Four consecutive blocks are made at once (one vector lane per block), handed out in order.
+  static constexpr size_t kBuffered = 64;
   void refill();
   std::array<uint32_t, 16> state_;
-  std::array<uint32_t, 16> block_;
-  size_t pos_ = 16;
+  std::array<uint32_t, kBuffered> block_;
+  size_t pos_ = kBuffered;
 };
 
 // The RandomSampling error of the two range checks: "Non-finite range in uniform distribution"

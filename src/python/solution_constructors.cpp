@@ -204,6 +204,9 @@ struct DictSamples {
   };
   std::vector<Entry> entries;
   std::vector<size_t> starts{0};  // sample i holds entries[starts[i], starts[i + 1])
+  // The str key met at each dict position and its name id: dicts built alike share their key
+  // objects, which then need no hashing. Held, so an address is never reused meanwhile.
+  std::vector<std::pair<PyRef, uint32_t>> key_cache;
 
   size_t size() const { return starts.size() - 1; }
   size_t length(size_t i) const { return starts[i + 1] - starts[i]; }
@@ -234,6 +237,7 @@ bool read_sample_dict(PyObject* obj, DictSamples& out) {
   }
   const Py_ssize_t size = PyDict_GET_SIZE(obj);
   std::unordered_map<uint32_t, size_t> var_pos;  // variable index -> entry, for repeats
+  size_t at = 0;  // position in the dict, for the key cache
   Py_ssize_t pos = 0;
   PyObject* k = nullptr;
   PyObject* v = nullptr;
@@ -242,20 +246,28 @@ bool read_sample_dict(PyObject* obj, DictSamples& out) {
     std::optional<size_t> repeat;
     double value = 0.0;
     if (PyUnicode_CheckExact(k) && (PyFloat_CheckExact(v) || PyLong_CheckExact(v))) {
-      // The plain case: nothing here runs Python code.
-      Py_ssize_t n = 0;
-      const char* text = PyUnicode_AsUTF8AndSize(k, &n);
-      if (text == nullptr) return false;
+      // The plain case: nothing here runs Python code. The key first, then the value.
+      if (at < out.key_cache.size() && out.key_cache[at].first.get() == k) {
+        key = out.key_cache[at].second;
+      } else {
+        Py_ssize_t n = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(k, &n);
+        if (text == nullptr) return false;
+        key = out.intern(std::string_view(text, static_cast<size_t>(n)));
+        if (at >= out.key_cache.size()) out.key_cache.resize(at + 1);
+        out.key_cache[at] = {PyRef::borrow(k), key};
+      }
       if (PyFloat_CheckExact(v)) {
         value = PyFloat_AS_DOUBLE(v);
       } else {
         value = PyLong_AsDouble(v);
         if (value == -1.0 && PyErr_Occurred()) return false;
       }
-      key = out.intern(std::string_view(text, static_cast<size_t>(n)));
+      ++at;
       out.entries.push_back({key, value});
       continue;
     }
+    ++at;
     PyRef key_obj = PyRef::borrow(k);
     PyRef value_obj = PyRef::borrow(v);
     if (PyUnicode_Check(k)) {
@@ -361,6 +373,8 @@ PyRef build_from_dicts(const DictSamples& d, const ResolvedContext& ctx, std::op
   std::vector<size_t> name_col(d.names.size(), kNotLooked);
   std::vector<size_t> var_col(d.vars.size(), kNotLooked);
   std::vector<size_t> written(cols.size(), SIZE_MAX);
+  // Validated once; reported at the first binary, spin or integer value, where it applies.
+  const Result<double> resolved = resolve_tolerance(tol);
   const size_t width = n > 0 ? d.length(0) : 0;
   for (size_t i = 0; i < n; ++i) {
     if (d.length(i) != width) {
@@ -390,9 +404,13 @@ PyRef build_from_dicts(const DictSamples& d, const ResolvedContext& ctx, std::op
         return {};
       }
       written[slot] = i;
-      if (Status st = sample_col_push(cols[slot], d.entries[e].value, tol); !st) {
-        return raise(std::move(st).error());
+      SampleCol& col = cols[slot];
+      double stored = 0.0;
+      if (col.kind != SampleKind::Real && !resolved) return raise(resolved.error());
+      if (!typed_value(col.kind, d.entries[e].value, resolved ? *resolved : 0.0, stored)) {
+        return raise(OrvaneModelError(ErrorKind::SampleIncompatibleVtype));
       }
+      col.values.push_back(stored);
     }
   }
   for (size_t c = 0; c < cols.size(); ++c) s.samples.insert(std::move(col_names[c]), std::move(cols[c]));

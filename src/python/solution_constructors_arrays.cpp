@@ -33,41 +33,6 @@ std::string inverted_text(const std::string& name) {
          "on it's counterpart '" + name + "'";
 }
 
-// The typed value rule with a tolerance already validated: the stored value, or false.
-inline bool typed_value(SampleKind kind, double x, double t, double& out) {
-  if (kind == SampleKind::Real) {
-    out = x;
-    return true;
-  }
-  // Exact values (the common case) need no rounding: -0.0 + 0.0 stores 0.0.
-  if (kind == SampleKind::Binary && (x == 0.0 || x == 1.0)) {
-    out = x + 0.0;
-    return true;
-  }
-  if (kind == SampleKind::Spin && (x == -1.0 || x == 1.0)) {
-    out = x;
-    return true;
-  }
-  if (!std::isfinite(x)) return false;
-  const double r = std::round(x);
-  if (std::fabs(x - r) > std::max(std::fabs(x), 1.0) * kMachineEpsilon + t) return false;
-  switch (kind) {
-    case SampleKind::Binary:
-      if (r != 0.0 && r != 1.0) return false;
-      break;
-    case SampleKind::Spin:
-      if (r != -1.0 && r != 1.0) return false;
-      break;
-    case SampleKind::Integer:
-      if (!(r >= -0x1p63 && r < 0x1p63)) return false;
-      break;
-    case SampleKind::Real:
-      break;
-  }
-  out = static_cast<double>(static_cast<int64_t>(r));
-  return true;
-}
-
 // Refuses, as MemoryError, a table that could never be held: more bytes than the machine's
 // memory and swap (or a size that overflows).
 bool check_table_size(uint64_t rows, uint64_t per_row_bytes) {

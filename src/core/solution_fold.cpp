@@ -63,12 +63,17 @@ Status solution_aggregate(Solution& s) {
   std::vector<const double*> cols(width);
   for (size_t c = 0; c < width; ++c) cols[c] = s.samples.at(c).col.values.data();
 
-  // Row hashes, column by column (each column is read once, in order).
+  // Row hashes, column by column (each column is read once, in order): one multiply per cell
+  // to combine, the full mixer once per row. Equal rows always hash alike; rows of equal hash
+  // are compared value by value, so a collision costs time, never a wrong fold.
   std::vector<uint64_t> hash(n, 0x9e3779b97f4a7c15ull);
   for (size_t c = 0; c < width; ++c) {
     const double* values = cols[c];
-    for (size_t i = 0; i < n; ++i) hash[i] = mix(hash[i] ^ key_bits(values[i]) ^ c);
+    for (size_t i = 0; i < n; ++i) {
+      hash[i] = std::rotl(hash[i] ^ key_bits(values[i]), 27) * 0x9e3779b97f4a7c15ull;
+    }
   }
+  for (size_t i = 0; i < n; ++i) hash[i] = mix(hash[i]);
   auto same_row = [&](size_t a, size_t b) {
     for (size_t c = 0; c < width; ++c) {
       if (key_bits(cols[c][a]) != key_bits(cols[c][b])) return false;

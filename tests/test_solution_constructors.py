@@ -341,3 +341,26 @@ def test_env_model_sense_conflicts_and_model_evaluation(xyz):
     s = from_dict({"x": 1}, env, timing=timing)
     timing.qpu = 3.0
     assert s.runtime.qpu is None
+
+
+def test_conversions_that_change_their_dict_do_not_crash():
+    # A value whose conversion empties the dict it sits in: the key stays alive for the read.
+    flags = {}
+
+    class Clears:
+        def __bool__(self):
+            flags.clear()
+            return True
+
+        def __index__(self):
+            counts.clear()
+            return 1
+
+    flags["c" * 40] = Clears()
+    s = new([{"x": 1}], constraints=[flags], vtypes=[B])
+    assert [r.constraints for r in s.results] == [{"c" * 40: True}]
+    counts = {"1" * 1: Clears()}
+    env = _om.PyEnvironment()
+    _om.PyVariable("x", B, env=env)
+    s = _om.PySolution.from_counts(counts, env, None, None, None, "LTR", None, None, None)
+    assert s.counts.tolist() == [1]

@@ -523,7 +523,9 @@ bool read_flag_dict(PyObject* obj, std::vector<std::pair<std::string, bool>>& ou
   PyObject* k = nullptr;
   PyObject* v = nullptr;
   while (PyDict_Next(obj, &pos, &k, &v)) {
-    std::string_view name;
+    // Held: the truth test may run Python code that changes the dict.
+    PyRef key_obj = PyRef::borrow(k);
+    PyRef value_obj = PyRef::borrow(v);
     if (!PyUnicode_Check(k)) {
       raise_not_instance(k, "str");
       return false;
@@ -584,6 +586,8 @@ PyRef solution_new(PyTypeObject* cls, Args args) {
     PyObject* k = nullptr;
     PyObject* v = nullptr;
     while (PyDict_Next(obj, &pos, &k, &v)) {
+      PyRef key_obj = PyRef::borrow(k);  // held while the flags are read
+      PyRef value_obj = PyRef::borrow(v);
       std::string_view name;
       if (!extract_str(k, "variables_bounds", name)) return {};
       std::vector<bool> flags;

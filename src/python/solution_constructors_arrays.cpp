@@ -213,6 +213,8 @@ PyRef from_counts(Args args) {
     PyObject* k = nullptr;
     PyObject* v = nullptr;
     while (PyDict_Next(obj, &pos, &k, &v)) {
+      PyRef key_obj = PyRef::borrow(k);  // held while the count's __index__ may run
+      PyRef value_obj = PyRef::borrow(v);
       std::string_view bits;
       if (!extract_str(k, "data", bits)) return {};
       uint64_t count = 0;

@@ -2,6 +2,7 @@
 // and -0.0 differ, every NaN is one value: the equality of their shortest decimal texts), so a
 // sample is hashed from its values, never written out as a text key: one pass per column adds
 // each value into its row's hash, and rows of equal hash are compared value by value.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -66,11 +67,16 @@ Status solution_aggregate(Solution& s) {
   // Row hashes, column by column (each column is read once, in order): one multiply per cell
   // to combine, the full mixer once per row. Equal rows always hash alike; rows of equal hash
   // are compared value by value, so a collision costs time, never a wrong fold.
+  // Rows go in blocks, so that a block's hashes stay in cache while every column passes.
   std::vector<uint64_t> hash(n, 0x9e3779b97f4a7c15ull);
-  for (size_t c = 0; c < width; ++c) {
-    const double* values = cols[c];
-    for (size_t i = 0; i < n; ++i) {
-      hash[i] = std::rotl(hash[i] ^ key_bits(values[i]), 27) * 0x9e3779b97f4a7c15ull;
+  constexpr size_t kBlock = 2048;
+  for (size_t i0 = 0; i0 < n; i0 += kBlock) {
+    const size_t i1 = std::min(n, i0 + kBlock);
+    for (size_t c = 0; c < width; ++c) {
+      const double* values = cols[c];
+      for (size_t i = i0; i < i1; ++i) {
+        hash[i] = std::rotl(hash[i] ^ key_bits(values[i]), 27) * 0x9e3779b97f4a7c15ull;
+      }
     }
   }
   for (size_t i = 0; i < n; ++i) hash[i] = mix(hash[i]);

@@ -377,9 +377,11 @@ PyRef from_random(Args args) {
     switch (v.vtype) {
       case Vtype::Binary:
       case Vtype::Spin: {
-        const double off = v.vtype == Vtype::Binary ? 0.0 : -1.0;
+        // Chosen by index, not by branch: the draws are coin flips no predictor can follow.
+        const double values[2] = {v.vtype == Vtype::Binary ? 0.0 : -1.0, 1.0};
         col.values.resize(n);
-        for (uint64_t i = 0; i < n; ++i) col.values[i] = rng.next_bool() ? 1.0 : off;
+        double* out = col.values.data();
+        for (uint64_t i = 0; i < n; ++i) out[i] = values[rng.next_bool() ? 1 : 0];
         break;
       }
       case Vtype::Integer: {

@@ -156,8 +156,16 @@ PyRef from_arrays(Args args) {
         continue;
       }
       if (!resolved) continue;
+      // Exact 0/1 (binary) and -1/+1 (spin) are taken inline; anything else takes the rule.
+      const double lo = col.kind == SampleKind::Binary ? 0.0 : -1.0;
+      const bool exact_pair = col.kind != SampleKind::Integer;
       for (size_t i = i0; i < i1; ++i) {
-        if (!typed_value(col.kind, data.at(static_cast<Py_ssize_t>(i), jj), t, out[i])) {
+        const double x = data.at(static_cast<Py_ssize_t>(i), jj);
+        if (exact_pair && (x == lo || x == 1.0)) {
+          out[i] = x + 0.0;  // -0.0 stored as 0.0
+          continue;
+        }
+        if (!typed_value(col.kind, x, t, out[i])) {
           failed[j] = true;
           break;
         }

@@ -313,6 +313,7 @@ ClassOf<SolutionHandle>& py_solution_class() {
         .static_method<&solution_from_capsule>(kFromCapsule);
     add_solution_constructors(*d);
     add_solution_array_constructors(*d);
+    add_solution_merging(*d);
     add_solution_encoding(*d);
     add_solution_statistics(*d);
     add_solution_editing(*d);

@@ -12,6 +12,7 @@ namespace om::py {
 // Method blocks of PySolution (added by py_solution_class before the type is built).
 void add_solution_constructors(ClassOf<SolutionHandle>& def);
 void add_solution_array_constructors(ClassOf<SolutionHandle>& def);
+void add_solution_merging(ClassOf<SolutionHandle>& def);
 void add_solution_encoding(ClassOf<SolutionHandle>& def);
 
 }  // namespace om::py

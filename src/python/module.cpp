@@ -22,6 +22,7 @@
 #include "python/solution.h"
 #include "python/terms.h"
 #include "python/timer.h"
+#include "python/translate.h"
 #include "python/variable.h"
 
 namespace om::py {
@@ -62,11 +63,11 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyLinear", &py_linear_type},
     {"PyQuadratic", &py_quadratic_type},
     {"PyHigherOrder", &py_higher_order_type},
-    {"PyLpTranslator", nullptr},
-    {"PyMpsTranslator", nullptr},
-    {"PyBqmTranslator", nullptr},
-    {"PyQuboTranslator", nullptr},
-    {"PyQubo", nullptr},
+    {"PyLpTranslator", &py_lp_translator_type},
+    {"PyMpsTranslator", &py_mps_translator_type},
+    {"PyBqmTranslator", &py_bqm_translator_type},
+    {"PyQuboTranslator", &py_qubo_translator_type},
+    {"PyQubo", &py_qubo_type},
     {"PyPassManager", nullptr},
     {"PyTransformationOutput", nullptr},
     {"PyTransformationRecord", nullptr},

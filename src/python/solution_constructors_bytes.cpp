@@ -9,6 +9,7 @@
 #include "binding/py_exceptions.h"
 #include "binding/result.h"
 #include "python/convert.h"
+#include "python/encoding_args.h"
 #include "python/solution.h"
 #include "python/solution_constructors.h"
 #include "serializer/envelope.h"
@@ -37,37 +38,15 @@ constexpr const char* kDecodeDoc =
 constexpr const char* kDeserializeDoc =
     "Alias for `decode()`.\n\nSee `decode()` for full usage details.";
 
-// `compress`: absent -> true, None -> no compression; `level`: absent or None -> the default.
-bool parse_encode_args(const ParamList<2>& params, Args args, bool& compress,
-                       std::optional<int32_t>& level) {
-  auto argv = params.parse(args);
-  if (!argv) return false;
-  compress = true;
-  if (argv[0] == Py_None) {
-    compress = false;
-  } else if (argv[0] != nullptr && !extract_bool(argv[0], "compress", compress)) {
-    return false;
-  }
-  level = kDefaultCompressionLevel;
-  if (argv[1] != nullptr && argv[1] != Py_None) {
-    int32_t value = 0;
-    if (!extract_i32(argv[1], "level", value)) return false;
-    level = value;
-  }
-  return true;
-}
-
 PyRef encode_as(const ParamList<2>& params, PySolutionObject& self, Args args) {
-  bool compress = true;
-  std::optional<int32_t> level;
-  if (!parse_encode_args(params, args, compress, level)) return {};
+  EncodeArgs options;
+  if (!parse_encode_args(params, args, options)) return {};
   Result<pb::Bytes> bytes = [&] {
     auto s = self.value.read();
-    return encode_solution(*s, compress, level);
+    return encode_solution(*s, options.compress, options.level);
   }();
   if (!bytes) return raise(std::move(bytes).error());
-  return PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes->data()),
-                                                static_cast<Py_ssize_t>(bytes->size())));
+  return py_bytes(*bytes);
 }
 
 PyRef solution_encode(PySolutionObject& self, Args args) { return encode_as(kEncode, self, args); }

@@ -2,6 +2,7 @@
 #include "binding/numpy.h"
 
 #include <cstring>
+#include <string>
 
 #include "binding/args.h"
 #include "binding/pyerr.h"
@@ -149,6 +150,38 @@ bool copy_f64_vector_array(PyObject* obj, std::vector<double>& out) {
   }
   out.resize(static_cast<size_t>(n));
   std::memcpy(out.data(), PyArray_DATA(arr), out.size() * sizeof(double));
+  return true;
+}
+bool as_f64_matrix(PyObject* obj, const char* param, F64MatrixView& out) {
+  if (!numpy_api_ready()) return false;
+  if (!PyArray_Check(obj)) {
+    raise_not_instance(obj, "ndarray");
+    add_param_note(param);
+    return false;
+  }
+  auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+  if (PyArray_NDIM(arr) != 2) {
+    const std::string text = "expected a two-dimensional array, got " +
+                             std::to_string(PyArray_NDIM(arr)) + " dimension(s)";
+    raise_type_error(text.c_str());
+    add_param_note(param);
+    return false;
+  }
+  if (PyArray_TYPE(arr) != NPY_FLOAT64 || !PyArray_ISNOTSWAPPED(arr)) {
+    PyRef dtype = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(arr))));
+    if (!dtype) return false;
+    const char* name = PyUnicode_AsUTF8(dtype.get());
+    if (name == nullptr) return false;
+    raise_type_error((std::string("expected an array of float64, got ") + name).c_str());
+    add_param_note(param);
+    return false;
+  }
+  out.array = PyRef::borrow(obj);
+  out.data = PyArray_BYTES(arr);
+  out.rows = PyArray_DIM(arr, 0);
+  out.cols = PyArray_DIM(arr, 1);
+  out.row_stride = PyArray_STRIDE(arr, 0);
+  out.col_stride = PyArray_STRIDE(arr, 1);
   return true;
 }
 

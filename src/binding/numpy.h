@@ -65,6 +65,28 @@ void object_array_store(PyObject* array, size_t pos, PyRef value);
 PyRef new_f64_array(std::span<const double> values);
 PyRef new_u64_array(std::span<const uint64_t> values);
 
+// A two-dimensional float64 array read in place: element (i, j) lives at
+// data + i * row_stride + j * col_stride (any strides, negative included; never written).
+struct F64MatrixView {
+  PyRef array;
+  const char* data = nullptr;
+  Py_ssize_t rows = 0;
+  Py_ssize_t cols = 0;
+  Py_ssize_t row_stride = 0;
+  Py_ssize_t col_stride = 0;
+
+  double at(Py_ssize_t i, Py_ssize_t j) const {
+    double out;
+    __builtin_memcpy(&out, data + i * row_stride + j * col_stride, sizeof out);
+    return out;
+  }
+};
+
+// `obj` as a two-dimensional float64 array in native byte order. False with TypeError and the
+// note naming `param`: the type-mismatch text naming "ndarray" for another object, "expected a
+// two-dimensional array, got {n} dimension(s)" or "expected an array of float64, got {dtype}".
+bool as_f64_matrix(PyObject* obj, const char* param, F64MatrixView& out);
+
 // Reading a float64 array argument (`param` names it in the note):
 //   - not a one-dimensional float64 array in native byte order: the type-mismatch TypeError
 //     naming "ndarray", with the note; returns false;

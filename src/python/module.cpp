@@ -21,6 +21,7 @@
 #include "python/quicksum.h"
 #include "python/solution.h"
 #include "python/terms.h"
+#include "python/timer.h"
 #include "python/translate.h"
 #include "python/variable.h"
 
@@ -55,7 +56,7 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyModelSpecs", &py_model_specs_type},
     {"PyConstraintCollection", &py_constraint_collection_type},
     {"PySolution", &py_solution_type},
-    {"PyTimer", nullptr},
+    {"PyTimer", &py_timer_type},
     {"PyConstraintCollectionIterator", &py_constraint_collection_iterator_type},
     {"PyExpressionIterator", &py_expression_iterator_type},
     {"PyConstant", &py_constant_type},

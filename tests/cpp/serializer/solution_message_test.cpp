@@ -84,6 +84,30 @@ TEST(SolutionV1, TablesTravelSampleBySample) {
   EXPECT_EQ(s->constraints.count("c0") + s->constraints.count("c1"), 2u);
 }
 
+TEST(SolutionV1, TablesWithoutColumnsWriteAndReadBack) {
+  // What the reader makes of tables without columns is written with the tables' sample count,
+  // and reads back the same (it used to be an internal failure of the writer).
+  SerSolutionV1 m;
+  m.num_samples = 3;
+  m.sense = "Maximize";
+  m.constraints = hex("05");
+  m.n_constraints = 1;
+  m.constraint_names = {"cap"};
+  m.variable_bounds = hex("03");
+  m.n_variable_bounds = 1;
+  m.variable_bound_names = {"n"};
+  auto s = decode_solution_v1(pb::encode(m));
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->samples.empty());
+  const Bytes written = encode_solution_v1_message(*s);
+  auto back = decode_solution_v1(written);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->constraints.at("cap"), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(back->variable_bounds.at("n"), (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(*back->feasible, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(encode_solution_v1_message(*back), written);
+}
+
 TEST(SolutionV1, TypeCodeFourSkipsTheColumnAndFiveIsRefused) {
   SerSolutionV1 m;
   m.num_samples = 1;

@@ -111,7 +111,9 @@ OrvaneModelError too_many_samples() {
 Status decode_table(const pb::Bytes& bits, uint64_t n, uint64_t ns,
                     const std::vector<std::string>& names, const std::vector<std::string>* fallback,
                     std::unordered_map<std::string, std::vector<bool>>& out) {
-  if (n == 0) return {};
+  // Without rows no bit reaches a name, so no entry is made: nor is anything sized by `n`, which
+  // only the rows' bits bound (a few bytes could announce 2^60 entries).
+  if (n == 0 || ns == 0) return {};
   const uint64_t available = static_cast<uint64_t>(bits.size()) * 8;
   // The feasibility list has one entry per sample as soon as a table has an entry: a sample
   // count the bits cannot back is refused before anything is sized by it.

@@ -108,6 +108,21 @@ TEST(SolutionV1, TablesWithoutColumnsWriteAndReadBack) {
   EXPECT_EQ(encode_solution_v1_message(*back), written);
 }
 
+TEST(SolutionV1, TableCountsWithoutSamplesMakeNoEntries) {
+  // 2^40 and 14,197 entries announced over no samples: nothing to read, nothing made or sized.
+  for (uint64_t n : {uint64_t{1} << 40, uint64_t{14197}}) {
+    SerSolutionV1 m;
+    m.sense = "Min";
+    m.n_constraints = n;
+    m.n_variable_bounds = n;
+    auto s = decode_solution_v1(pb::encode(m));
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->constraints.empty());
+    EXPECT_TRUE(s->variable_bounds.empty());
+    EXPECT_FALSE(s->feasible);
+  }
+}
+
 TEST(SolutionV1, TypeCodeFourSkipsTheColumnAndFiveIsRefused) {
   SerSolutionV1 m;
   m.num_samples = 1;

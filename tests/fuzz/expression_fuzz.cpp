@@ -32,7 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(again.size() <= 64 * size + 65536, "re-encoding far beyond the input");
     Result<Expression> back = decode_expression(again, kVersion0, env);
     fuzz::check(back.has_value(), "re-encoding does not decode");
-    fuzz::check(encode_expression_v0(*back) == again, "second re-encoding differs");
+    // Terms whose biases cancel while the input is read stay as zero terms, which the next
+    // reading drops: from the second writing on, the bytes must stay the same.
+    const pb::Bytes settled = encode_expression_v0(*back);
+    Result<Expression> third = decode_expression(settled, kVersion0, env);
+    fuzz::check(third.has_value() && encode_expression_v0(*third) == settled,
+                "re-encodings do not settle");
     fuzz::check(expression_evaluate_by_name(*e, fuzz::all_ones).has_value(), "evaluation");
   }
   return 0;

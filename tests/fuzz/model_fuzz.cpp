@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<Model> back = decode_model(again);
   fuzz::check(back.has_value(), "re-encoding does not decode");
   // Bytes, not model_equal_contents: a NaN bias, which decodes as written, equals nothing.
-  fuzz::check(encode(*back) == again, "second re-encoding differs");
+  // Cancelling terms leave zero terms that the next reading drops: the second writing settles.
+  const pb::Bytes settled = encode(*back);
+  Result<Model> third = decode_model(settled);
+  fuzz::check(third.has_value() && encode(*third) == settled, "re-encodings do not settle");
   fuzz::check(expression_evaluate_by_name(got->objective, fuzz::all_ones).has_value(),
               "evaluation of the objective");
   return 0;

@@ -1,5 +1,5 @@
 // The MPS reader on any text. What it reads, the writer writes, and the written text reads back
-// to a model the writer writes the same way.
+// to a model that the writer writes the same way from then on.
 #include "model_seeds.h"
 #include "translate/mps_reader.h"
 #include "translate/mps_writer.h"
@@ -28,7 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<Model> back = read_mps(*written);
   fuzz::check(back.has_value(), "written MPS text does not read back: " +
                                     (back ? std::string() : back.error().display()));
+  // Zero terms of the first model (kept when biases cancel) are dropped by reading, and with
+  // them the declarations of variables only they used: from the second writing on, the text
+  // must stay the same.
   Result<std::string> again = write_mps(*back);
-  fuzz::check(again.has_value() && *again == *written, "MPS text written twice differs");
+  fuzz::check(again.has_value(), "MPS text read back cannot be written");
+  Result<Model> third = read_mps(*again);
+  fuzz::check(third.has_value(), "second MPS text does not read back");
+  Result<std::string> settled = write_mps(*third);
+  fuzz::check(settled.has_value() && *settled == *again, "MPS texts do not settle");
   return 0;
 }

@@ -1,6 +1,6 @@
 """Building expressions from Python: timings to run by hand (not part of the test suite).
 
-    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py
+    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py [evaluation | encoding]
 """
 
 import random
@@ -357,6 +357,68 @@ def bench_models():
     assert len(violated[-1]) == 0
 
 
+def tsp_model(cities=100):
+    """The 100-city TSP model of bench_models: x[i, t] (city i at step t), the tour length
+    sum of d_ij x[i, t] x[j, t+1] (10^6 products), one-hot constraints per city and per step."""
+    from orvane_model._om import PyModel, PySense
+
+    rng = random.Random(3)
+    d = [[0.0 if i == j else rng.uniform(1.0, 10.0) for j in range(cities)] for i in range(cities)]
+    tsp = PyModel("tsp", PySense.Min, None)
+    x = tsp.add_variables("x", (cities, cities))
+    tsp.set_objective(quicksum(d[i][j] * x[i, t] * x[j, (t + 1) % cities]
+                               for t in range(cities) for i in range(cities)
+                               for j in range(cities)))
+    for i in range(cities):
+        tsp.add_constraint(quicksum(x[i, :]) == 1, f"city{i}")
+    for t in range(cities):
+        tsp.add_constraint(quicksum(x[:, t]) == 1, f"step{t}")
+    return tsp
+
+
+def bench_codec(label, obj, decode, plain, same):
+    import pickle
+
+    for compress in (False, True):
+        data = obj.encode(compress=compress)
+        assert same(decode(data), obj)
+        enc = per_call(lambda: obj.encode(compress=compress), 3)
+        dec = per_call(lambda: decode(data), 3)
+        kind = "compressed" if compress else "plain"
+        print(f"{label + ', ' + kind:<40} {len(data) / 1e6:8.2f} MB  encode {enc:7.3f} s"
+              f"  decode {dec:7.3f} s")
+    data = pickle.dumps(plain, protocol=pickle.HIGHEST_PROTOCOL)
+    enc = per_call(lambda: pickle.dumps(plain, protocol=pickle.HIGHEST_PROTOCOL), 3)
+    dec = per_call(lambda: pickle.loads(data), 3)
+    print(f"{label + ', pickle of a dict':<40} {len(data) / 1e6:8.2f} MB  dumps  {enc:7.3f} s"
+          f"  loads  {dec:7.3f} s")
+
+
+def bench_encoding():
+    """Encode and decode (plain and compressed) of the TSP objective alone and of the whole
+    model, against pickle of a plain dict of the same terms."""
+    from orvane_model._om import PyModel
+
+    tsp = timed("build the 100-city TSP model", tsp_model)
+    # A standalone copy (on a copy of the environment): the objective alone.
+    objective = PyExpression.deep_clone_many([tsp.objective])[0]
+    env = objective.environment
+    terms = objective.quadratic_items()
+    print(f"{len(terms):,} quadratic terms over {env.num_variables:,} variables")
+    plain = {"offset": objective.get_offset(),
+             "linear": {v.id: c for v, c in objective.linear_items()},
+             "quadratic": {(u.id, v.id): c for u, v, c in terms}}
+    bench_codec("TSP objective", objective, lambda data: PyExpression.decode(data, env), plain,
+                lambda a, b: a.is_equal(b))
+
+    constraints = {name: ([v.id for v, _ in c.lhs.linear_items()], "==", c.rhs)
+                   for name, c in tsp.constraints.items()}
+    plain_model = dict(plain, name=tsp.name, sense="Minimize", constraints=constraints,
+                       variables={v.id: (v.name, "Binary") for v in env.variables()})
+    bench_codec("TSP model", tsp, PyModel.decode, plain_model,
+                lambda a, b: a.equal_contents(b))
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--tsp"]:
         tsp_objective()
@@ -366,6 +428,8 @@ if __name__ == "__main__":
         bench_solutions()
     elif sys.argv[1:] == ["models"]:
         bench_models()
+    elif sys.argv[1:] == ["encoding"]:
+        bench_encoding()
     else:
         main()
         subprocess.run([sys.executable, __file__, "--tsp"], check=True)

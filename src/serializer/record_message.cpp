@@ -175,7 +175,8 @@ std::optional<EntryKind> entry_kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-PassEntry PassEntry::transform(std::string pass_id, std::string pass_name, ErasedArtifact artifact) {
+PassEntry PassEntry::transform(std::string pass_id, std::string pass_name,
+                               ErasedArtifact artifact) {
   PassEntry e;
   e.kind = EntryKind::Transform;
   e.pass_id = std::move(pass_id);
@@ -183,7 +184,8 @@ PassEntry PassEntry::transform(std::string pass_id, std::string pass_name, Erase
   e.artifact = std::move(artifact);
   return e;
 }
-PassEntry PassEntry::composite(std::string pass_id, std::string pass_name, ErasedArtifact artifact) {
+PassEntry PassEntry::composite(std::string pass_id, std::string pass_name,
+                               ErasedArtifact artifact) {
   PassEntry e = transform(std::move(pass_id), std::move(pass_name), std::move(artifact));
   e.kind = EntryKind::Composite;
   return e;
@@ -243,7 +245,9 @@ TransformationRecord::~TransformationRecord() {
 
 int record_depth(const TransformationRecord& record) { return depth_at(record, 1); }
 
-TransformationRecord clone_record(const TransformationRecord& record) { return clone_at(record, 1); }
+TransformationRecord clone_record(const TransformationRecord& record) {
+  return clone_at(record, 1);
+}
 PassEntry clone_entry(const PassEntry& entry) { return clone_entry_at(entry, 1); }
 bool records_equal(const TransformationRecord& a, const TransformationRecord& b) {
   return equal_at(a, b, 1);

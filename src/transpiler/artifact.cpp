@@ -24,7 +24,8 @@ TResult<ArtifactBytes> decode_artifact_message(std::span<const uint8_t> stored) 
   pb::DecodeError ignored;
   VersionedPayload versioned;
   if (pb::merge(env, stored, ignored)) {
-    if (env.version >= kLegacyVersion) return tfail(TranspilerError::external_text("unkown version"));
+    if (env.version >= kLegacyVersion)
+      return tfail(TranspilerError::external_text("unkown version"));
     versioned = VersionedPayload{std::move(env.data), env.version};
   } else {
     versioned = VersionedPayload{pb::Bytes(stored.begin(), stored.end()), kLegacyVersion};

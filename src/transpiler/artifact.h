@@ -17,6 +17,11 @@ namespace om {
 
 // A typed artifact (a built-in pass's, or an adapter's). `type_tag` is the tag its erased form
 // carries; `to_bytes` its enveloped message (empty for artifacts without state).
+//
+// Restoring a typed artifact from its erased form goes by the tag. One tag is shared: le-to-eq
+// artifacts carry the penalty pass's identifier (stored records rely on it), so under that tag
+// non-empty data restores as the le-to-eq artifact (its slack names stay reachable) and empty
+// data as the penalty pass's artifact.
 class Artifact {
  public:
   virtual ~Artifact() = default;

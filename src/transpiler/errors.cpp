@@ -122,8 +122,8 @@ std::string TranspilerError::debug() const {
     case Kind::ArtifactTypeMismatch:
       return "ArtifactTypeMismatch { expected: " + quoted(a_) + ", found: " + quoted(b_) + " }";
     case Kind::QueryFailed:
-      return "QueryFailed { msg: " + quoted(a_) + ", key: " +
-             (key_ ? "Some(" + quoted(*key_) + ")" : std::string("None")) + " }";
+      return "QueryFailed { msg: " + quoted(a_) +
+             ", key: " + (key_ ? "Some(" + quoted(*key_) + ")" : std::string("None")) + " }";
     case Kind::External:
       return "External(" + boxed_->debug() + ")";
   }

@@ -67,7 +67,8 @@ class TranspilerError {
   std::string debug() const;
 
  private:
-  TranspilerError(Kind kind, std::string a, std::string b) : kind_(kind), a_(std::move(a)), b_(std::move(b)) {}
+  TranspilerError(Kind kind, std::string a, std::string b)
+      : kind_(kind), a_(std::move(a)), b_(std::move(b)) {}
   Kind kind_;
   std::string a_, b_;
   std::optional<std::string> key_;

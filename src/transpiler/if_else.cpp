@@ -1,5 +1,6 @@
 #include "transpiler/if_else.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -27,10 +28,9 @@ Result<std::shared_ptr<const IfElsePass>> IfElsePass::make(
     std::string name, StepList then_steps, StepList else_steps,
     std::shared_ptr<const PassCondition> condition, std::vector<std::string> requires_keys,
     std::vector<std::string> provides_keys, std::vector<std::string> invalidates_keys) {
-  if (std::max(steps_depth(then_steps), steps_depth(else_steps)) >= kMaxNestingDepth) {
-    return fail(ErrorKind::UnsupportedOperation,
-                "pipelines and branches nest deeper than " + std::to_string(kMaxNestingDepth) +
-                    " levels");
+  if (std::max(steps_depth(then_steps), steps_depth(else_steps)) + 1 > kMaxNestingDepth) {
+    return fail(ErrorKind::UnsupportedOperation, "pipelines and branches nest deeper than " +
+                                                     std::to_string(kMaxNestingDepth) + " levels");
   }
   return std::make_shared<const IfElsePass>(
       std::move(name), std::move(then_steps), std::move(else_steps), std::move(condition),

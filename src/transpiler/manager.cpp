@@ -8,7 +8,8 @@ namespace {
 
 using CheckResult = Expected<void, RunFailure>;
 
-Unexpected<RunFailure> run_failure(TranspilerError err, std::optional<TransformationRecord> record) {
+Unexpected<RunFailure> run_failure(TranspilerError err,
+                                   std::optional<TransformationRecord> record) {
   return Unexpected<RunFailure>(RunFailure{std::move(err), std::move(record)});
 }
 
@@ -105,9 +106,11 @@ RunResult run_at(Model& model, StepSpan steps, PassContext& context, int depth);
 
 // Runs a nested list; the enclosing entry is appended whatever happens, holding what completed.
 template <class MakeEntry>
-Expected<void, RunFailure> run_nested(Model& model, StepSpan steps, PassContext& context,
-                                      int depth, TransformationRecord& record,
-                                      MakeEntry&& make_entry) {
+Expected<void, RunFailure> run_nested(Model& model, StepSpan steps, PassContext& context, int depth,
+                                      TransformationRecord& record, MakeEntry&& make_entry) {
+  // Refused before the level is entered, like a step that failed itself: no entry, so every
+  // record a run returns stays within kMaxRecordDepth.
+  if (depth + 1 > kMaxNestingDepth) return run_failure(too_deep(), std::move(record));
   RunResult nested = run_at(model, steps, context, depth + 1);
   if (nested) {
     record.entries.push_back(make_entry(std::move(nested).value()));
@@ -122,9 +125,6 @@ Expected<void, RunFailure> run_nested(Model& model, StepSpan steps, PassContext&
 
 RunResult run_at(Model& model, StepSpan steps, PassContext& context, int depth) {
   TransformationRecord record;
-  // The record of this level sits depth + 1 levels down: refusing here keeps every record a
-  // run returns within the depth that records are decoded, cloned and walked to.
-  if (depth + 1 >= kMaxRecordDepth) return run_failure(too_deep(), std::move(record));
   for (size_t i = 0; i < steps.size(); ++i) {
     const Pass& step = steps[i];
     switch (step.kind()) {
@@ -160,9 +160,8 @@ RunResult run_at(Model& model, StepSpan steps, PassContext& context, int depth) 
         std::string pass_name(p.name());
         auto r = run_nested(model, taken.steps, context, depth, record,
                             [&](TransformationRecord nested) {
-                              return PassEntry::control_flow(std::move(pass_name),
-                                                             std::move(taken.name),
-                                                             std::move(nested));
+                              return PassEntry::control_flow(
+                                  std::move(pass_name), std::move(taken.name), std::move(nested));
                             });
         if (!r) return Unexpected<RunFailure>(std::move(r).error());
         break;
@@ -179,10 +178,10 @@ RunResult run_at(Model& model, StepSpan steps, PassContext& context, int depth) 
       }
       case PassKind::Pipeline: {
         const Pipeline& p = *step.pipeline();
-        auto r = run_nested(model, p.steps, context, depth, record,
-                            [&](TransformationRecord nested) {
-                              return PassEntry::pipeline(p.name, std::move(nested));
-                            });
+        auto r =
+            run_nested(model, p.steps, context, depth, record, [&](TransformationRecord nested) {
+              return PassEntry::pipeline(p.name, std::move(nested));
+            });
         if (!r) return Unexpected<RunFailure>(std::move(r).error());
         break;
       }
@@ -198,7 +197,7 @@ Expected<void, RunFailure> check_requirements(StepSpan steps, SatisfiedSet& sati
 }
 
 Expected<TransformationRecord, RunFailure> run_steps(Model& model, StepSpan steps,
-                                                    PassContext& context) {
+                                                     PassContext& context) {
   return run_at(model, steps, context, 0);
 }
 

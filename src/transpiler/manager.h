@@ -23,6 +23,6 @@ Expected<void, RunFailure> check_requirements(StepSpan steps, SatisfiedSet& sati
 // failure the record holds every entry completed before the error, nested entries of the
 // enclosing pipelines and plans included.
 Expected<TransformationRecord, RunFailure> run_steps(Model& model, StepSpan steps,
-                                                    PassContext& context);
+                                                     PassContext& context);
 
 }  // namespace om

@@ -63,29 +63,36 @@ Pass::Pass(std::shared_ptr<const CompositePass> p) : handle_(checked(std::move(p
 Pass::Pass(std::shared_ptr<const Pipeline> p) : handle_(checked(std::move(p))) {}
 
 std::string_view Pass::name() const {
-  return std::visit([](const auto& p) -> std::string_view {
-    using T = std::remove_cvref_t<decltype(*p)>;
-    if constexpr (std::is_same_v<T, Pipeline>) return p->name;
-    else return p->name();
-  }, handle_);
+  return std::visit(
+      [](const auto& p) -> std::string_view {
+        using T = std::remove_cvref_t<decltype(*p)>;
+        if constexpr (std::is_same_v<T, Pipeline>)
+          return p->name;
+        else
+          return p->name();
+      },
+      handle_);
 }
 
 std::string Pass::label() const {
   if (const Pipeline* p = pipeline()) return render_pipeline(*p, 0);
-  return std::visit([](const auto& p) -> std::string {
-    using T = std::remove_cvref_t<decltype(*p)>;
-    if constexpr (std::is_same_v<T, Pipeline>) return {};
-    else return p->label();
-  }, handle_);
+  return std::visit(
+      [](const auto& p) -> std::string {
+        using T = std::remove_cvref_t<decltype(*p)>;
+        if constexpr (std::is_same_v<T, Pipeline>)
+          return {};
+        else
+          return p->label();
+      },
+      handle_);
 }
 
 int steps_depth(StepSpan steps) { return depth_below(steps, 0); }
 
 Result<std::shared_ptr<const Pipeline>> make_pipeline(std::string name, StepList steps) {
-  if (steps_depth(steps) >= kMaxNestingDepth) {
-    return fail(ErrorKind::UnsupportedOperation,
-                "pipelines and branches nest deeper than " + std::to_string(kMaxNestingDepth) +
-                    " levels");
+  if (steps_depth(steps) + 1 > kMaxNestingDepth) {
+    return fail(ErrorKind::UnsupportedOperation, "pipelines and branches nest deeper than " +
+                                                     std::to_string(kMaxNestingDepth) + " levels");
   }
   return std::make_shared<const Pipeline>(Pipeline{std::move(name), std::move(steps)});
 }

@@ -125,12 +125,10 @@ enum class PassKind : uint8_t {
 // One step.
 class Pass {
  public:
-  using Handle = std::variant<std::shared_ptr<const TransformationPass>,
-                              std::shared_ptr<const AnalysisPass>,
-                              std::shared_ptr<const MetaAnalysisPass>,
-                              std::shared_ptr<const ControlFlowPass>,
-                              std::shared_ptr<const CompositePass>,
-                              std::shared_ptr<const Pipeline>>;
+  using Handle =
+      std::variant<std::shared_ptr<const TransformationPass>, std::shared_ptr<const AnalysisPass>,
+                   std::shared_ptr<const MetaAnalysisPass>, std::shared_ptr<const ControlFlowPass>,
+                   std::shared_ptr<const CompositePass>, std::shared_ptr<const Pipeline>>;
 
   // A null handle is an internal failure.
   Pass(std::shared_ptr<const TransformationPass> p);  // NOLINT: implicit on purpose
@@ -164,10 +162,12 @@ class Pass {
   Handle handle_;
 };
 
-// Steps nest through pipelines and control-flow branches no deeper than this; the run, the check
-// and the renderers refuse or cut deeper structures instead of recursing without bound, and
-// record decoding refuses deeper records.
-inline constexpr int kMaxNestingDepth = 64;
+// Steps nest through pipelines, branches and plans at most this many levels below the list a run
+// starts from, so that the records runs leave are at most kMaxRecordDepth deep (the depth records
+// are decoded, copied and walked to). Pipelines and if-else passes deeper than that are refused
+// when built; the run, the check and the renderers refuse or cut deeper structures (a plan that
+// holds its own pass, say) instead of recursing without bound.
+inline constexpr int kMaxNestingDepth = kMaxRecordDepth - 1;
 
 // A named list of steps, shared by handle.
 struct Pipeline {
@@ -175,8 +175,8 @@ struct Pipeline {
   StepList steps;
 };
 
-// A new shared pipeline; fails (UnsupportedOperation) when the steps nest deeper than
-// kMaxNestingDepth.
+// A new shared pipeline; fails (UnsupportedOperation) when the pipeline would nest deeper than
+// kMaxNestingDepth (its steps' depth plus one).
 Result<std::shared_ptr<const Pipeline>> make_pipeline(std::string name, StepList steps);
 // The nesting depth of a list: 0 for a list without pipelines and branches, one more per level.
 // Stops counting past kMaxNestingDepth + 1.

@@ -37,7 +37,8 @@ const PassEntry* find_at(const TransformationRecord& record, const Match& match,
 }  // namespace
 
 const PassEntry* find_entry_exact(const TransformationRecord& record, std::string_view query) {
-  return find_at(record, [&](const std::string& name) { return name == query; }, 1);
+  return find_at(
+      record, [&](const std::string& name) { return name == query; }, 1);
 }
 
 const PassEntry* find_entry_partial(const TransformationRecord& record,

@@ -16,7 +16,9 @@ std::string render_pipeline(const Pipeline& pipeline, size_t indent);
 // two branch renderings side by side. Counts that would go negative (a wide name, an empty then
 // branch) are taken as 0.
 std::string render_if_else(std::string_view name, StepSpan then_steps, StepSpan else_steps);
-// Terminal columns of the text by the Unicode width rules.
+// Terminal columns of the text by the Unicode width rules: East Asian wide characters and emoji
+// two (a text-default emoji followed by U+FE0F too), combining marks, variation selectors and
+// zero-width joiners none, everything else one. Malformed bytes count one each.
 size_t display_width(std::string_view text);
 // The text followed by the spaces its display width falls short of `width`.
 std::string pad_to_width(std::string_view text, size_t width);

@@ -21,8 +21,8 @@ TResult<Solution> logging_backward(const ErasedArtifact& artifact, Solution s) {
 }
 
 PassEntry undo(const std::string& what) {
-  return PassEntry::transform("test::walk", what,
-                              ErasedArtifact{"test::walk", ArtifactBytes(what.begin(), what.end())});
+  return PassEntry::transform(
+      "test::walk", what, ErasedArtifact{"test::walk", ArtifactBytes(what.begin(), what.end())});
 }
 
 TransformationRecord rec(std::vector<PassEntry> entries) {
@@ -95,8 +95,8 @@ TEST_F(Backward, UndoesInReverseOrderThroughNestedRecords) {
   top.push_back(PassEntry::pipeline("p", rec(std::move(inner))));
   top.push_back(PassEntry::control_flow("ie", "ie-then", rec(std::move(plan))));
   top.push_back(PassEntry::meta_analysis("m"));
-  top.push_back(PassEntry::composite("test::walk", "e",
-                                     ErasedArtifact{"test::walk", ArtifactBytes{'e'}}));
+  top.push_back(
+      PassEntry::composite("test::walk", "e", ErasedArtifact{"test::walk", ArtifactBytes{'e'}}));
   auto r = backward_through_record(rec(std::move(top)), sample_solution());
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(undo_log(), (std::vector<std::string>{"e", "d", "c", "b", "a"}));

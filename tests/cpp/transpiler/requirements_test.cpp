@@ -36,19 +36,27 @@ const std::string kMissing = "pass 'need' requires 'k' to be satisfied first";
 std::vector<CheckCase> check_cases() {
   return {
       {"empty list", [] { return StepList{}; }, "", {}},
-      {"missing key at top level", [] { return StepList{transform("need", keys({"k"}))}; },
-       "transformation error: " + kPair + kMissing, {}},
+      {"missing key at top level",
+       [] { return StepList{transform("need", keys({"k"}))}; },
+       "transformation error: " + kPair + kMissing,
+       {}},
       {"analysis provides its id",
-       [] { return StepList{analysis("a", "k"), transform("need", keys({"k"}))}; }, "", {"k"}},
+       [] {
+         return StepList{analysis("a", "k"), transform("need", keys({"k"}))};
+       },
+       "",
+       {"k"}},
       {"invalidated by a transformation",
        [] {
          return StepList{analysis("a", "k"), transform("t", {}, keys({"k", "absent"})),
                          transform("need", keys({"k"}))};
        },
-       "transformation error: " + kPair + kMissing, {}},
+       "transformation error: " + kPair + kMissing,
+       {}},
       {"analysis requirements are checked",
        [] { return StepList{analysis("need", "x", keys({"k"}))}; },
-       "transformation error: " + kPair + kMissing, {}},
+       "transformation error: " + kPair + kMissing,
+       {}},
       {"meta-analysis satisfies its key without checks",
        [] {
          auto m = std::make_shared<TMeta>();
@@ -57,86 +65,106 @@ std::vector<CheckCase> check_cases() {
          return StepList{Pass(std::shared_ptr<const MetaAnalysisPass>(m)),
                          transform("need", keys({"k"}))};
        },
-       "", {"k"}},
+       "",
+       {"k"}},
       {"composite: requires, invalidates, then provides",
        [] {
          return StepList{analysis("a", "old"), analysis("b", "k"),
                          composite("c", "new", keys({"k"}), keys({"old", "new"}))};
        },
-       "", {"k", "new"}},
+       "",
+       {"k", "new"}},
       {"composite requirement missing",
        [] { return StepList{composite("need", "x", keys({"k"}))}; },
-       "transformation error: " + kPair + kMissing, {}},
+       "transformation error: " + kPair + kMissing,
+       {}},
       {"branchless control flow: requires, invalidates, provides",
        [] {
          return StepList{analysis("a", "gone"),
                          flow("f", keys({"gone"}), keys({"p", "gone"}), keys({"gone"}))};
        },
-       "", {"gone", "p"}},
+       "",
+       {"gone", "p"}},
       {"branchless control flow requirement missing",
        [] { return StepList{flow("need", keys({"k"}), {}, {})}; },
-       "transformation error: " + kPair + kMissing, {}},
+       "transformation error: " + kPair + kMissing,
+       {}},
       {"key from the then branch only is not satisfied",
        [] {
          return StepList{step(if_else("ie", {analysis("a", "k")}, {}, true)),
                          transform("need", keys({"k"}))};
        },
-       "transformation error: " + kPair + kMissing, {}},
+       "transformation error: " + kPair + kMissing,
+       {}},
       {"key from both branches is satisfied",
        [] {
          return StepList{step(if_else("ie", {analysis("a", "k")}, {analysis("b", "k")}, true)),
                          transform("need", keys({"k"}))};
        },
-       "", {"k"}},
+       "",
+       {"k"}},
       {"key invalidated in one branch only is lost",
        [] {
          return StepList{analysis("a", "k"),
                          step(if_else("ie", {transform("t", {}, keys({"k"}))}, {}, true))};
        },
-       "", {}},
+       "",
+       {}},
       {"empty branches leave the set",
-       [] { return StepList{analysis("a", "k"), step(if_else("ie", {}, {}, true))}; }, "", {"k"}},
+       [] {
+         return StepList{analysis("a", "k"), step(if_else("ie", {}, {}, true))};
+       },
+       "",
+       {"k"}},
       {"if-else key lists are not consulted when it has branches",
        [] {
          auto cond = std::make_shared<TCondition>();
          cond->fn = [](const Model&, const PassContext&) -> Result<bool> { return true; };
-         auto ie = std::make_shared<const IfElsePass>("ie", StepList{}, StepList{}, cond,
-                                                      keys({"never"}), keys({"given"}),
-                                                      std::vector<std::string>{});
+         auto ie =
+             std::make_shared<const IfElsePass>("ie", StepList{}, StepList{}, cond, keys({"never"}),
+                                                keys({"given"}), std::vector<std::string>{});
          return StepList{step(ie)};
        },
-       "", {}},
+       "",
+       {}},
       {"failure one if-else level deep",
        [] { return StepList{step(if_else("ie", {transform("need", keys({"k"}))}, {}, true))}; },
-       "transformation error: " + repeat(kPair, 2) + kMissing, {}},
+       "transformation error: " + repeat(kPair, 2) + kMissing,
+       {}},
       {"failure in the else branch",
        [] { return StepList{step(if_else("ie", {}, {transform("need", keys({"k"}))}, true))}; },
-       "transformation error: " + repeat(kPair, 2) + kMissing, {}},
+       "transformation error: " + repeat(kPair, 2) + kMissing,
+       {}},
       {"failure two if-else levels deep",
        [] {
          auto inner = if_else("inner", {transform("need", keys({"k"}))}, {}, true);
          return StepList{step(if_else("outer", {step(inner)}, {}, true))};
        },
-       "transformation error: " + repeat(kPair, 3) + kMissing, {}},
+       "transformation error: " + repeat(kPair, 3) + kMissing,
+       {}},
       {"pipeline failure passes through unchanged",
        [] { return StepList{pipeline("p", {pipeline("q", {transform("need", keys({"k"}))})})}; },
-       "transformation error: " + kPair + kMissing, {}},
+       "transformation error: " + kPair + kMissing,
+       {}},
       {"key provided before a nested pipeline",
        [] {
          return StepList{analysis("a", "k"),
                          pipeline("p", {pipeline("q", {transform("need", keys({"k"}))})})};
        },
-       "", {"k"}},
+       "",
+       {"k"}},
       {"key provided inside a pipeline holds after it",
        [] {
          return StepList{pipeline("p", {analysis("a", "k")}), transform("need", keys({"k"}))};
        },
-       "", {"k"}},
+       "",
+       {"k"}},
       {"first failure wins",
        [] {
          return StepList{transform("need", keys({"k"})), transform("other", keys({"z"}))};
        },
-       "transformation error: " + kPair + kMissing, {}},
+       "transformation error: " + kPair + kMissing,
+       {}},
   };
 }
 
@@ -212,7 +240,7 @@ TEST(RequirementCheck, SelfContainingStructuresAreRefusedNotFollowed) {
   SatisfiedSet satisfied;
   auto r = check_requirements(StepList{looping}, satisfied);
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(exception_text(std::move(r).error()).find("nested deeper than 64 levels"),
+  EXPECT_NE(exception_text(std::move(r).error()).find("steps nested deeper than 63 levels"),
             std::string::npos);
   EXPECT_GT(steps_depth(*loop->self), kMaxNestingDepth);
 
@@ -220,7 +248,7 @@ TEST(RequirementCheck, SelfContainingStructuresAreRefusedNotFollowed) {
   PassContext context;
   auto run = run_steps(model, StepList{looping}, context);
   ASSERT_FALSE(run.has_value());
-  EXPECT_NE(run.error().error.text().find("nested deeper than 64 levels"), std::string::npos);
+  EXPECT_NE(run.error().error.text().find("steps nested deeper than 63 levels"), std::string::npos);
   ASSERT_TRUE(run.error().record.has_value());
   EXPECT_LE(record_depth(*run.error().record), kMaxRecordDepth);
   // Break the cycle so the pass can be freed.

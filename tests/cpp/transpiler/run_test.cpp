@@ -16,8 +16,8 @@ TranspilerError boom() {
 struct RunCase {
   const char* label;
   std::function<StepList()> steps;
-  std::string shape;        // of the record, or of the partial record on failure
-  std::string trace;        // the model name after the run: the steps that ran, in order
+  std::string shape;  // of the record, or of the partial record on failure
+  std::string trace;  // the model name after the run: the steps that ran, in order
   bool fails;
 };
 
@@ -25,7 +25,10 @@ std::vector<RunCase> run_cases() {
   return {
       {"empty list", [] { return StepList{}; }, "", "m", false},
       {"analysis then transformation",
-       [] { return StepList{analysis("a", "k"), transform("t")}; }, "A(a) T(t)", "m|t", false},
+       [] {
+         return StepList{analysis("a", "k"), transform("t")};
+       },
+       "A(a) T(t)", "m|t", false},
       {"same handle twice runs twice",
        [] {
          Pass t = transform("t");
@@ -33,7 +36,9 @@ std::vector<RunCase> run_cases() {
        },
        "T(t) T(t)", "m|t|t", false},
       {"pipeline of two transformations",
-       [] { return StepList{pipeline("p", {transform("a"), transform("b")})}; },
+       [] {
+         return StepList{pipeline("p", {transform("a"), transform("b")})};
+       },
        "P(p)[T(a) T(b)]", "m|a|b", false},
       {"nested pipelines depth-first",
        [] {
@@ -43,32 +48,37 @@ std::vector<RunCase> run_cases() {
        },
        "P(outer)[T(a) P(inner)[T(b)] T(c)] T(d)", "m|a|b|c|d", false},
       {"if-else true runs the then steps",
-       [] { return StepList{step(if_else("branch", {transform("yes")}, {transform("no")}, true))}; },
+       [] {
+         return StepList{step(if_else("branch", {transform("yes")}, {transform("no")}, true))};
+       },
        "C(branch,branch-then)[T(yes)]", "m|yes", false},
       {"if-else false with empty else",
        [] { return StepList{step(if_else("branch", {transform("yes")}, {}, false))}; },
        "C(branch,branch-else)[]", "m", false},
       {"composite", [] { return StepList{composite("c", "k")}; }, "X(c)", "m|c", false},
       {"failure as the third step keeps the first two",
-       [] { return StepList{transform("a"), analysis("b", "k"), failing_transform("x", boom()),
-                            transform("never")}; },
+       [] {
+         return StepList{transform("a"), analysis("b", "k"), failing_transform("x", boom()),
+                         transform("never")};
+       },
        "T(a) A(b)", "m|a", true},
       {"failure second inside a pipeline that is second",
        [] {
-         return StepList{transform("a"),
-                         pipeline("p", {transform("b"), failing_transform("x", boom()),
-                                        transform("never")}),
-                         transform("never")};
+         return StepList{
+             transform("a"),
+             pipeline("p", {transform("b"), failing_transform("x", boom()), transform("never")}),
+             transform("never")};
        },
        "T(a) P(p)[T(b)]", "m|a|b", true},
       {"failure deep inside pipelines and a plan",
        [] {
          return StepList{
              transform("a"),
-             pipeline("p", {step(if_else("ie", {pipeline("q", {transform("b"),
-                                                               failing_transform("x", boom())})},
-                                         {}, true)),
-                            transform("never")})};
+             pipeline("p",
+                      {step(if_else(
+                           "ie", {pipeline("q", {transform("b"), failing_transform("x", boom())})},
+                           {}, true)),
+                       transform("never")})};
        },
        "T(a) P(p)[C(ie,ie-then)[P(q)[T(b)]]]", "m|a|b", true},
       {"failing first step of a pipeline leaves an empty nested record",
@@ -161,7 +171,10 @@ TEST(RunSteps, ContextEffects) {
        {"declared"}},
       // Kept as it is: an analysis stays in the context when a later pass declares nothing,
       // even if that pass changed what the analysis looked at.
-      {"no declared invalidation keeps stale analyses", {analysis("a", "k"), transform("t")}, {"k"}, {}},
+      {"no declared invalidation keeps stale analyses",
+       {analysis("a", "k"), transform("t")},
+       {"k"},
+       {}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);

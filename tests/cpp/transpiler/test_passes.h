@@ -46,7 +46,8 @@ struct TAnalysis final : AnalysisPass {
   std::string_view name() const override { return name_; }
   std::string_view id() const override { return id_; }
   KeyList requires_keys() const override { return requires_; }
-  TStatus run(const Model& model, const PassContext& snapshot, PassContext& context) const override {
+  TStatus run(const Model& model, const PassContext& snapshot,
+              PassContext& context) const override {
     if (fails) return tfail(*fails);
     auto before = snapshot.get<std::string>(id_);
     seen_in_snapshot = before ? *before : nullptr;
@@ -159,10 +160,9 @@ inline std::shared_ptr<const IfElsePass> if_else(std::string name, StepList then
                                                  StepList else_steps, bool value) {
   auto cond = std::make_shared<TCondition>();
   cond->fn = [value](const Model&, const PassContext&) -> Result<bool> { return value; };
-  return std::make_shared<const IfElsePass>(std::move(name), std::move(then_steps),
-                                            std::move(else_steps), std::move(cond),
-                                            std::vector<std::string>{}, std::vector<std::string>{},
-                                            std::vector<std::string>{});
+  return std::make_shared<const IfElsePass>(
+      std::move(name), std::move(then_steps), std::move(else_steps), std::move(cond),
+      std::vector<std::string>{}, std::vector<std::string>{}, std::vector<std::string>{});
 }
 inline Pass step(std::shared_ptr<const IfElsePass> p) {
   return Pass(std::shared_ptr<const ControlFlowPass>(std::move(p)));
@@ -174,11 +174,21 @@ inline std::string shape(const TransformationRecord& record) {
   for (const PassEntry& e : record.entries) {
     if (!out.empty()) out += ' ';
     switch (e.kind) {
-      case EntryKind::Transform: out += "T(" + e.pass_name + ")"; break;
-      case EntryKind::Analysis: out += "A(" + e.pass_name + ")"; break;
-      case EntryKind::MetaAnalysis: out += "M(" + e.pass_name + ")"; break;
-      case EntryKind::Composite: out += "X(" + e.pass_name + ")"; break;
-      case EntryKind::Pipeline: out += "P(" + e.name + ")[" + shape(*e.record) + "]"; break;
+      case EntryKind::Transform:
+        out += "T(" + e.pass_name + ")";
+        break;
+      case EntryKind::Analysis:
+        out += "A(" + e.pass_name + ")";
+        break;
+      case EntryKind::MetaAnalysis:
+        out += "M(" + e.pass_name + ")";
+        break;
+      case EntryKind::Composite:
+        out += "X(" + e.pass_name + ")";
+        break;
+      case EntryKind::Pipeline:
+        out += "P(" + e.name + ")[" + shape(*e.record) + "]";
+        break;
       case EntryKind::ControlFlow:
         out += "C(" + e.pass_name + "," + e.name + ")[" + shape(*e.record) + "]";
         break;

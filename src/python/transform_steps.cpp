@@ -20,6 +20,12 @@ std::optional<Pass> adapter_step_of(PyObject*, PythonPassKind) {
 
 PyRef step_to_python(const Pass&) { return raise_type_error("steps cannot be returned to Python"); }
 
+PyRef new_py_max_bias(double) { return raise_type_error("analysis results are not available"); }
+
+PyRef new_py_min_constraint_values(const MinConstraintValues&) {
+  return raise_type_error("analysis results are not available");
+}
+
 void add_artifact_restore_method(ClassOf<ErasedArtifact>&) {}
 
 }  // namespace om::py

@@ -9,6 +9,7 @@
 #include "binding/classdef.h"
 #include "binding/pyref.h"
 #include "serializer/record_message.h"
+#include "transform/analyses.h"
 #include "transpiler/pass.h"
 
 namespace om::py {
@@ -42,6 +43,10 @@ std::optional<Pass> adapter_step_of(PyObject* obj, PythonPassKind kind);
 // pipeline step (python/pipeline.h, new_py_pipeline), the Python object behind an adapter.
 // Empty with the exception set when the step cannot be expressed.
 PyRef step_to_python(const Pass& step);
+
+// The result objects of two built-in analyses, for PyPassContext.require_analysis.
+PyRef new_py_max_bias(double value);
+PyRef new_py_min_constraint_values(const MinConstraintValues& values);
 
 // Adds the `restore` method to the artifact class (called once while the class is defined).
 void add_artifact_restore_method(ClassOf<ErasedArtifact>& def);

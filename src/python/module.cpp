@@ -22,6 +22,13 @@
 #include "python/solution.h"
 #include "python/terms.h"
 #include "python/variable.h"
+#include "python/if_else.h"
+#include "python/pass_extraction.h"
+#include "python/pass_manager.h"
+#include "python/pipeline.h"
+#include "python/transform_context.h"
+#include "python/transform_record.h"
+#include "transform/builtin_passes.h"
 
 namespace om::py {
 
@@ -66,18 +73,18 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyBqmTranslator", nullptr},
     {"PyQuboTranslator", nullptr},
     {"PyQubo", nullptr},
-    {"PyPassManager", nullptr},
-    {"PyTransformationOutput", nullptr},
-    {"PyTransformationRecord", nullptr},
-    {"PyPassContext", nullptr},
-    {"PyTransformationPass", nullptr},
-    {"PyAnalysisPass", nullptr},
-    {"PyControlFlowPass", nullptr},
-    {"PyControlFlowPlan", nullptr},
-    {"PyPipeline", nullptr},
-    {"PyPassEntry", nullptr},
-    {"PyCompositePass", nullptr},
-    {"PyMetaAnalysisPass", nullptr},
+    {"PyPassManager", &py_pass_manager_type},
+    {"PyTransformationOutput", &py_transformation_output_type},
+    {"PyTransformationRecord", &py_transformation_record_type},
+    {"PyPassContext", &py_pass_context_type},
+    {"PyTransformationPass", &py_transformation_pass_type},
+    {"PyAnalysisPass", &py_analysis_pass_type},
+    {"PyControlFlowPass", &py_control_flow_pass_type},
+    {"PyControlFlowPlan", &py_control_flow_plan_type},
+    {"PyPipeline", &py_pipeline_type},
+    {"PyPassEntry", &py_pass_entry_type},
+    {"PyCompositePass", &py_composite_pass_type},
+    {"PyMetaAnalysisPass", &py_meta_analysis_pass_type},
     {"PyCheckModelSpecsAnalysis", nullptr},
     {"PyMaxBiasAnalysis", nullptr},
     {"PyMaxBias", nullptr},
@@ -91,17 +98,16 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyGeToLeConstraintsPass", nullptr},
     {"PyLeToEqConstraintsPass", nullptr},
     {"PyReduceInvertedBinaryPass", nullptr},
-    {"PyIfElsePass", nullptr},
-    {"PyToUnconstrainedBinaryPipeline", nullptr},
-    {"PyToBinaryMinimizationPipeline", nullptr},
+    {"PyIfElsePass", &py_if_else_pass_type},
+    {"PyToUnconstrainedBinaryPipeline", &py_to_unconstrained_binary_pipeline_type},
+    {"PyToBinaryMinimizationPipeline", &py_to_binary_minimization_pipeline_type},
 };
 static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 57);
 
 
 // Fills the process-wide backward registry of the transformation engine (a map keyed by pass
-// identifier, so a second import replaces its entries with equal ones). Empty until the
-// transformation engine lands.
-void fill_backward_registry() {}
+// identifier, so a second import replaces its entries with equal ones).
+void fill_backward_registry() { register_builtin_backwards(); }
 
 // A value the step itself makes could not be made: the pending exception goes to the
 // unraisable hook and the step fails.

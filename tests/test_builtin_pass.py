@@ -179,6 +179,15 @@ def test_equality_penalty():
     ctx = run_context(PyMaxBiasAnalysis())
     with pytest.raises(PyTransformError, match="inequality|Inequality"):
         p.forward(model(), ctx)
+    m = PyModel("e", PySense.Min, None)
+    x = m.add_variable("x", PyVtype.Binary)
+    y = m.add_variable("y", PyVtype.Binary)
+    m.set_objective(x)
+    m.add_constraint(x + y == 1, "one")
+    out, art = p.forward(m, ctx)
+    assert len(out.constraints) == 0 and len(m.constraints) == 1
+    assert str(out.objective) == "4 x y - x - 2 y + 2"
+    assert art.serialize() == b"" and type(art).deserialize(b"\x01") is not art
 
 
 @pytest.mark.parametrize("make, name, requires, invalidates", PASSES)
@@ -190,9 +199,13 @@ def test_backward_copies_and_checks_the_artifact_class(make, name, requires, inv
     with pytest.raises(TypeError) as info:
         type(make()).backward(foreign, sol)
     assert info.value.__notes__ == ["while processing 'artifact'"]
-    with pytest.raises(TypeError) as info:
-        type(make()).backward(foreign, object())
-    assert info.value.__notes__ in (["while processing 'artifact'"],)
+    _, own = make().forward(model(), run_context(PyMinValueForConstraintAnalysis(),
+                                                 PyMaxBiasAnalysis())) if name not in (
+        "equality-constraints-to-quadratic-penalty",) else (None, None)
+    if own is not None:
+        with pytest.raises(TypeError) as info:
+            type(make()).backward(own, object())
+        assert info.value.__notes__ == ["while processing 'solution'"]
 
 
 @pytest.mark.parametrize("cls", [PyReduceInvertedBinaryPass, PyGeToLeConstraintsPass])

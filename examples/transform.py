@@ -33,7 +33,8 @@ if hasattr(PySolution, "from_random"):
     back = record.backward(drawn)
     print("sampled:", drawn.variable_names)
     print("mapped back:", back.variable_names)
-    print(back)
+    # Evaluated on the original model: its objective and its constraints decide feasibility.
+    print(m.evaluate(back))
 else:
     print("(random solutions are not available in this build: the backward step is skipped)")
 

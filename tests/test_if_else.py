@@ -45,6 +45,7 @@ def test_bad_conditions_fail_the_step(condition, text):
         p.run(small_model(), PyPassContext())
     assert str(info.value).startswith("transformation error: ")
     assert text in str(info.value)
+    assert not hasattr(info.value, "record")
     # Inside a manager run the failure carries the partial record.
     with pytest.raises(PyTransformError) as info:
         PyPassManager([PyToBinaryMinimizationPipeline(), p]).run(small_model())
@@ -133,6 +134,10 @@ def test_run_arguments_are_checked():
     assert "while processing 'name'" in info.value.__notes__
 
 
-def test_text_is_the_tree():
-    text = str(PyIfElsePass(lambda m, c: True, [], [], "tree"))
+def test_text_is_the_tree_also_inside_a_manager():
+    ie = PyIfElsePass(lambda m, c: True, [PyToBinaryMinimizationPipeline()], [], "tree")
+    text = str(ie)
     assert text.startswith("❔ tree")
+    assert "to-binary-minimization" in text
+    assert str(PyPassManager([ie])) == "PassManager\n" + text
+    assert str(PyPipeline("p", [ie])).startswith("🛢️ p  \n  ❔ tree")

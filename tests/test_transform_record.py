@@ -217,5 +217,6 @@ def test_backward_of_an_unknown_pass(make_solution):
     entry = bytes.fromhex("0a14") + b"PassEntry::Transform" + bytes.fromhex("1203") + b"zzz" + \
         bytes.fromhex("1a01") + b"z" + bytes.fromhex("2200")
     record = PyTransformationRecord.decode(bytes([0x0a, len(entry)]) + entry)
-    with pytest.raises(PyTransformError, match="unregistered pass for backwards 'zzz'"):
+    with pytest.raises(PyTransformError, match="unregistered pass for backwards 'zzz'") as info:
         record.backward(make_solution([("x", 0, [1])]))
+    assert not hasattr(info.value, "record")

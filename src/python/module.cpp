@@ -28,7 +28,9 @@
 #include "python/pipeline.h"
 #include "python/transform_context.h"
 #include "python/transform_record.h"
-#include "transform/builtin_passes.h"
+#include "python/analysis.h"
+#include "python/backward_registry.h"
+#include "python/builtin_pass.h"
 
 namespace om::py {
 
@@ -85,19 +87,19 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyPassEntry", &py_pass_entry_type},
     {"PyCompositePass", &py_composite_pass_type},
     {"PyMetaAnalysisPass", &py_meta_analysis_pass_type},
-    {"PyCheckModelSpecsAnalysis", nullptr},
-    {"PyMaxBiasAnalysis", nullptr},
-    {"PyMaxBias", nullptr},
-    {"PyMinValueForConstraintAnalysis", nullptr},
-    {"PyMinConstraintValues", nullptr},
-    {"PySpecsAnalysis", nullptr},
-    {"PyIntegerToBinaryPass", nullptr},
-    {"PyBinarySpinPass", nullptr},
-    {"PyChangeSensePass", nullptr},
-    {"PyEqualityConstraintsToQuadraticPenaltyPass", nullptr},
-    {"PyGeToLeConstraintsPass", nullptr},
-    {"PyLeToEqConstraintsPass", nullptr},
-    {"PyReduceInvertedBinaryPass", nullptr},
+    {"PyCheckModelSpecsAnalysis", &py_check_specs_analysis_type},
+    {"PyMaxBiasAnalysis", &py_max_bias_analysis_type},
+    {"PyMaxBias", &py_max_bias_type},
+    {"PyMinValueForConstraintAnalysis", &py_min_value_analysis_type},
+    {"PyMinConstraintValues", &py_min_constraint_values_type},
+    {"PySpecsAnalysis", &py_specs_analysis_type},
+    {"PyIntegerToBinaryPass", &py_integer_to_binary_pass_type},
+    {"PyBinarySpinPass", &py_binary_spin_pass_type},
+    {"PyChangeSensePass", &py_change_sense_pass_type},
+    {"PyEqualityConstraintsToQuadraticPenaltyPass", &py_equality_penalty_pass_type},
+    {"PyGeToLeConstraintsPass", &py_ge_to_le_pass_type},
+    {"PyLeToEqConstraintsPass", &py_le_to_eq_pass_type},
+    {"PyReduceInvertedBinaryPass", &py_reduce_inverted_binary_pass_type},
     {"PyIfElsePass", &py_if_else_pass_type},
     {"PyToUnconstrainedBinaryPipeline", &py_to_unconstrained_binary_pipeline_type},
     {"PyToBinaryMinimizationPipeline", &py_to_binary_minimization_pipeline_type},
@@ -107,7 +109,7 @@ static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 57);
 
 // Fills the process-wide backward registry of the transformation engine (a map keyed by pass
 // identifier, so a second import replaces its entries with equal ones).
-void fill_backward_registry() { register_builtin_backwards(); }
+void fill_backward_registry() { register_backward_functions(); }
 
 // A value the step itself makes could not be made: the pending exception goes to the
 // unraisable hook and the step fails.

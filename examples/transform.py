@@ -29,11 +29,12 @@ print("found:", record.find("integer", False))
 
 # A solution of the rewritten model maps back onto a, b and c through the record.
 if hasattr(PySolution, "from_random"):
-    drawn = out.model.evaluate(PySolution.from_random(4, 7, None, out.model, None, None))
+    drawn = PySolution.from_random(4, 7, None, out.model, None, None)
     back = record.backward(drawn)
-    print("sampled:", drawn.variable_names())
-    print("mapped back:", back.variable_names())
-    back.print()
+    print("sampled:", drawn.variable_names)
+    print("mapped back:", back.variable_names)
+    # Evaluated on the original model: its objective and its constraints decide feasibility.
+    print(m.evaluate(back))
 else:
     print("(random solutions are not available in this build: the backward step is skipped)")
 

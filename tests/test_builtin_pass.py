@@ -186,7 +186,8 @@ def test_equality_penalty():
     m.add_constraint(x + y == 1, "one")
     out, art = p.forward(m, ctx)
     assert len(out.constraints) == 0 and len(m.constraints) == 1
-    assert str(out.objective) == "4 x y - x - 2 y + 2"
+    # w = 2 · the max bias 5 of the model the context was computed on.
+    assert str(out.objective) == "20 x y - 9 x - 10 y + 10"
     assert art.serialize() == b"" and type(art).deserialize(b"\x01") is not art
 
 

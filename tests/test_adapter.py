@@ -328,3 +328,31 @@ def test_tuple_of_requirements_is_accepted():
 
     with pytest.raises(PyTransformError, match="requires 'x'"):
         PyPassManager([T()]).run(model())
+
+
+def test_references_are_released_with_their_holders(mod, make_solution):
+    p = mod.P()
+    result = object()
+
+    class An(PyAnalysisPass):
+        def name(self):
+            return "an"
+
+        def requires(self):
+            return []
+
+        def provides(self):
+            return "an-key"
+
+        def _run(self, model, ctx):
+            return result
+
+    before = (sys.getrefcount(p), sys.getrefcount(result))
+    manager = PyPassManager([p, An()])
+    assert sys.getrefcount(p) == before[0] + 1
+    out = manager.run(model())
+    assert sys.getrefcount(result) == before[1] + 1
+    out.record.backward(make_solution([("x", 0, [1])]))
+    out.record.entries[0].artifact.restore()
+    del manager, out
+    assert (sys.getrefcount(p), sys.getrefcount(result)) == before

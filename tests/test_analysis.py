@@ -91,6 +91,7 @@ def test_check_needs_specs_and_results_have_no_constructor():
         PyCheckModelSpecsAnalysis(model())
     assert info.value.__notes__ == ["while processing 'specs'"]
     for cls in (PyMaxBias, PyMinConstraintValues):
+        assert cls.__doc__ == ""
         with pytest.raises(TypeError):
             cls()
         with pytest.raises(TypeError):

@@ -231,6 +231,7 @@ def test_artifact_classes_cannot_be_called_or_subclassed():
                       PyLeToEqConstraintsPass())]
     assert len({type(a) for a in arts}) == len(arts)
     for a in arts:
+        assert type(a).__doc__ == ""
         with pytest.raises(TypeError):
             type(a)()
         with pytest.raises(TypeError):

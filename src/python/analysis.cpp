@@ -193,7 +193,7 @@ PyRef min_values_vals(Instance<MinConstraintValues>& self) {
 ClassOf<MaxBias>& py_max_bias_class() {
   static ClassOf<MaxBias>* def = [] {
     auto* d = ClassDef::make<MaxBias>("PyMaxBias");
-    d->doc("").getter<&max_bias_val>("val");
+    d->class_attr("__doc__", empty_doc).getter<&max_bias_val>("val");
     return d;
   }();
   return *def;
@@ -202,7 +202,7 @@ ClassOf<MaxBias>& py_max_bias_class() {
 ClassOf<MinConstraintValues>& py_min_constraint_values_class() {
   static ClassOf<MinConstraintValues>* def = [] {
     auto* d = ClassDef::make<MinConstraintValues>("PyMinConstraintValues");
-    d->doc("").getter<&min_values_vals>("vals");
+    d->class_attr("__doc__", empty_doc).getter<&min_values_vals>("vals");
     return d;
   }();
   return *def;

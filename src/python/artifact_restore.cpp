@@ -11,6 +11,7 @@
 #include "python/adapter.h"
 #include "python/artifact_envelope.h"
 #include "python/builtin_pass.h"
+#include "python/builtin_pass_frame.h"
 #include "python/pass_extraction.h"
 #include "python/solution.h"
 #include "python/transform_record.h"
@@ -33,7 +34,7 @@ struct AdapterArtifactValue {
 ClassOf<AdapterArtifactValue>& py_adapter_artifact_class() {
   static ClassOf<AdapterArtifactValue>* def = [] {
     auto* d = ClassDef::make<AdapterArtifactValue>("PyTransformationPassAdapterArtifact");
-    d->doc("");
+    d->class_attr("__doc__", empty_doc);
     return d;
   }();
   return *def;

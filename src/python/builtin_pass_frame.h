@@ -132,6 +132,9 @@ PyRef artifact_deserialize(PyTypeObject*, Args args) {
   return new_artifact_object<S>(std::move(decoded).value());
 }
 
+// The docstring of the classes without a constructor: empty, not absent.
+inline PyRef empty_doc() { return py_str(""); }
+
 // The members every pass class has: name, requires, invalidates, forward, backward, the label.
 template <class S>
 void add_pass_frame(ClassOf<typename S::Pass>& d) {
@@ -150,7 +153,7 @@ void add_pass_frame(ClassOf<typename S::Pass>& d) {
 template <class S>
 void add_artifact_frame(ClassOf<typename S::Artifact>& d) {
   static constexpr ParamList kDeserializeParams{S::kDeserialize, {"buf"}};
-  d.doc("")
+  d.class_attr("__doc__", empty_doc)
       .template method_noargs<&artifact_serialize<S>>("serialize")
       .template class_method<&artifact_deserialize<S>>(kDeserializeParams);
 }

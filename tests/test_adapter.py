@@ -265,6 +265,31 @@ def test_analysis_meta_analysis_and_control_flow():
     assert "<=" in str(out.model.constraints)
 
 
+def test_meta_analysis_sees_builtin_steps_as_new_objects():
+    from orvane_model._om import (PyBinarySpinPass, PyCheckModelSpecsAnalysis, PyIfElsePass,
+                                  PyModelSpecs)
+    seen = []
+
+    class Meta(PyMetaAnalysisPass):
+        def name(self):
+            return "meta"
+
+        def provides(self):
+            return "k"
+
+        def _run(self, steps):
+            seen.extend(steps)
+
+    spin = PyBinarySpinPass(PyVtype.Binary, "q")
+    check = PyCheckModelSpecsAnalysis(PyModelSpecs(None, None, None, None, None, None))
+    branch = PyIfElsePass(lambda m, c: True, [], [], "choice")
+    PyPassManager([Meta(), spin, check, branch]).run(model())
+    assert [type(s).__name__ for s in seen] == ["Meta", "PyBinarySpinPass",
+                                                "PyCheckModelSpecsAnalysis", "PyIfElsePass"]
+    assert seen[1] is not spin and (seen[1].prefix, seen[1].vtype) == ("q", PyVtype.Binary)
+    assert seen[2] is not check and seen[3] is not branch
+
+
 def test_flow_must_return_a_plan():
     class Flow(PyControlFlowPass):
         def name(self):
@@ -356,3 +381,26 @@ def test_references_are_released_with_their_holders(mod, make_solution):
     out.record.entries[0].artifact.restore()
     del manager, out
     assert (sys.getrefcount(p), sys.getrefcount(result)) == before
+
+
+def test_runs_and_walks_on_several_threads(mod, make_solution):
+    import threading
+    manager = PyPassManager([mod.P(), PyChangeSensePass(PySense.Max), mod.C()])
+    sol = make_solution([("x", 0, [1]), ("y", 2, [1])])
+    failures = []
+
+    def work():
+        try:
+            for _ in range(20):
+                out = manager.run(model())
+                assert out.record.backward(sol) == sol
+                out.record.entries[0].artifact.restore()
+        except Exception as e:  # reported below, with the thread's failure
+            failures.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []

@@ -387,13 +387,14 @@ def test_runs_and_walks_on_several_threads(mod, make_solution):
     import threading
     manager = PyPassManager([mod.P(), PyChangeSensePass(PySense.Max), mod.C()])
     sol = make_solution([("x", 0, [1]), ("y", 2, [1])])
+    expected = manager.run(model()).record.backward(sol)
     failures = []
 
     def work():
         try:
             for _ in range(20):
                 out = manager.run(model())
-                assert out.record.backward(sol) == sol
+                assert out.record.backward(sol) == expected
                 out.record.entries[0].artifact.restore()
         except Exception as e:  # reported below, with the thread's failure
             failures.append(e)

@@ -23,6 +23,10 @@ namespace om::py {
 
 HeldPyObject::~HeldPyObject() { release_ref(obj_); }
 
+Attached::Attached(const char* where) : state_(PyGILState_Ensure()) {
+  lock_checks::require_none_held(where);
+}
+
 OrvaneModelError error_from_python_exception() {
   return error_from_raised_exception(ErrorKind::Internal);
 }
@@ -34,18 +38,6 @@ TranspilerError python_failure() { return external(error_from_python_exception()
 TranspilerError internal(std::string text) {
   return external(OrvaneModelError(ErrorKind::Internal, std::move(text)));
 }
-
-// Attaches the calling thread for the adapter's call (a thread already attached stays so).
-class Attached {
- public:
-  Attached() : state_(PyGILState_Ensure()) { lock_checks::require_none_held("a Python pass"); }
-  ~Attached() { PyGILState_Release(state_); }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
 
 // A str attribute of `obj`, copied; false with the exception set.
 bool str_attr(PyObject* obj, const char* name, std::string& out) {
@@ -141,7 +133,7 @@ class PyTransformationPassAdapter final : public TransformationPass {
   KeyList invalidates_keys() const override { return invalidates_; }
 
   TResult<ErasedArtifact> run(Model& model, PassContext& ctx) const override {
-    Attached attached;
+    Attached attached("a pass written in Python");
     PassClassName cls;
     if (!class_names_of(obj_.get(), cls)) return tfail(python_failure());
     PyRef ret = call_with_frame(obj_.get(), "_forward", model, ctx);
@@ -176,7 +168,7 @@ class PyCompositePassAdapter final : public CompositePass {
 
   TResult<ErasedArtifact> forward(Model& model, const PassContext& snapshot,
                                   PassContext& ctx) const override {
-    Attached attached;
+    Attached attached("a pass written in Python");
     PassClassName cls;
     if (!class_names_of(obj_.get(), cls)) return tfail(python_failure());
     PyRef ret = call_with_frame(obj_.get(), "_forward", model, snapshot);
@@ -211,7 +203,7 @@ class PyAnalysisPassAdapter final : public AnalysisPass {
 
   TStatus run(const Model& model, const PassContext& snapshot,
               PassContext& ctx) const override {
-    Attached attached;
+    Attached attached("a pass written in Python");
     PyRef ret = call_with_frame(obj_.get(), "_run", model, snapshot);
     if (!ret) return tfail(python_failure());
     insert_python_analysis_result(ctx, provides_, std::move(ret));
@@ -234,7 +226,7 @@ class PyMetaAnalysisPassAdapter final : public MetaAnalysisPass {
   std::string_view key() const override { return provides_; }
 
   TStatus run(StepSpan steps, PassContext& ctx) const override {
-    Attached attached;
+    Attached attached("a pass written in Python");
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return tfail(python_failure());
     for (const Pass& step : steps) {
@@ -271,7 +263,7 @@ class PyControlFlowPassAdapter final : public ControlFlowPass {
   KeyList invalidates_keys() const override { return invalidates_; }
 
   TResult<ControlFlowPlan> run(Model& model, PassContext& ctx) const override {
-    Attached attached;
+    Attached attached("a pass written in Python");
     PyRef ret = call_with_frame(obj_.get(), "_run", model, ctx);
     if (!ret) return tfail(python_failure());
     if (!is_instance_of(ret.get(), py_control_flow_plan_class())) {
@@ -424,7 +416,7 @@ std::optional<Pass> adapter_step_of(PyObject* obj, PythonPassKind kind) {
 }
 
 TResult<ErasedArtifact> build_adapter_artifact(const PassClassName& pass, PyObject* artifact) {
-  Attached attached;
+  Attached attached("an artifact's serialize");
   PassClassName cls;
   if (!class_names_of(artifact, cls)) return tfail(python_failure());
   PyRef bytes = PyRef::steal(PyObject_CallMethod(artifact, "serialize", nullptr));

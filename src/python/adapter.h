@@ -36,6 +36,19 @@ class HeldPyObject {
   PyObject* obj_;
 };
 
+// Attaches the calling thread to the interpreter for a call into Python code (a thread already
+// attached stays so). No cell lock may be held then: the code may ask for the same cell.
+class Attached {
+ public:
+  explicit Attached(const char* where);
+  ~Attached() { PyGILState_Release(state_); }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
 // The program error carrying the raised Python exception (which is taken): WithCause around
 // Internal "{type qualname}: {str(exc)}".
 OrvaneModelError error_from_python_exception();

@@ -47,17 +47,6 @@ struct RestoredAdapterArtifact {
 
 TranspilerError external(OrvaneModelError err) { return TranspilerError::external(std::move(err)); }
 
-class Attached {
- public:
-  Attached() : state_(PyGILState_Ensure()) { lock_checks::require_none_held("a Python artifact"); }
-  ~Attached() { PyGILState_Release(state_); }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
 // The envelope read, the artifact class resolved among the imported modules and its
 // `deserialize` called with the payload. Attached by the caller.
 TResult<RestoredAdapterArtifact> restore_adapter_artifact(const ErasedArtifact& erased) {
@@ -165,7 +154,7 @@ void add_artifact_restore_method(ClassOf<ErasedArtifact>& def) {
 // ---- backward of passes written in Python -----------------------------------------------------
 
 TResult<Solution> python_adapter_backward(const ErasedArtifact& artifact, Solution solution) {
-  Attached attached;
+  Attached attached("a backward of a pass written in Python");
   auto restored = restore_adapter_artifact(artifact);
   if (!restored) return tfail(std::move(restored).error());
   RestoredAdapterArtifact& r = restored.value();

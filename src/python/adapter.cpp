@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "binding/once.h"
-#include "binding/pycause.h"
 #include "binding/py_exceptions.h"
+#include "binding/pycause.h"
 #include "binding/pyerr.h"
 #include "python/analysis.h"
 #include "python/builtin_pass.h"
@@ -73,8 +73,8 @@ PyRef call_with_frame(PyObject* obj, const char* method, const Model& model,
   PyRef py_ctx = new_py_pass_context_copy(ctx);
   if (!py_ctx) return {};
   PyObject* argv[] = {obj, py_model.get(), py_ctx.get()};
-  return PyRef::steal(PyObject_VectorcallMethod(
-      name.get(), argv, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  return PyRef::steal(
+      PyObject_VectorcallMethod(name.get(), argv, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // The model of a returned PyModel, copied out under its read lock; empty with the exception set.
@@ -201,8 +201,7 @@ class PyAnalysisPassAdapter final : public AnalysisPass {
   std::string_view id() const override { return provides_; }
   KeyList requires_keys() const override { return requires_; }
 
-  TStatus run(const Model& model, const PassContext& snapshot,
-              PassContext& ctx) const override {
+  TStatus run(const Model& model, const PassContext& snapshot, PassContext& ctx) const override {
     Attached attached("a pass written in Python");
     PyRef ret = call_with_frame(obj_.get(), "_run", model, snapshot);
     if (!ret) return tfail(python_failure());
@@ -367,19 +366,20 @@ std::optional<Pass> adapter_step_of(PyObject* obj, PythonPassKind kind) {
            call_str_list(obj, "invalidates", invalidates) &&
            call_str_list(obj, "provides", provides_list);
       if (ok) {
-        step = Pass(std::shared_ptr<const ControlFlowPass>(std::make_shared<PyControlFlowPassAdapter>(
-            std::move(held), std::move(name), std::move(requires_keys), std::move(invalidates),
-            std::move(provides_list))));
+        step =
+            Pass(std::shared_ptr<const ControlFlowPass>(std::make_shared<PyControlFlowPassAdapter>(
+                std::move(held), std::move(name), std::move(requires_keys), std::move(invalidates),
+                std::move(provides_list))));
       }
       break;
     case PythonPassKind::Transformation:
       ok = ok && call_str_list(obj, "requires", requires_keys) &&
            call_str_list(obj, "invalidates", invalidates);
       if (ok) {
-        step = Pass(std::shared_ptr<const TransformationPass>(
-            std::make_shared<PyTransformationPassAdapter>(std::move(held), std::move(name),
-                                                          std::move(requires_keys),
-                                                          std::move(invalidates))));
+        step = Pass(
+            std::shared_ptr<const TransformationPass>(std::make_shared<PyTransformationPassAdapter>(
+                std::move(held), std::move(name), std::move(requires_keys),
+                std::move(invalidates))));
       }
       break;
     case PythonPassKind::Analysis:
@@ -393,9 +393,9 @@ std::optional<Pass> adapter_step_of(PyObject* obj, PythonPassKind kind) {
     case PythonPassKind::MetaAnalysis:
       ok = ok && call_str(obj, "provides", provides);
       if (ok) {
-        step = Pass(std::shared_ptr<const MetaAnalysisPass>(
-            std::make_shared<PyMetaAnalysisPassAdapter>(std::move(held), std::move(name),
-                                                        std::move(provides))));
+        step = Pass(
+            std::shared_ptr<const MetaAnalysisPass>(std::make_shared<PyMetaAnalysisPassAdapter>(
+                std::move(held), std::move(name), std::move(provides))));
       }
       break;
     case PythonPassKind::Composite:
@@ -451,7 +451,8 @@ Result<PyRef> pass_to_python(const Pass& step) {
     }
     case PassKind::Transformation: {
       const TransformationPass* t = step.transformation();
-      if (auto* p = dynamic_cast<const BinarySpinPass*>(t)) return made(new_py_binary_spin_pass(*p));
+      if (auto* p = dynamic_cast<const BinarySpinPass*>(t))
+        return made(new_py_binary_spin_pass(*p));
       if (auto* p = dynamic_cast<const ChangeSensePass*>(t)) {
         return made(new_py_change_sense_pass(*p));
       }
@@ -492,8 +493,8 @@ PyRef step_to_python(const Pass& step) {
 }
 
 Result<PyRef> resolve_imported_class(const std::string& module, const std::string& qualname) {
-  PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(module.data(),
-                                                        static_cast<Py_ssize_t>(module.size())));
+  PyRef name = PyRef::steal(
+      PyUnicode_FromStringAndSize(module.data(), static_cast<Py_ssize_t>(module.size())));
   if (!name) return Failure(error_from_python_exception());
   // Never an import: a module named by stored bytes runs no code here.
   PyRef mod = PyRef::steal(PyImport_GetModule(name.get()));
@@ -503,14 +504,14 @@ Result<PyRef> resolve_imported_class(const std::string& module, const std::strin
                                                              "' is not imported: import it "
                                                              "before restoring"));
   }
-  PyRef attr = PyRef::steal(PyUnicode_FromStringAndSize(qualname.data(),
-                                                        static_cast<Py_ssize_t>(qualname.size())));
+  PyRef attr = PyRef::steal(
+      PyUnicode_FromStringAndSize(qualname.data(), static_cast<Py_ssize_t>(qualname.size())));
   if (!attr) return Failure(error_from_python_exception());
   PyRef cls = PyRef::steal(PyObject_GetAttr(mod.get(), attr.get()));
   if (!cls) return Failure(error_from_python_exception());
   if (!PyType_Check(cls.get())) {
-    return Failure(OrvaneModelError(ErrorKind::Internal, "'" + module + "." + qualname +
-                                                             "' is not a class"));
+    return Failure(
+        OrvaneModelError(ErrorKind::Internal, "'" + module + "." + qualname + "' is not a class"));
   }
   return cls;
 }

@@ -10,14 +10,16 @@ namespace {
 
 constexpr uint8_t kVersion = 1;
 
-Failure decoding(std::string text) { return Failure(OrvaneModelError(ErrorKind::Decoding, std::move(text))); }
+Failure decoding(std::string text) {
+  return Failure(OrvaneModelError(ErrorKind::Decoding, std::move(text)));
+}
 
 Status check_field(std::string_view field, size_t size) {
   if (size > std::numeric_limits<uint32_t>::max()) {
-    return Failure(OrvaneModelError(
-        ErrorKind::UnsupportedOperation,
-        "artifact envelope field '" + std::string(field) + "' of " + std::to_string(size) +
-            " bytes does not fit its 4-byte length"));
+    return Failure(OrvaneModelError(ErrorKind::UnsupportedOperation,
+                                    "artifact envelope field '" + std::string(field) + "' of " +
+                                        std::to_string(size) +
+                                        " bytes does not fit its 4-byte length"));
   }
   return {};
 }
@@ -45,7 +47,9 @@ std::optional<std::string> utf8_error(std::span<const uint8_t> s) {
     return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " +
            std::to_string(i);
   };
-  auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(i); };
+  auto incomplete = [&] {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+  };
   auto cont = [](uint8_t b) { return b >= 0x80 && b <= 0xBF; };
   while (i < len) {
     const uint8_t b = s[i];
@@ -54,19 +58,26 @@ std::optional<std::string> utf8_error(std::span<const uint8_t> s) {
       continue;
     }
     size_t width = 0;
-    if (b >= 0xC2 && b <= 0xDF) width = 2;
-    else if (b >= 0xE0 && b <= 0xEF) width = 3;
-    else if (b >= 0xF0 && b <= 0xF4) width = 4;
+    if (b >= 0xC2 && b <= 0xDF)
+      width = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+      width = 3;
+    else if (b >= 0xF0 && b <= 0xF4)
+      width = 4;
     if (width == 0) return invalid(1);
     if (i + 1 >= len) return incomplete();
     const uint8_t b1 = s[i + 1];
     bool second_ok = cont(b1);
     if (width == 3) {
-      if (b == 0xE0) second_ok = b1 >= 0xA0 && b1 <= 0xBF;
-      else if (b == 0xED) second_ok = b1 >= 0x80 && b1 <= 0x9F;
+      if (b == 0xE0)
+        second_ok = b1 >= 0xA0 && b1 <= 0xBF;
+      else if (b == 0xED)
+        second_ok = b1 >= 0x80 && b1 <= 0x9F;
     } else if (width == 4) {
-      if (b == 0xF0) second_ok = b1 >= 0x90 && b1 <= 0xBF;
-      else if (b == 0xF4) second_ok = b1 >= 0x80 && b1 <= 0x8F;
+      if (b == 0xF0)
+        second_ok = b1 >= 0x90 && b1 <= 0xBF;
+      else if (b == 0xF4)
+        second_ok = b1 >= 0x80 && b1 <= 0x8F;
     }
     if (!second_ok) return invalid(1);
     for (size_t k = 2; k < width; ++k) {

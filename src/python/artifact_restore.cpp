@@ -51,8 +51,8 @@ TranspilerError external(OrvaneModelError err) { return TranspilerError::externa
 // `deserialize` called with the payload. Attached by the caller.
 TResult<RestoredAdapterArtifact> restore_adapter_artifact(const ErasedArtifact& erased) {
   if (erased.type_tag != kAdapterArtifactTag) {
-    return tfail(TranspilerError::artifact_type_mismatch(std::string(kAdapterArtifactTag),
-                                                         erased.type_tag));
+    return tfail(
+        TranspilerError::artifact_type_mismatch(std::string(kAdapterArtifactTag), erased.type_tag));
   }
   auto fields = read_pta1(erased.data);
   if (!fields) return tfail(external(std::move(fields).error()));
@@ -162,23 +162,24 @@ TResult<Solution> python_adapter_backward(const ErasedArtifact& artifact, Soluti
   if (!cls) return tfail(external(std::move(cls).error()));
   // Only a pass class has its `_backward` called.
   PyObject* type = cls.value().get();
-  int is_pass = PyObject_IsSubclass(type, reinterpret_cast<PyObject*>(py_transformation_pass_type()));
+  int is_pass =
+      PyObject_IsSubclass(type, reinterpret_cast<PyObject*>(py_transformation_pass_type()));
   if (is_pass == 0) {
     is_pass = PyObject_IsSubclass(type, reinterpret_cast<PyObject*>(py_composite_pass_type()));
   }
   if (is_pass < 0) return tfail(external(error_from_python_exception()));
   if (is_pass == 0) {
-    return tfail(external(OrvaneModelError(
-        ErrorKind::Internal, "'" + r.pass.module + "." + r.pass.qualname +
-                                 "' is not a subclass of PyTransformationPass or "
-                                 "PyCompositePass")));
+    return tfail(external(
+        OrvaneModelError(ErrorKind::Internal, "'" + r.pass.module + "." + r.pass.qualname +
+                                                  "' is not a subclass of PyTransformationPass or "
+                                                  "PyCompositePass")));
   }
   SolutionHandle result;
   {
     PyRef arg = new_py_solution(std::move(solution));
     if (!arg) return tfail(external(error_from_python_exception()));
-    PyRef ret = PyRef::steal(
-        PyObject_CallMethod(type, "_backward", "OO", r.artifact.get(), arg.get()));
+    PyRef ret =
+        PyRef::steal(PyObject_CallMethod(type, "_backward", "OO", r.artifact.get(), arg.get()));
     if (!ret) return tfail(external(error_from_python_exception()));
     if (!downcast_py_solution(ret.get())) return tfail(external(error_from_python_exception()));
     auto* sol = PySolutionObject::cast(ret.get());

@@ -134,8 +134,7 @@ ClassOf<EqualityPenaltyArtifactValue>& EqualityPenaltyTraits::artifact_class() {
   return *def;
 }
 
-constexpr ParamList kPenaltyNew{"PyEqualityConstraintsToQuadraticPenaltyPass",
-                                {"penalty_scaling"}};
+constexpr ParamList kPenaltyNew{"PyEqualityConstraintsToQuadraticPenaltyPass", {"penalty_scaling"}};
 
 PyRef penalty_new(PyTypeObject* cls, Args args) {
   auto argv = kPenaltyNew.parse(args);
@@ -200,9 +199,7 @@ PyRef new_py_equality_penalty_pass(const EqualityConstraintsToQuadraticPenaltyPa
                          EqualityConstraintsToQuadraticPenaltyPass(pass));
 }
 
-PyRef new_py_equality_penalty_artifact() {
-  return new_artifact_object<EqualityPenaltyTraits>({});
-}
+PyRef new_py_equality_penalty_artifact() { return new_artifact_object<EqualityPenaltyTraits>({}); }
 PyRef new_py_ge_to_le_artifact() { return new_artifact_object<GeToLeTraits>({}); }
 PyRef new_py_le_to_eq_artifact(std::vector<std::string> slackvars) {
   return new_artifact_object<LeToEqTraits>(LeToEqArtifactValue{std::move(slackvars)});

@@ -126,8 +126,8 @@ PyRef artifact_deserialize(PyTypeObject*, Args args) {
   if (!argv) return {};
   std::string_view buf;
   if (!extract_bytes(argv[0], "buf", buf)) return {};
-  auto decoded = S::decode(std::span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>(buf.data()), buf.size()));
+  auto decoded =
+      S::decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), buf.size()));
   if (!decoded) return raise_failure_of(std::move(decoded));
   return new_artifact_object<S>(std::move(decoded).value());
 }

@@ -26,6 +26,19 @@ INSTANCES = {
     "PyIfElsePass": _om.PyIfElsePass(lambda m, c: True, [], [], "if-else"),
     "PyPassContext": _om.PyPassContext(),
     "PyTransformationRecord": _om.PyTransformationRecord.decode(b""),
+    "PyBinarySpinPass": _om.PyBinarySpinPass(_om.PyVtype.Binary),
+    "PyChangeSensePass": _om.PyChangeSensePass(_om.PySense.Min),
+    "PyCheckModelSpecsAnalysis": _om.PyCheckModelSpecsAnalysis(
+        _om.PyModelSpecs(None, None, None, None, None, None)),
+    "PyEqualityConstraintsToQuadraticPenaltyPass":
+        _om.PyEqualityConstraintsToQuadraticPenaltyPass(1.0),
+    "PyGeToLeConstraintsPass": _om.PyGeToLeConstraintsPass(),
+    "PyIntegerToBinaryPass": _om.PyIntegerToBinaryPass(),
+    "PyLeToEqConstraintsPass": _om.PyLeToEqConstraintsPass(),
+    "PyMaxBiasAnalysis": _om.PyMaxBiasAnalysis(),
+    "PyMinValueForConstraintAnalysis": _om.PyMinValueForConstraintAnalysis(),
+    "PyReduceInvertedBinaryPass": _om.PyReduceInvertedBinaryPass(),
+    "PySpecsAnalysis": _om.PySpecsAnalysis(),
 }
 PARSE_ERRORS = ("unexpected keyword argument", "missing", "positional argument", "multiple values")
 

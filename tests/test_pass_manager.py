@@ -90,13 +90,45 @@ def test_invalid_passes_are_refused_with_their_type(passes, shown):
                                "Pass/AnalysisPass/TransformationPass/ControlFlowPass.")
 
 
-def test_a_subclass_of_a_base_class_without_methods_fails_with_its_cause():
-    # The stand-in of the conversion for passes written in Python refuses too; what matters here
-    # is that the error surfaces at construction, not at run time.
+def test_a_pass_written_in_python_without_methods_fails_at_construction():
     class Bare(_om.PyTransformationPass):
         pass
-    with pytest.raises(Exception):
-        PyPassManager([Bare()])
+    manager = PyPassManager(None)
+    for make in (lambda: PyPassManager([Bare()]), lambda: manager.add(Bare())):
+        with pytest.raises(_om.PyOrvaneModelError) as info:
+            make()
+        assert isinstance(info.value.__cause__, AttributeError)
+    assert str(manager) == "PassManager\n"
+
+
+def test_python_passes_are_asked_once_when_added():
+    calls = []
+
+    class Counted(_om.PyTransformationPass):
+        def name(self):
+            calls.append("name")
+            return "counted"
+
+        def requires(self):
+            calls.append("requires")
+            return []
+
+        def invalidates(self):
+            calls.append("invalidates")
+            return []
+
+        def _forward(self, model, ctx):
+            return model, Artifact()
+
+    class Artifact:
+        def serialize(self):
+            return b""
+
+    manager = PyPassManager([Counted()])
+    assert calls == ["name", "requires", "invalidates"]
+    manager.run(small_model())
+    manager.run(small_model())
+    assert calls == ["name", "requires", "invalidates"]
 
 
 def test_empty_run_returns_a_deep_copy_and_empty_record_and_context():
@@ -182,8 +214,6 @@ def test_failed_check_inside_a_pipeline_records_the_open_pipeline():
     assert all(isinstance(e, _om.PyPassEntry) for e in entries)
 
 
-@pytest.mark.skipif(not hasattr(_om, "PyLeToEqConstraintsPass"),
-                    reason="built-in pass classes not in this build")
 def test_unsatisfied_requirement_fails_before_any_step_without_record():
     with pytest.raises(PyTransformError, match="requires") as info:
         PyPassManager([_om.PyLeToEqConstraintsPass()]).run(small_model())

@@ -37,7 +37,6 @@ def test_builtin_results_after_a_run(ctx):
         ctx.require_analysis("unknown")
 
 
-@pytest.mark.skipif(not hasattr(_om, "PyMaxBias"), reason="analysis classes not in this build")
 def test_max_bias_and_min_values_have_their_classes(ctx):
     assert isinstance(ctx.require_analysis("orvane_model::max-bias"), _om.PyMaxBias)
     assert isinstance(ctx.require_analysis("orvane_model::min-value-for-constraint"),
@@ -70,3 +69,55 @@ def test_docs():
     assert PyPassContext.__text_signature__ == "()"
     assert PyPassContext.require_analysis.__doc__.startswith(
         "Resolve an analysis result by key and convert it to a Python object.")
+
+
+class Stores(_om.PyAnalysisPass):
+    def __init__(self, key, value):
+        self.key, self.value = key, value
+
+    def name(self):
+        return "stores"
+
+    def requires(self):
+        return []
+
+    def provides(self):
+        return self.key
+
+    def _run(self, model, ctx):
+        return self.value
+
+
+def test_python_analysis_results_come_back_as_the_same_object():
+    value = {"answer": 42}
+    out = PyPassManager([Stores("mine", value)]).run(small_model())
+    assert out.context.require_analysis("mine") is value
+    with pytest.raises(PyTransformError, match="missing analysis pass 'other'"):
+        out.context.require_analysis("other")
+
+
+def test_a_python_result_under_a_builtin_key_is_not_read():
+    out = PyPassManager([Stores("orvane_model::specs", {"fake": True})]).run(small_model())
+    with pytest.raises(PyTransformError, match="missing analysis pass 'orvane_model::specs'"):
+        out.context.require_analysis("orvane_model::specs")
+
+
+def test_python_passes_read_the_run_context():
+    seen = []
+
+    class Reads(_om.PyAnalysisPass):
+        def name(self):
+            return "reads"
+
+        def requires(self):
+            return ["orvane_model::max-bias"]
+
+        def provides(self):
+            return "reads"
+
+        def _run(self, model, ctx):
+            seen.append(ctx.require_analysis("orvane_model::max-bias").val)
+            return None
+
+    PyPassManager([_om.PyMaxBiasAnalysis(), Reads()]).run(small_model())
+    assert seen == [3.0]

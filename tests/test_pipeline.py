@@ -145,3 +145,37 @@ def test_passes_and_docs():
     assert PyPipeline.name.__doc__ == "Return the configured name."
     assert PyPipeline.add.__doc__ == "Append one pass to the end of the pipeline."
     assert PyToUnconstrainedBinaryPipeline.__text_signature__ == "(penalty_scaling)"
+
+
+def test_passes_come_back_as_python_objects():
+    bs = _om.PyBinarySpinPass(_om.PyVtype.Binary)
+    ie = PyIfElsePass(lambda m, c: True, [], [], "c")
+    p = PyPipeline("p", [bs, _om.PyMaxBiasAnalysis(), PyToBinaryMinimizationPipeline(), ie,
+                         PyPipeline("inner", [_om.PyIntegerToBinaryPass()])])
+    got = p.passes()
+    assert [type(x).__name__ for x in got] == [
+        "PyBinarySpinPass", "PyMaxBiasAnalysis", "PyPipeline", "PyIfElsePass", "PyPipeline"]
+    assert got[0] is not bs
+    assert got[2].name() == "to-binary-minimization"
+    assert str(got[2]) == str(PyToBinaryMinimizationPipeline())
+    assert got[3].name() == "c"
+    assert [type(x).__name__ for x in got[4].passes()] == ["PyIntegerToBinaryPass"]
+    # Steps given back make the same pipeline again.
+    assert str(PyPipeline("p", got)) == str(p)
+
+
+def test_a_subclass_of_a_builtin_pass_is_read_as_the_builtin():
+    class Named(_om.PyBinarySpinPass):
+        def name(self):
+            raise AssertionError("never called")
+    p = PyPipeline("p", [Named(_om.PyVtype.Binary)])
+    assert str(p) == "🛢️ p  \n  ⚙️ binary-spin"
+
+
+def test_key_sets_of_builtin_passes():
+    p = PyPipeline("p", [_om.PyMaxBiasAnalysis(),
+                         _om.PyEqualityConstraintsToQuadraticPenaltyPass(1.0),
+                         _om.PyChangeSensePass(_om.PySense.Min)])
+    assert p.requires() == ["orvane_model::max-bias"]
+    assert p.provides() == ["orvane_model::max-bias"]
+    assert p.invalidates() == ["orvane_model::specs"]

@@ -174,12 +174,18 @@ def test_leaked_solution_reference_fails(mod, make_solution):
     assert len(mod.KEPT) == 1
 
 
+class Unprintable(Exception):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
 @pytest.mark.parametrize("ret, text", [
     (lambda m: [m, None], "TypeError: 'list' object is not an instance of 'tuple'"),
     (lambda m: (m, None, None), "expected (_model, _artifact)"),
     (lambda m: (m,), "expected (_model, _artifact)"),
     (lambda m: ("m", None), "TypeError: 'str' object is not an instance of 'PyModel'"),
     (lambda m: 1 / 0, "ZeroDivisionError: division by zero"),
+    (lambda m: (_ for _ in ()).throw(Unprintable()), "Unprintable: <exception str() failed>"),
 ])
 def test_forward_return_protocol(mod, ret, text):
     m = model()

@@ -3,6 +3,7 @@ import sys
 import pytest
 
 from test_adapter import ADAPTER_TAG, PASSES_SOURCE, field, model, mod, pta1, record_with  # noqa: F401
+from orvane_model import _om
 from orvane_model._om import (PyOrvaneModelError, PyPassManager, PyToUnconstrainedBinaryPipeline,
                               PyTransformError, PyReduceInvertedBinaryPass, PyVtype)
 
@@ -149,3 +150,10 @@ def test_backward_with_a_foreign_tag(make_solution):
     with pytest.raises(PyTransformError, match="artifact type mismatch: expected "
                        f"'{ADAPTER_TAG}', found 'orvane_model::binary-spin'"):
         record.backward(make_solution([("x", 0, [1])]))
+
+
+def test_fields_too_long_for_their_length_are_refused(hooks):
+    assert hooks.envelope_field(2**32 - 1) is None
+    with pytest.raises(_om.PyUnsupportedOperationError,
+                       match="field 'payload' of 4294967296 bytes does not fit its 4-byte length"):
+        hooks.envelope_field(2**32)

@@ -14,7 +14,9 @@ Failure decoding(std::string text) {
   return Failure(OrvaneModelError(ErrorKind::Decoding, std::move(text)));
 }
 
-Status check_field(std::string_view field, size_t size) {
+}  // namespace
+
+Status check_envelope_field(std::string_view field, size_t size) {
   if (size > std::numeric_limits<uint32_t>::max()) {
     return Failure(OrvaneModelError(ErrorKind::UnsupportedOperation,
                                     "artifact envelope field '" + std::string(field) + "' of " +
@@ -23,6 +25,8 @@ Status check_field(std::string_view field, size_t size) {
   }
   return {};
 }
+
+namespace {
 
 void append_field(EnvelopeBytes& out, const void* data, size_t size) {
   const auto n = static_cast<uint32_t>(size);  // checked by check_field
@@ -124,8 +128,8 @@ Status check_header(std::span<const uint8_t> data, std::string_view magic) {
 }  // namespace
 
 Result<EnvelopeBytes> write_ptb1(std::string_view pass_module, std::string_view pass_qualname) {
-  OM_TRY(check_field("pass module", pass_module.size()));
-  OM_TRY(check_field("pass qualified name", pass_qualname.size()));
+  OM_TRY(check_envelope_field("pass module", pass_module.size()));
+  OM_TRY(check_envelope_field("pass qualified name", pass_qualname.size()));
   EnvelopeBytes out;
   out.reserve(13 + pass_module.size() + pass_qualname.size());
   append_header(out, "PTB1");
@@ -137,10 +141,10 @@ Result<EnvelopeBytes> write_ptb1(std::string_view pass_module, std::string_view 
 Result<EnvelopeBytes> write_pta1(std::string_view artifact_module,
                                  std::string_view artifact_qualname,
                                  std::span<const uint8_t> payload, std::span<const uint8_t> ptb1) {
-  OM_TRY(check_field("artifact module", artifact_module.size()));
-  OM_TRY(check_field("artifact qualified name", artifact_qualname.size()));
-  OM_TRY(check_field("payload", payload.size()));
-  OM_TRY(check_field("pass envelope", ptb1.size()));
+  OM_TRY(check_envelope_field("artifact module", artifact_module.size()));
+  OM_TRY(check_envelope_field("artifact qualified name", artifact_qualname.size()));
+  OM_TRY(check_envelope_field("payload", payload.size()));
+  OM_TRY(check_envelope_field("pass envelope", ptb1.size()));
   EnvelopeBytes out;
   out.reserve(21 + artifact_module.size() + artifact_qualname.size() + payload.size() +
               ptb1.size());

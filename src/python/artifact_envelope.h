@@ -23,6 +23,10 @@ inline constexpr std::string_view kAdapterArtifactTag =
 
 using EnvelopeBytes = std::vector<uint8_t>;
 
+// Whether a field of `size` bytes fits its 4-byte length; UnsupportedOperation naming `field`
+// otherwise. The writers check every field with it before they write anything.
+Status check_envelope_field(std::string_view field, size_t size);
+
 // A field longer than a 4-byte length can describe is refused (UnsupportedOperation naming the
 // field), never cut short.
 Result<EnvelopeBytes> write_ptb1(std::string_view pass_module, std::string_view pass_qualname);

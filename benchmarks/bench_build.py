@@ -357,6 +357,68 @@ def bench_models():
     assert len(violated[-1]) == 0
 
 
+def bench_constructors():
+    """Solutions from Python data and their bytes: seconds per call, and ns per cell where the
+    work is samples x variables."""
+    import numpy as np
+
+    from orvane_model._om import PySolution
+
+    def line(label, seconds, cells=None):
+        per = f"  {seconds / cells * 1e9:6.2f} ns/cell" if cells else ""
+        print(f"{label:<58} {seconds:8.3f} s{per}")
+
+    env, _ = make_variables(100)
+    rng = np.random.default_rng(5)
+    for n in (100_000, 1_000_000):
+        data = rng.integers(0, 2, size=(n, 100)).astype(np.float64)
+        t = best_of(3, lambda: PySolution.from_arrays(data, None, env, None, None, None, None,
+                                                      None, None))
+        line(f"from_arrays {n:,} x 100 binaries (C order)", t, n * 100)
+    fortran = np.asfortranarray(data)
+    t = best_of(3, lambda: PySolution.from_arrays(fortran, None, env, None, None, None, None,
+                                                  None, None))
+    line(f"from_arrays {n:,} x 100 binaries (Fortran order)", t, n * 100)
+    # Heavy folding: 2 distinct rows.
+    folded = np.zeros((n, 100))
+    folded[::2, 0] = 1.0
+    t = best_of(3, lambda: PySolution.from_arrays(folded, None, env, None, None, None, None,
+                                                  None, None))
+    line(f"from_arrays {n:,} x 100, two distinct rows (folding)", t, n * 100)
+    big = PySolution.from_arrays(data, None, env, None, None, None, None, None, None)
+
+    for count in (10_000, 100_000):
+        dicts = [{f"x{j}": float(v) for j, v in enumerate(row)} for row in data[:count]]
+        t = best_of(3, lambda: PySolution.from_dicts(dicts, env, None, None, None, None, None,
+                                                     None))
+        line(f"from_dicts {count:,} dicts of 100 entries", t, count * 100)
+
+    for count in (10_000, 100_000):
+        bits = {"".join("1" if v else "0" for v in row): 1 for row in data[:count]}
+        t = best_of(3, lambda: PySolution.from_counts(bits, env, None, None, None, "LTR", None,
+                                                      None, None))
+        line(f"from_counts {len(bits):,} bit strings of 100", t, len(bits) * 100)
+
+    benv = PyEnvironment()
+    for j in range(100):
+        PyVariable(f"r{j}", PyVtype.Real, lower=0.0, upper=1.0, env=benv)
+    for n in (100_000, 1_000_000):
+        t = best_of(3, lambda: PySolution.from_random(n, 7, env, None, None, None))
+        line(f"from_random({n:,}), 100 binaries", t, n * 100)
+    t = best_of(3, lambda: PySolution.from_random(n, 7, benv, None, None, None))
+    line(f"from_random({n:,}), 100 reals in [0, 1]", t, n * 100)
+
+    parts = [PySolution.from_random(10_000, k, env, None, None, None) for k in range(100)]
+    t = best_of(3, lambda: PySolution.from_many(parts, None, None))
+    line("from_many of 100 solutions of 10,000 x 100", t, 10_000 * 100 * 100)
+
+    for compress in (False, True):
+        blob = big.encode(compress=compress)
+        t = best_of(3, lambda: big.encode(compress=compress))
+        line(f"encode {len(big):,} x 100 (compress={compress}, {len(blob) / 2**20:.1f} MiB)",
+             t, len(big) * 100)
+        t = best_of(3, lambda: PySolution.decode(blob))
+        line(f"decode {len(big):,} x 100 (compress={compress})", t, len(big) * 100)
 def tsp_model(cities=100):
     """The 100-city TSP model of bench_models: x[i, t] (city i at step t), the tour length
     sum of d_ij x[i, t] x[j, t+1] (10^6 products), one-hot constraints per city and per step."""
@@ -463,6 +525,8 @@ if __name__ == "__main__":
         bench_solutions()
     elif sys.argv[1:] == ["models"]:
         bench_models()
+    elif sys.argv[1:] == ["constructors"]:
+        bench_constructors()
     elif sys.argv[1:] == ["encoding"]:
         bench_encoding()
     elif sys.argv[1:] == ["transform"]:
@@ -474,3 +538,4 @@ if __name__ == "__main__":
         bench_solutions()
         bench_models()
         transform()
+        bench_constructors()

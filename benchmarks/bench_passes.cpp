@@ -95,7 +95,11 @@ void BM_ConstrainedToUnconstrained(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ConstrainedToUnconstrained)
-    ->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // The same output model built by hand: the binaries of every integer and slack variable, the
 // objective over them, and each constraint's penalty (lhs - slack - rhs)² added to it.
@@ -109,8 +113,8 @@ void BM_BuildOutputDirectly(benchmark::State& state) {
     std::vector<std::vector<VarIdx>> bits(inst.n);
     for (int i = 0; i < inst.n; ++i) {
       for (size_t k = 0; k < int_coefficients.size(); ++k) {
-        bits[i].push_back(add_variable_locked(env, "x" + std::to_string(i) + "_b" +
-                                                       std::to_string(k),
+        bits[i].push_back(add_variable_locked(env,
+                                              "x" + std::to_string(i) + "_b" + std::to_string(k),
                                               Vtype::Binary, std::nullopt)
                               ->idx);
       }
@@ -135,10 +139,10 @@ void BM_BuildOutputDirectly(benchmark::State& state) {
       const auto slack = integer_to_binary_coefficients(static_cast<uint64_t>(hi - lo));
       d.add_constant(-lo);
       for (size_t k = 0; k < slack.size(); ++k) {
-        VarIdx s = add_variable_locked(env, "slack_c" + std::to_string(r) + "_b" +
-                                                std::to_string(k),
-                                       Vtype::Binary, std::nullopt)
-                       ->idx;
+        VarIdx s =
+            add_variable_locked(env, "slack_c" + std::to_string(r) + "_b" + std::to_string(k),
+                                Vtype::Binary, std::nullopt)
+                ->idx;
         d.add_linear(s, -static_cast<double>(slack[k]));
       }
       Expression p = d.finish();
@@ -153,7 +157,11 @@ void BM_BuildOutputDirectly(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_BuildOutputDirectly)
-    ->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // Backward of many samples through the pipeline's record (a smaller model keeps the sample table
 // in memory: about 200 binary columns).
@@ -190,7 +198,47 @@ void BM_BackwardThroughRecord(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_BackwardThroughRecord)
-    ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+}  // namespace
+}  // namespace om
+
+namespace om {
+namespace {
+
+// Binary-spin on an Ising model: n spins, 5n random couplings and a field on every spin.
+void BM_BinarySpinIsing(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Model model = model_new_with_environment("ising");
+  std::vector<VarRef> spins;
+  for (int i = 0; i < n; ++i)
+    spins.push_back(
+        add_variable_locked(model.environment, "s" + std::to_string(i), Vtype::Spin, std::nullopt)
+            .value());
+  std::mt19937_64 rng(3);
+  ExpressionBuilder objective(model.environment);
+  for (int i = 0; i < n; ++i) objective.add_linear(spins[i].idx, 1.0 + i % 3);
+  for (int k = 0; k < 5 * n; ++k) {
+    const int a = static_cast<int>(rng() % n);
+    const int b = static_cast<int>(rng() % n);
+    if (a != b) objective.add_quadratic(spins[a].idx, spins[b].idx, 1.0 + k % 5);
+  }
+  model.objective = objective.finish();
+  BinarySpinPass pass(Vtype::Binary, std::string("b"));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Model work = model_deep_clone(model);
+    PassContext context;
+    state.ResumeTiming();
+    auto art = pass.run(work, context);
+    if (!art) state.SkipWithError(art.error().text().c_str());
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_BinarySpinIsing)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace om

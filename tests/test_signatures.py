@@ -6,7 +6,6 @@ import re
 
 import pytest
 
-from conftest import _load_hooks
 from orvane_model import _om
 
 ENV = _om.PyEnvironment()
@@ -16,7 +15,7 @@ INSTANCES = {
     "PyVariable": X,
     "PyExpression": X + 1,
     "PyConstraint": X <= 1,
-    "PySolution": _load_hooks().make_solution([("x", 0, [1])]),
+    "PySolution": _om.PySolution.from_dict({"x": 1}, ENV, None, None, None, None, None, None),
     "PyConstraintCollection": _om.PyConstraintCollection(),
     "PyModel": _om.PyModel("m", _om.PySense.Min, ENV),
     "PyModelMetadata": _om.PyModelMetadata(),

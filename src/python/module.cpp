@@ -21,6 +21,8 @@
 #include "python/quicksum.h"
 #include "python/solution.h"
 #include "python/terms.h"
+#include "python/timer.h"
+#include "python/translate.h"
 #include "python/variable.h"
 #include "python/if_else.h"
 #include "python/pass_extraction.h"
@@ -63,18 +65,18 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyModelSpecs", &py_model_specs_type},
     {"PyConstraintCollection", &py_constraint_collection_type},
     {"PySolution", &py_solution_type},
-    {"PyTimer", nullptr},
+    {"PyTimer", &py_timer_type},
     {"PyConstraintCollectionIterator", &py_constraint_collection_iterator_type},
     {"PyExpressionIterator", &py_expression_iterator_type},
     {"PyConstant", &py_constant_type},
     {"PyLinear", &py_linear_type},
     {"PyQuadratic", &py_quadratic_type},
     {"PyHigherOrder", &py_higher_order_type},
-    {"PyLpTranslator", nullptr},
-    {"PyMpsTranslator", nullptr},
-    {"PyBqmTranslator", nullptr},
-    {"PyQuboTranslator", nullptr},
-    {"PyQubo", nullptr},
+    {"PyLpTranslator", &py_lp_translator_type},
+    {"PyMpsTranslator", &py_mps_translator_type},
+    {"PyBqmTranslator", &py_bqm_translator_type},
+    {"PyQuboTranslator", &py_qubo_translator_type},
+    {"PyQubo", &py_qubo_type},
     {"PyPassManager", &py_pass_manager_type},
     {"PyTransformationOutput", &py_transformation_output_type},
     {"PyTransformationRecord", &py_transformation_record_type},

@@ -24,7 +24,7 @@ double compute_max_bias(const Model& model) {
   return top;
 }
 
-PassResult<MinConstraintValues> compute_min_constraint_values(const ConstraintCollection& cs) {
+TResult<MinConstraintValues> compute_min_constraint_values(const ConstraintCollection& cs) {
   MinConstraintValues out;
   out.values.reserve(cs.size());
   for (const auto& entry : cs) {
@@ -36,7 +36,7 @@ PassResult<MinConstraintValues> compute_min_constraint_values(const ConstraintCo
       const Bound side = t.bias >= 0.0 ? bounds.lower : bounds.upper;
       if (side.is_unbounded()) {
         OM_PASSIGN_PROGRAM(std::string name, variable_name(var));
-        return PassFailure::analysis(
+        return pass_fail::analysis(
             std::string(pass_ids::kMinValueForConstraintName),
             "constraint '" + entry.key + "' contains variable '" + name +
                 "' that is unbounded in the minimizing direction; its minimum value cannot be "
@@ -49,13 +49,13 @@ PassResult<MinConstraintValues> compute_min_constraint_values(const ConstraintCo
   return out;
 }
 
-PassResult<ModelSpecs> specs_of(const Model& model) {
+TResult<ModelSpecs> specs_of(const Model& model) {
   OM_PASSIGN_PROGRAM(ModelSpecs specs, model_specs(model));
   return specs;
 }
 
-PassStatus check_model_specs(const ModelSpecs& required, const Model& model) {
-  OM_PASSIGN_OR_RETURN(ModelSpecs actual, specs_of(model));
+TStatus check_model_specs(const ModelSpecs& required, const Model& model) {
+  OM_EASSIGN_OR_RETURN(ModelSpecs actual, specs_of(model));
   std::string lines;
   auto line = [&lines](std::string_view what, const std::string& is, const std::string& want) {
     lines += "  ";
@@ -79,9 +79,9 @@ PassStatus check_model_specs(const ModelSpecs& required, const Model& model) {
   limit("max degree", actual.max_degree, required.max_degree);
   limit("max constraint degree", actual.max_constraint_degree, required.max_constraint_degree);
   limit("max num variables", actual.max_num_variables, required.max_num_variables);
-  if (lines.empty()) return Done{};
-  return PassFailure::analysis(std::string(pass_ids::kCheckSpecsName),
-                               "model specs do not match the requirements:\n" + lines);
+  if (lines.empty()) return {};
+  return pass_fail::analysis(std::string(pass_ids::kCheckSpecsName),
+                             "model specs do not match the requirements:\n" + lines);
 }
 
 }  // namespace om

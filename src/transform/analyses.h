@@ -29,13 +29,13 @@ double compute_max_bias(const Model& model);
 // for c >= 0, upper otherwise and for NaN). An unbounded side there fails (Analysis
 // "min-value-for-constraint"), even for a zero coefficient. Quadratic and higher-order terms are
 // left out. One bounds lookup per term.
-PassResult<MinConstraintValues> compute_min_constraint_values(const ConstraintCollection& cs);
+TResult<MinConstraintValues> compute_min_constraint_values(const ConstraintCollection& cs);
 
 // The model's specifications (External holding the kernel's error when a variable is gone).
-PassResult<ModelSpecs> specs_of(const Model& model);
+TResult<ModelSpecs> specs_of(const Model& model);
 
 // Success when every field `required` sets is met; otherwise Analysis "check-specs" with one line
 // per failing field.
-PassStatus check_model_specs(const ModelSpecs& required, const Model& model);
+TStatus check_model_specs(const ModelSpecs& required, const Model& model);
 
 }  // namespace om

@@ -29,7 +29,7 @@ struct SerBinSpinArtifact {
 };
 
 PassFailure failed(std::string msg) {
-  return PassFailure::transformation(std::string(pass_ids::kBinarySpinName), std::move(msg));
+  return pass_fail::transformation(std::string(pass_ids::kBinarySpinName), std::move(msg));
 }
 
 // What a column of the new variables must hold, by the type of the replaced ones.
@@ -63,10 +63,10 @@ std::optional<Vtype> vtype_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-PassResult<BinarySpinArtifact> binary_spin_forward(Model& model, Vtype target,
-                                                   const std::optional<std::string>& prefix) {
+TResult<BinarySpinArtifact> binary_spin_forward(Model& model, Vtype target,
+                                                const std::optional<std::string>& prefix) {
   if (target != Vtype::Binary && target != Vtype::Spin) {
-    return PassFailure::program(OrvaneModelError::transformation(
+    return pass_fail::program(OrvaneModelError::transformation(
         "BinarySpinPass: unsupported target vtype '" + std::string(vtype_text(target)) + "'",
         nullptr));
   }
@@ -94,32 +94,32 @@ PassResult<BinarySpinArtifact> binary_spin_forward(Model& model, Vtype target,
   const double shift = target == Vtype::Spin ? 0.5 : 1.0;
   std::vector<FreshSubstitution> subs;
   subs.reserve(artifact.map.size());
-  auto rewrite = [&]() -> PassStatus {
+  auto rewrite = [&]() -> TStatus {
     Status st = model_substitute_fresh(model, subs);
     if (!st) return failed("binary-spin substitute: " + st.error().display());
-    return Done{};
+    return {};
   };
   for (const auto& [old_name, new_name] : artifact.map) {
     auto old_var = environment_get_variable(model.environment, old_name);
     if (!old_var) {
-      OM_PTRY(rewrite());
+      OM_ETRY(rewrite());
       return failed("binary-spin lookup ('" + old_name + "'): " + old_var.error().display());
     }
     auto new_var = add_variable_locked(model.environment, new_name, target, std::nullopt);
     if (!new_var) {
       // Entries before the failure stay applied, as one substitution at a time would leave them.
-      OM_PTRY(rewrite());
+      OM_ETRY(rewrite());
       return failed("binary-spin insert ('" + new_name + "'): " + new_var.error().display());
     }
     OM_PASSIGN_PROGRAM(Expression replacement, variable_scaled(*new_var, scale));
     expression_add_constant(replacement, shift);
     subs.push_back(FreshSubstitution{old_var->idx, std::move(replacement)});
   }
-  OM_PTRY(rewrite());
+  OM_ETRY(rewrite());
   return artifact;
 }
 
-PassResult<ArtifactData> encode_binary_spin_artifact(const BinarySpinArtifact& artifact) {
+TResult<ArtifactBytes> encode_binary_spin_artifact(const BinarySpinArtifact& artifact) {
   SerBinSpinArtifact msg;
   msg.keys.reserve(artifact.map.size());
   msg.vals.reserve(artifact.map.size());
@@ -129,15 +129,15 @@ PassResult<ArtifactData> encode_binary_spin_artifact(const BinarySpinArtifact& a
   }
   msg.old_vtype = std::string(vtype_text(artifact.old_vtype));
   msg.new_vtype = std::string(vtype_text(artifact.new_vtype));
-  return store_artifact_message(pb::encode(msg));
+  return encode_artifact_message(pb::encode(msg));
 }
 
-PassResult<BinarySpinArtifact> decode_binary_spin_artifact(std::span<const uint8_t> data) {
-  OM_PASSIGN_OR_RETURN(ArtifactData plain, load_artifact_message(data));
+TResult<BinarySpinArtifact> decode_binary_spin_artifact(std::span<const uint8_t> data) {
+  OM_EASSIGN_OR_RETURN(ArtifactBytes plain, decode_artifact_message(data));
   OM_PASSIGN_PROGRAM(SerBinSpinArtifact msg, pb::decode<SerBinSpinArtifact>(plain));
   auto old_vtype = vtype_from_text(msg.old_vtype);
   auto new_vtype = vtype_from_text(msg.new_vtype);
-  if (!old_vtype || !new_vtype) return PassFailure::program(variant_not_found_error());
+  if (!old_vtype || !new_vtype) return pass_fail::program(variant_not_found_error());
   BinarySpinArtifact artifact;
   artifact.old_vtype = *old_vtype;
   artifact.new_vtype = *new_vtype;
@@ -155,7 +155,7 @@ PassResult<BinarySpinArtifact> decode_binary_spin_artifact(std::span<const uint8
   return artifact;
 }
 
-PassResult<Solution> binary_spin_backward(const BinarySpinArtifact& artifact, Solution solution) {
+TResult<Solution> binary_spin_backward(const BinarySpinArtifact& artifact, Solution solution) {
   if (artifact.old_vtype != Vtype::Binary && artifact.old_vtype != Vtype::Spin) {
     return failed("cannot map solutions back to variables of type '" +
                   std::string(vtype_text(artifact.old_vtype)) + "'");
@@ -181,12 +181,11 @@ PassResult<Solution> binary_spin_backward(const BinarySpinArtifact& artifact, So
   return solution;
 }
 
-PassResult<Solution> binary_spin_registered_backward(std::string_view type_tag,
-                                                     std::span<const uint8_t> data,
-                                                     Solution solution) {
-  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kBinarySpin));
-  OM_PASSIGN_OR_RETURN(BinarySpinArtifact artifact, decode_binary_spin_artifact(data));
-  return binary_spin_backward(artifact, std::move(solution));
+TResult<Solution> binary_spin_registered_backward(const ErasedArtifact& artifact,
+                                                  Solution solution) {
+  OM_ETRY(check_artifact_tag(artifact, pass_ids::kBinarySpin));
+  OM_EASSIGN_OR_RETURN(BinarySpinArtifact decoded, decode_binary_spin_artifact(artifact.data));
+  return binary_spin_backward(decoded, std::move(solution));
 }
 
 }  // namespace om

@@ -12,8 +12,8 @@
 #include "core/environment.h"
 #include "core/model.h"
 #include "core/solution.h"
-#include "transform/artifact_codec.h"
 #include "transform/pass_failure.h"
+#include "transpiler/artifact.h"
 
 namespace om {
 
@@ -28,21 +28,20 @@ struct BinarySpinArtifact {
 // Rewrites the model in place, all variables of its environment included. `prefix` absent
 // means "x" for target Binary and "s" for target Spin. A target other than Binary or Spin fails
 // before anything changes. Cost: one pass over the environment and one over the model.
-PassResult<BinarySpinArtifact> binary_spin_forward(Model& model, Vtype target,
-                                                   const std::optional<std::string>& prefix);
+TResult<BinarySpinArtifact> binary_spin_forward(Model& model, Vtype target,
+                                                const std::optional<std::string>& prefix);
 
 // SerBinSpinArtifact {1 keys, 2 vals, 3 old_vtype, 4 new_vtype}, enveloped.
-PassResult<ArtifactData> encode_binary_spin_artifact(const BinarySpinArtifact& artifact);
-PassResult<BinarySpinArtifact> decode_binary_spin_artifact(std::span<const uint8_t> data);
+TResult<ArtifactBytes> encode_binary_spin_artifact(const BinarySpinArtifact& artifact);
+TResult<BinarySpinArtifact> decode_binary_spin_artifact(std::span<const uint8_t> data);
 
 // Each column of a new name becomes the column of its old name (spin s -> (1 - s)/2, binary
 // x -> 1 - 2x) and the new column goes. A missing column adds nothing; a column of another kind
 // fails naming the variable. Cost: O(samples) per replaced variable plus the column removals.
-PassResult<Solution> binary_spin_backward(const BinarySpinArtifact& artifact, Solution solution);
+TResult<Solution> binary_spin_backward(const BinarySpinArtifact& artifact, Solution solution);
 // The registered form: tag check, decoding, then binary_spin_backward.
-PassResult<Solution> binary_spin_registered_backward(std::string_view type_tag,
-                                                     std::span<const uint8_t> data,
-                                                     Solution solution);
+TResult<Solution> binary_spin_registered_backward(const ErasedArtifact& artifact,
+                                                  Solution solution);
 
 // "Binary", ... "Real" back to the type; any other text (case matters) is nullopt.
 std::optional<Vtype> vtype_from_text(std::string_view text);

@@ -11,15 +11,9 @@
 namespace om {
 namespace {
 
-template <class T>
-TResult<T> lift(PassResult<T> r) {
-  if (!r) return tfail(to_transpiler_error(std::move(r).error()));
-  return std::move(r).value();
-}
-
-TResult<ErasedArtifact> erased(std::string_view tag, PassResult<ArtifactData> data) {
-  if (!data) return tfail(to_transpiler_error(std::move(data).error()));
-  return ErasedArtifact{std::string(tag), std::move(data).value()};
+TResult<ErasedArtifact> erased(std::string_view tag, TResult<ArtifactBytes> data) {
+  OM_EASSIGN_OR_RETURN(ArtifactBytes bytes, std::move(data));
+  return ErasedArtifact{std::string(tag), std::move(bytes)};
 }
 
 ErasedArtifact empty_artifact(std::string_view tag) { return ErasedArtifact{std::string(tag), {}}; }
@@ -31,40 +25,11 @@ std::shared_ptr<const T> lookup(const PassContext& context, std::string_view key
   return v == nullptr ? nullptr : v->get<T>();
 }
 
-template <PassResult<Solution> (*F)(std::string_view, std::span<const uint8_t>, Solution)>
-BackwardFn backward_of() {
-  return [](const ErasedArtifact& a, Solution s) -> TResult<Solution> {
-    return lift(F(a.type_tag, a.data, std::move(s)));
-  };
-}
-
 }  // namespace
 
-TranspilerError to_transpiler_error(PassFailure failure) {
-  using K = PassFailure::Kind;
-  switch (failure.kind()) {
-    case K::Program:
-      return TranspilerError::external(failure.error());
-    case K::PassTransformation:
-      return TranspilerError::external(PassError::transformation(failure.first(), failure.second()));
-    case K::PassAnalysis:
-      return TranspilerError::external(PassError::analysis(failure.first(), failure.second()));
-    case K::PassProgram:
-      return TranspilerError::external(PassError::external(failure.error()));
-    case K::Io:
-      return TranspilerError::external_text(failure.first());
-    case K::MissingAnalysis:
-      return TranspilerError::missing_analysis(failure.first());
-    case K::ArtifactTypeMismatch:
-      return TranspilerError::artifact_type_mismatch(failure.first(), failure.second());
-  }
-  internal_failure("unknown pass failure kind");
-}
-
 TResult<ErasedArtifact> BinarySpinPass::run(Model& model, PassContext&) const {
-  auto art = binary_spin_forward(model, target_, prefix_);
-  if (!art) return tfail(to_transpiler_error(std::move(art).error()));
-  return erased(pass_ids::kBinarySpin, encode_binary_spin_artifact(*art));
+  OM_EASSIGN_OR_RETURN(BinarySpinArtifact art, binary_spin_forward(model, target_, prefix_));
+  return erased(pass_ids::kBinarySpin, encode_binary_spin_artifact(art));
 }
 
 TResult<ErasedArtifact> ChangeSensePass::run(Model& model, PassContext&) const {
@@ -73,15 +38,13 @@ TResult<ErasedArtifact> ChangeSensePass::run(Model& model, PassContext&) const {
 }
 
 TResult<ErasedArtifact> ReduceInvertedBinaryPass::run(Model& model, PassContext&) const {
-  auto done = reduce_inverted_binary_forward(model);
-  if (!done) return tfail(to_transpiler_error(std::move(done).error()));
+  OM_ETRY(reduce_inverted_binary_forward(model));
   return empty_artifact(pass_ids::kReduceInvertedBinary);
 }
 
 TResult<ErasedArtifact> IntegerToBinaryPass::run(Model& model, PassContext&) const {
-  auto art = integer_to_binary_forward(model);
-  if (!art) return tfail(to_transpiler_error(std::move(art).error()));
-  return erased(pass_ids::kIntegerToBinary, encode_integer_to_binary_artifact(*art));
+  OM_EASSIGN_OR_RETURN(IntegerToBinaryArtifact art, integer_to_binary_forward(model));
+  return erased(pass_ids::kIntegerToBinary, encode_integer_to_binary_artifact(art));
 }
 
 TResult<ErasedArtifact> GeToLeConstraintsPass::run(Model& model, PassContext&) const {
@@ -91,57 +54,51 @@ TResult<ErasedArtifact> GeToLeConstraintsPass::run(Model& model, PassContext&) c
 
 TResult<ErasedArtifact> LeToEqConstraintsPass::run(Model& model, PassContext& context) const {
   auto mins = lookup<MinConstraintValues>(context, pass_ids::kMinValueForConstraint);
-  auto slacks = le_to_eq_forward(model, mins.get());
-  if (!slacks) return tfail(to_transpiler_error(std::move(slacks).error()));
-  return erased(pass_ids::kLeToEqArtifactTag, encode_le_to_eq_artifact(*slacks));
+  OM_EASSIGN_OR_RETURN(std::vector<std::string> slacks, le_to_eq_forward(model, mins.get()));
+  return erased(pass_ids::kLeToEqArtifactTag, encode_le_to_eq_artifact(slacks));
 }
 
-TResult<ErasedArtifact> EqualityConstraintsToQuadraticPenaltyPass::run(
-    Model& model, PassContext& context) const {
+TResult<ErasedArtifact> EqualityConstraintsToQuadraticPenaltyPass::run(Model& model,
+                                                                       PassContext& context) const {
   auto bias = lookup<MaxBias>(context, pass_ids::kMaxBias);
-  auto done = equality_penalty_forward(model, bias.get(), penalty_scaling_);
-  if (!done) return tfail(to_transpiler_error(std::move(done).error()));
+  OM_ETRY(equality_penalty_forward(model, bias.get(), penalty_scaling_));
   return empty_artifact(pass_ids::kEqualityPenalty);
 }
 
-TStatus MaxBiasAnalysis::run(const Model& model, const PassContext&,
-                             PassContext& context) const {
+TStatus MaxBiasAnalysis::run(const Model& model, const PassContext&, PassContext& context) const {
   context.insert(std::string(id()), AnalysisValue::make(MaxBias{compute_max_bias(model)}));
   return {};
 }
 
 TStatus MinValueForConstraintAnalysis::run(const Model& model, const PassContext&,
                                            PassContext& context) const {
-  auto mins = compute_min_constraint_values(model.constraints);
-  if (!mins) return tfail(to_transpiler_error(std::move(mins).error()));
-  context.insert(std::string(id()), AnalysisValue::make(std::move(mins).value()));
+  OM_EASSIGN_OR_RETURN(MinConstraintValues mins, compute_min_constraint_values(model.constraints));
+  context.insert(std::string(id()), AnalysisValue::make(std::move(mins)));
   return {};
 }
 
 TStatus SpecsAnalysis::run(const Model& model, const PassContext&, PassContext& context) const {
-  auto specs = specs_of(model);
-  if (!specs) return tfail(to_transpiler_error(std::move(specs).error()));
-  context.insert(std::string(id()), AnalysisValue::make(std::move(specs).value()));
+  OM_EASSIGN_OR_RETURN(ModelSpecs specs, specs_of(model));
+  context.insert(std::string(id()), AnalysisValue::make(specs));
   return {};
 }
 
 TStatus CheckModelSpecsAnalysis::run(const Model& model, const PassContext&,
                                      PassContext& context) const {
-  auto checked = check_model_specs(required_, model);
-  if (!checked) return tfail(to_transpiler_error(std::move(checked).error()));
+  OM_ETRY(check_model_specs(required_, model));
   context.insert(std::string(id()), AnalysisValue::make(EmptyMarker{}));
   return {};
 }
 
 std::vector<BuiltinBackward> builtin_backwards() {
   return {
-      {pass_ids::kBinarySpin, backward_of<binary_spin_registered_backward>()},
-      {pass_ids::kChangeSense, backward_of<change_sense_registered_backward>()},
-      {pass_ids::kEqualityPenalty, backward_of<equality_penalty_registered_backward>()},
-      {pass_ids::kGeToLe, backward_of<ge_to_le_registered_backward>()},
-      {pass_ids::kIntegerToBinary, backward_of<integer_to_binary_registered_backward>()},
-      {pass_ids::kLeToEq, backward_of<le_to_eq_registered_backward>()},
-      {pass_ids::kReduceInvertedBinary, backward_of<reduce_inverted_binary_registered_backward>()},
+      {pass_ids::kBinarySpin, binary_spin_registered_backward},
+      {pass_ids::kChangeSense, change_sense_registered_backward},
+      {pass_ids::kEqualityPenalty, equality_penalty_registered_backward},
+      {pass_ids::kGeToLe, ge_to_le_registered_backward},
+      {pass_ids::kIntegerToBinary, integer_to_binary_registered_backward},
+      {pass_ids::kLeToEq, le_to_eq_registered_backward},
+      {pass_ids::kReduceInvertedBinary, reduce_inverted_binary_registered_backward},
   };
 }
 
@@ -164,7 +121,8 @@ ModelSpecs allowed_vtypes(std::optional<uint64_t> max_constraint_degree) {
 template <class P, class... Args>
 Pass step(Args&&... args) {
   if constexpr (std::is_base_of_v<AnalysisPass, P>) {
-    return Pass(std::shared_ptr<const AnalysisPass>(std::make_shared<P>(std::forward<Args>(args)...)));
+    return Pass(
+        std::shared_ptr<const AnalysisPass>(std::make_shared<P>(std::forward<Args>(args)...)));
   } else {
     return Pass(std::shared_ptr<const TransformationPass>(
         std::make_shared<P>(std::forward<Args>(args)...)));

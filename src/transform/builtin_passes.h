@@ -18,9 +18,6 @@
 
 namespace om {
 
-// The engine error a pass failure stands for.
-TranspilerError to_transpiler_error(PassFailure failure);
-
 class BinarySpinPass final : public TransformationPass {
  public:
   BinarySpinPass(Vtype target, std::optional<std::string> prefix)
@@ -105,24 +102,21 @@ class MaxBiasAnalysis final : public AnalysisPass {
  public:
   std::string_view name() const override { return pass_ids::kMaxBiasName; }
   std::string_view id() const override { return pass_ids::kMaxBias; }
-  TStatus run(const Model& model, const PassContext& snapshot,
-              PassContext& context) const override;
+  TStatus run(const Model& model, const PassContext& snapshot, PassContext& context) const override;
 };
 
 class MinValueForConstraintAnalysis final : public AnalysisPass {
  public:
   std::string_view name() const override { return pass_ids::kMinValueForConstraintName; }
   std::string_view id() const override { return pass_ids::kMinValueForConstraint; }
-  TStatus run(const Model& model, const PassContext& snapshot,
-              PassContext& context) const override;
+  TStatus run(const Model& model, const PassContext& snapshot, PassContext& context) const override;
 };
 
 class SpecsAnalysis final : public AnalysisPass {
  public:
   std::string_view name() const override { return pass_ids::kSpecsName; }
   std::string_view id() const override { return pass_ids::kSpecs; }
-  TStatus run(const Model& model, const PassContext& snapshot,
-              PassContext& context) const override;
+  TStatus run(const Model& model, const PassContext& snapshot, PassContext& context) const override;
 };
 
 class CheckModelSpecsAnalysis final : public AnalysisPass {
@@ -131,8 +125,7 @@ class CheckModelSpecsAnalysis final : public AnalysisPass {
   const ModelSpecs& required() const { return required_; }
   std::string_view name() const override { return pass_ids::kCheckSpecsName; }
   std::string_view id() const override { return pass_ids::kCheckSpecs; }
-  TStatus run(const Model& model, const PassContext& snapshot,
-              PassContext& context) const override;
+  TStatus run(const Model& model, const PassContext& snapshot, PassContext& context) const override;
 
  private:
   ModelSpecs required_;

@@ -28,14 +28,14 @@ bool change_sense_forward(Sense target, Model& model) {
   return true;
 }
 
-PassResult<ArtifactData> encode_change_sense_artifact(bool did_change) {
+TResult<ArtifactBytes> encode_change_sense_artifact(bool did_change) {
   SerChangeSenseArtifact msg;
   msg.did_change = did_change;
-  return store_artifact_message(pb::encode(msg));
+  return encode_artifact_message(pb::encode(msg));
 }
 
-PassResult<bool> decode_change_sense_artifact(std::span<const uint8_t> data) {
-  OM_PASSIGN_OR_RETURN(ArtifactData plain, load_artifact_message(data));
+TResult<bool> decode_change_sense_artifact(std::span<const uint8_t> data) {
+  OM_EASSIGN_OR_RETURN(ArtifactBytes plain, decode_artifact_message(data));
   OM_PASSIGN_PROGRAM(SerChangeSenseArtifact msg, pb::decode<SerChangeSenseArtifact>(plain));
   return msg.did_change;
 }
@@ -49,11 +49,10 @@ Solution change_sense_backward(bool did_change, Solution solution) {
   return solution;
 }
 
-PassResult<Solution> change_sense_registered_backward(std::string_view type_tag,
-                                                      std::span<const uint8_t> data,
-                                                      Solution solution) {
-  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kChangeSense));
-  OM_PASSIGN_OR_RETURN(bool did_change, decode_change_sense_artifact(data));
+TResult<Solution> change_sense_registered_backward(const ErasedArtifact& artifact,
+                                                   Solution solution) {
+  OM_ETRY(check_artifact_tag(artifact, pass_ids::kChangeSense));
+  OM_EASSIGN_OR_RETURN(bool did_change, decode_change_sense_artifact(artifact.data));
   return change_sense_backward(did_change, std::move(solution));
 }
 

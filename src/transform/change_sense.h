@@ -7,8 +7,8 @@
 
 #include "core/model.h"
 #include "core/solution.h"
-#include "transform/artifact_codec.h"
 #include "transform/pass_failure.h"
+#include "transpiler/artifact.h"
 
 namespace om {
 
@@ -16,14 +16,13 @@ namespace om {
 bool change_sense_forward(Sense target, Model& model);
 
 // SerChangeSenseArtifact {1 did_change}: 0x08 0x01 or nothing, enveloped either way.
-PassResult<ArtifactData> encode_change_sense_artifact(bool did_change);
-PassResult<bool> decode_change_sense_artifact(std::span<const uint8_t> data);
+TResult<ArtifactBytes> encode_change_sense_artifact(bool did_change);
+TResult<bool> decode_change_sense_artifact(std::span<const uint8_t> data);
 
 // With did_change: objective values negated (when present) and the solution's own sense
 // flipped; otherwise the solution as it is.
 Solution change_sense_backward(bool did_change, Solution solution);
-PassResult<Solution> change_sense_registered_backward(std::string_view type_tag,
-                                                      std::span<const uint8_t> data,
-                                                      Solution solution);
+TResult<Solution> change_sense_registered_backward(const ErasedArtifact& artifact,
+                                                   Solution solution);
 
 }  // namespace om

@@ -39,7 +39,7 @@ bool whole_linear(const Expression& lhs) {
 }
 
 PassFailure le_to_eq_failed(std::string msg) {
-  return PassFailure::transformation(std::string(pass_ids::kLeToEqName), std::move(msg));
+  return pass_fail::transformation(std::string(pass_ids::kLeToEqName), std::move(msg));
 }
 
 }  // namespace
@@ -54,10 +54,9 @@ void ge_to_le_forward(ConstraintCollection& constraints) {
   }
 }
 
-PassResult<std::vector<std::string>> le_to_eq_forward(Model& model,
-                                                      const MinConstraintValues* mins) {
+TResult<std::vector<std::string>> le_to_eq_forward(Model& model, const MinConstraintValues* mins) {
   if (mins == nullptr) {
-    return PassFailure::missing_analysis(std::string(pass_ids::kMinValueForConstraint));
+    return pass_fail::missing_analysis(std::string(pass_ids::kMinValueForConstraint));
   }
   std::vector<std::string> slacks;
   for (size_t i = 0; i < model.constraints.size(); ++i) {
@@ -78,9 +77,9 @@ PassResult<std::vector<std::string>> le_to_eq_forward(Model& model,
     // a negative constant would cut feasible points.
     const double lowest = c.lhs.offset == 0.0 ? min->second : min->second + c.lhs.offset;
     LazyBounds bounds{Bound::number(lowest), Bound::number(c.rhs)};
-    OM_PASSIGN_PROGRAM(VarRef slack, environment_add_variable_with_fallback(
-                                         model.environment, "slack_" + name, Vtype::Integer,
-                                         bounds));
+    OM_PASSIGN_PROGRAM(VarRef slack,
+                       environment_add_variable_with_fallback(model.environment, "slack_" + name,
+                                                              Vtype::Integer, bounds));
     OM_PTRY_PROGRAM(check_same_environment(c.lhs.envidx, slack.env));
     OM_PTRY_PROGRAM(variable_check_exists(slack));
     linear_add_term(c.lhs.linear, slack.idx, -1.0);
@@ -92,21 +91,20 @@ PassResult<std::vector<std::string>> le_to_eq_forward(Model& model,
   return slacks;
 }
 
-PassResult<ArtifactData> encode_le_to_eq_artifact(std::span<const std::string> slackvars) {
+TResult<ArtifactBytes> encode_le_to_eq_artifact(std::span<const std::string> slackvars) {
   SerLeToEqConstraintsArtifact msg;
   msg.slackvars.assign(slackvars.begin(), slackvars.end());
-  return store_artifact_message(pb::encode(msg));
+  return encode_artifact_message(pb::encode(msg));
 }
 
-PassResult<std::vector<std::string>> decode_le_to_eq_artifact(std::span<const uint8_t> data) {
-  OM_PASSIGN_OR_RETURN(ArtifactData plain, load_artifact_message(data));
+TResult<std::vector<std::string>> decode_le_to_eq_artifact(std::span<const uint8_t> data) {
+  OM_EASSIGN_OR_RETURN(ArtifactBytes plain, decode_artifact_message(data));
   OM_PASSIGN_PROGRAM(SerLeToEqConstraintsArtifact msg,
                      pb::decode<SerLeToEqConstraintsArtifact>(plain));
   return std::move(msg.slackvars);
 }
 
-PassResult<Solution> le_to_eq_backward(std::span<const std::string> slackvars,
-                                       Solution solution) {
+TResult<Solution> le_to_eq_backward(std::span<const std::string> slackvars, Solution solution) {
   std::unordered_set<std::string_view> drop(slackvars.begin(), slackvars.end());
   bool any = false;
   for (std::string_view name : drop) any = any || solution.samples.contains(name);
@@ -117,26 +115,23 @@ PassResult<Solution> le_to_eq_backward(std::span<const std::string> slackvars,
       if (!drop.count(e.name)) solution.samples.insert(std::move(e.name), std::move(e.col));
   }
   Status merged = solution_aggregate(solution);
-  if (!merged) return PassFailure::program(std::move(merged).error());
+  if (!merged) return pass_fail::program(std::move(merged).error());
   return solution;
 }
 
-PassResult<Solution> le_to_eq_registered_backward(std::string_view type_tag,
-                                                  std::span<const uint8_t> data,
-                                                  Solution solution) {
-  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kLeToEqArtifactTag));
-  OM_PASSIGN_OR_RETURN(std::vector<std::string> slackvars, decode_le_to_eq_artifact(data));
+TResult<Solution> le_to_eq_registered_backward(const ErasedArtifact& artifact, Solution solution) {
+  OM_ETRY(check_artifact_tag(artifact, pass_ids::kLeToEqArtifactTag));
+  OM_EASSIGN_OR_RETURN(std::vector<std::string> slackvars, decode_le_to_eq_artifact(artifact.data));
   return le_to_eq_backward(slackvars, std::move(solution));
 }
 
-PassResult<Solution> ge_to_le_registered_backward(std::string_view type_tag,
-                                                  std::span<const uint8_t>, Solution solution) {
-  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kGeToLe));
+TResult<Solution> ge_to_le_registered_backward(const ErasedArtifact& artifact, Solution solution) {
+  OM_ETRY(check_artifact_tag(artifact, pass_ids::kGeToLe));
   return solution;
 }
 
-PassStatus equality_penalty_forward(Model& model, const MaxBias* max_bias, double scaling) {
-  if (max_bias == nullptr) return PassFailure::missing_analysis(std::string(pass_ids::kMaxBias));
+TStatus equality_penalty_forward(Model& model, const MaxBias* max_bias, double scaling) {
+  if (max_bias == nullptr) return pass_fail::missing_analysis(std::string(pass_ids::kMaxBias));
   const double m = max_bias->value;
   const double w = m == 0.0 ? scaling : scaling * m;
   ExpressionBuilder objective(std::move(model.objective));
@@ -145,7 +140,7 @@ PassStatus equality_penalty_forward(Model& model, const MaxBias* max_bias, doubl
   for (const auto& entry : model.constraints) {
     const Constraint& c = entry.constraint;
     if (c.comparator != Comparator::Eq) {
-      failure = PassFailure::transformation(
+      failure = pass_fail::transformation(
           std::string(pass_ids::kEqualityPenaltyName),
           "cannot move inequality constraints to objective. Transform inequality constraints to "
           "equality constraints first.");
@@ -155,12 +150,12 @@ PassStatus equality_penalty_forward(Model& model, const MaxBias* max_bias, doubl
     d.offset = d.offset - c.rhs;
     const Expression copy = clone_expression(d);
     if (Status st = expression_mul_assign(d, copy); !st) {
-      failure = PassFailure::program(std::move(st).error());
+      failure = pass_fail::program(std::move(st).error());
       break;
     }
     expression_scale_in_place(d, w);
     if (Status st = objective.add_expression_owned(std::move(d)); !st) {
-      failure = PassFailure::program(std::move(st).error());
+      failure = pass_fail::program(std::move(st).error());
       break;
     }
     ++moved;
@@ -175,13 +170,12 @@ PassStatus equality_penalty_forward(Model& model, const MaxBias* max_bias, doubl
       model.constraints.insert(std::move(entries[i].key), std::move(entries[i].constraint));
   }
   if (failure) return std::move(*failure);
-  return Done{};
+  return {};
 }
 
-PassResult<Solution> equality_penalty_registered_backward(std::string_view type_tag,
-                                                          std::span<const uint8_t>,
-                                                          Solution solution) {
-  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kEqualityPenalty));
+TResult<Solution> equality_penalty_registered_backward(const ErasedArtifact& artifact,
+                                                       Solution solution) {
+  OM_ETRY(check_artifact_tag(artifact, pass_ids::kEqualityPenalty));
   return solution;
 }
 

@@ -12,8 +12,8 @@
 #include "core/model.h"
 #include "core/solution.h"
 #include "transform/analyses.h"
-#include "transform/artifact_codec.h"
 #include "transform/pass_failure.h"
+#include "transpiler/artifact.h"
 
 namespace om {
 
@@ -28,32 +28,25 @@ void ge_to_le_forward(ConstraintCollection& constraints);
 // naming the constraint: a left side that is not linear with whole-number coefficients (and
 // constant) on whole-number variables, since the integer slack would cut feasible points.
 // Returns the slack names in creation order. O(terms of the "<=" constraints).
-PassResult<std::vector<std::string>> le_to_eq_forward(Model& model,
-                                                      const MinConstraintValues* mins);
+TResult<std::vector<std::string>> le_to_eq_forward(Model& model, const MinConstraintValues* mins);
 
 // SerLeToEqConstraintsArtifact {1 slackvars}, enveloped.
-PassResult<ArtifactData> encode_le_to_eq_artifact(std::span<const std::string> slackvars);
-PassResult<std::vector<std::string>> decode_le_to_eq_artifact(std::span<const uint8_t> data);
+TResult<ArtifactBytes> encode_le_to_eq_artifact(std::span<const std::string> slackvars);
+TResult<std::vector<std::string>> decode_le_to_eq_artifact(std::span<const uint8_t> data);
 
 // Drops the slack columns (missing ones are skipped) and merges identical samples.
-PassResult<Solution> le_to_eq_backward(std::span<const std::string> slackvars,
-                                       Solution solution);
+TResult<Solution> le_to_eq_backward(std::span<const std::string> slackvars, Solution solution);
 // The tag expected here is the penalty pass's identifier (kLeToEqArtifactTag).
-PassResult<Solution> le_to_eq_registered_backward(std::string_view type_tag,
-                                                  std::span<const uint8_t> data,
-                                                  Solution solution);
-PassResult<Solution> ge_to_le_registered_backward(std::string_view type_tag,
-                                                  std::span<const uint8_t> data,
-                                                  Solution solution);
+TResult<Solution> le_to_eq_registered_backward(const ErasedArtifact& artifact, Solution solution);
+TResult<Solution> ge_to_le_registered_backward(const ErasedArtifact& artifact, Solution solution);
 
 // Moves every equality constraint into the objective as w·(lhs - rhs)², w = scaling · max bias
 // (scaling alone when the max bias is zero), and removes it. `max_bias` null: MissingAnalysis.
 // An inequality fails the pass; the equalities before it stay moved. Cost: the squares, added
 // in one objective build.
-PassStatus equality_penalty_forward(Model& model, const MaxBias* max_bias, double scaling);
-PassResult<Solution> equality_penalty_registered_backward(std::string_view type_tag,
-                                                          std::span<const uint8_t> data,
-                                                          Solution solution);
+TStatus equality_penalty_forward(Model& model, const MaxBias* max_bias, double scaling);
+TResult<Solution> equality_penalty_registered_backward(const ErasedArtifact& artifact,
+                                                       Solution solution);
 
 // A stored artifact under one of the built-in tags, as the artifact restore sees it. The le-to-eq
 // artifacts share the penalty pass's tag: non-empty data under it is a le-to-eq artifact.

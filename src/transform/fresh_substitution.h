@@ -18,12 +18,13 @@ struct FreshSubstitution {
   Expression replacement;
 };
 
-// The same result, term for term and bit for bit, as model_substitute of each entry in order,
-// under the preconditions above; then every replaced variable leaves the environment. One pass
-// over the model: an expression that uses replaced variables only in its linear part is rebuilt
-// once, O(its terms + the replacement terms it takes in); one that multiplies a replaced
-// variable with another falls back to the kernel's substitution of each replaced variable it
-// uses. Fails only as the kernel's substitution does (then the model is unchanged).
+// The same result, term for term and bit for bit (NaN payloads aside), as model_substitute of
+// each entry in order, under the preconditions above; then every replaced variable leaves the
+// environment. One pass over the model: an expression that uses replaced variables in linear
+// terms and in pairs of two distinct variables is rebuilt once, O(its terms + the replacement
+// terms it takes in); one that squares a replaced variable or names it in a higher-order
+// monomial falls back to the kernel's substitution of each replaced variable it uses. Fails
+// only as the kernel's substitution does (then the model is unchanged).
 Status model_substitute_fresh(Model& model, std::span<const FreshSubstitution> subs);
 
 }  // namespace om

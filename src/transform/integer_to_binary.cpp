@@ -55,8 +55,7 @@ struct SerIntegerToBinaryArtifact {
 constexpr double kExactLimit = 9007199254740992.0;  // 2^53
 
 PassFailure failed(std::string msg) {
-  return PassFailure::transformation(std::string(pass_ids::kIntegerToBinaryName),
-                                     std::move(msg));
+  return pass_fail::transformation(std::string(pass_ids::kIntegerToBinaryName), std::move(msg));
 }
 
 // Pairs up to the shorter list; a repeated key keeps its later value, at its first place.
@@ -68,11 +67,15 @@ std::vector<std::pair<std::string, V>> pair_up(std::vector<K>& keys, std::vector
   const size_t n = std::min(keys.size(), vals.size());
   for (size_t i = 0; i < n; ++i) {
     std::string key;
-    if constexpr (std::is_same_v<K, std::string>) key = std::move(keys[i]);
-    else key = std::move(keys[i].*member);
+    if constexpr (std::is_same_v<K, std::string>)
+      key = std::move(keys[i]);
+    else
+      key = std::move(keys[i].*member);
     auto [it, fresh] = seen.emplace(key, out.size());
-    if (fresh) out.emplace_back(std::move(key), std::move(vals[i]));
-    else out[it->second].second = std::move(vals[i]);
+    if (fresh)
+      out.emplace_back(std::move(key), std::move(vals[i]));
+    else
+      out[it->second].second = std::move(vals[i]);
   }
   return out;
 }
@@ -88,32 +91,32 @@ std::vector<uint64_t> integer_to_binary_coefficients(uint64_t range) {
   return out;
 }
 
-PassResult<IntegerToBinaryArtifact> integer_to_binary_forward(Model& model) {
+TResult<IntegerToBinaryArtifact> integer_to_binary_forward(Model& model) {
   IntegerToBinaryArtifact artifact;
   const std::vector<VarIdx> indices = model.environment.read()->indices();
   std::vector<FreshSubstitution> subs;
   // The integer variables met so far are replaced when the pass stops, done or failed: a
   // failure leaves the model as one substitution at a time would have.
-  auto finish = [&](std::optional<PassFailure> failure) -> PassResult<IntegerToBinaryArtifact> {
+  auto finish = [&](std::optional<PassFailure> failure) -> TResult<IntegerToBinaryArtifact> {
     Status st = model_substitute_fresh(model, subs);
-    if (!st) return PassFailure::program(std::move(st).error());
+    if (!st) return pass_fail::program(std::move(st).error());
     if (failure) return std::move(*failure);
     return std::move(artifact);
   };
   for (VarIdx idx : indices) {
     const VarRef var{model.environment, idx};
     auto vtype = variable_vtype(var);
-    if (!vtype) return finish(PassFailure::program(std::move(vtype).error()));
+    if (!vtype) return finish(pass_fail::program(std::move(vtype).error()));
     if (*vtype != Vtype::Integer) continue;
     auto name = variable_name(var);
-    if (!name) return finish(PassFailure::program(std::move(name).error()));
+    if (!name) return finish(pass_fail::program(std::move(name).error()));
     auto bounds = variable_bounds(var);
-    if (!bounds) return finish(PassFailure::program(std::move(bounds).error()));
+    if (!bounds) return finish(pass_fail::program(std::move(bounds).error()));
     const Bound lo = bounds->lower;
     const Bound up = bounds->upper;
     if (lo.is_unbounded() || up.is_unbounded()) {
-      const char* side = lo.is_unbounded() ? (up.is_unbounded() ? "lower and upper" : "lower")
-                                            : "upper";
+      const char* side =
+          lo.is_unbounded() ? (up.is_unbounded() ? "lower and upper" : "lower") : "upper";
       return finish(failed("Integer variable '" + *name + "' cannot be unbounded at " + side +
                            " for this pass."));
     }
@@ -135,14 +138,14 @@ PassResult<IntegerToBinaryArtifact> integer_to_binary_forward(Model& model) {
     for (size_t i = 0; i < coefficients.size(); ++i) {
       auto bin = add_variable_locked(model.environment, *name + "_b" + std::to_string(i),
                                      Vtype::Binary, std::nullopt);
-      if (!bin) return finish(PassFailure::program(std::move(bin).error()));
+      if (!bin) return finish(pass_fail::program(std::move(bin).error()));
       auto bin_name = variable_name(*bin);
-      if (!bin_name) return finish(PassFailure::program(std::move(bin_name).error()));
+      if (!bin_name) return finish(pass_fail::program(std::move(bin_name).error()));
       binaries.emplace_back(std::move(*bin_name), coefficients[i]);
       auto term = variable_scaled(*bin, static_cast<double>(coefficients[i]));
-      if (!term) return finish(PassFailure::program(std::move(term).error()));
+      if (!term) return finish(pass_fail::program(std::move(term).error()));
       Status added = expression_add_assign(replacement, *term);
-      if (!added) return finish(PassFailure::program(std::move(added).error()));
+      if (!added) return finish(pass_fail::program(std::move(added).error()));
     }
     subs.push_back(FreshSubstitution{idx, std::move(replacement)});
     artifact.varmap.emplace_back(*name, std::move(binaries));
@@ -151,7 +154,7 @@ PassResult<IntegerToBinaryArtifact> integer_to_binary_forward(Model& model) {
   return finish(std::nullopt);
 }
 
-PassResult<ArtifactData> encode_integer_to_binary_artifact(const IntegerToBinaryArtifact& a) {
+TResult<ArtifactBytes> encode_integer_to_binary_artifact(const IntegerToBinaryArtifact& a) {
   SerIntegerToBinaryArtifact msg;
   for (const auto& [name, binaries] : a.varmap) {
     msg.varmap_keys.push_back(name);
@@ -166,14 +169,12 @@ PassResult<ArtifactData> encode_integer_to_binary_artifact(const IntegerToBinary
     msg.offsetmap_keys.push_back(SerOffsetMapKey{name});
     msg.offsetmap_vals.push_back(offset);
   }
-  return store_artifact_message(pb::encode(msg));
+  return encode_artifact_message(pb::encode(msg));
 }
 
-PassResult<IntegerToBinaryArtifact> decode_integer_to_binary_artifact(
-    std::span<const uint8_t> data) {
-  OM_PASSIGN_OR_RETURN(ArtifactData plain, load_artifact_message(data));
-  OM_PASSIGN_PROGRAM(SerIntegerToBinaryArtifact msg,
-                     pb::decode<SerIntegerToBinaryArtifact>(plain));
+TResult<IntegerToBinaryArtifact> decode_integer_to_binary_artifact(std::span<const uint8_t> data) {
+  OM_EASSIGN_OR_RETURN(ArtifactBytes plain, decode_artifact_message(data));
+  OM_PASSIGN_PROGRAM(SerIntegerToBinaryArtifact msg, pb::decode<SerIntegerToBinaryArtifact>(plain));
   std::vector<IntegerToBinaryArtifact::BinaryMap> maps;
   maps.reserve(msg.varmap_vals.size());
   for (SerVarMapEntry& entry : msg.varmap_vals) maps.push_back(pair_up(entry.keys, entry.vals));
@@ -183,8 +184,8 @@ PassResult<IntegerToBinaryArtifact> decode_integer_to_binary_artifact(
   return a;
 }
 
-PassResult<Solution> integer_to_binary_backward(const IntegerToBinaryArtifact& artifact,
-                                                Solution solution) {
+TResult<Solution> integer_to_binary_backward(const IntegerToBinaryArtifact& artifact,
+                                             Solution solution) {
   std::unordered_map<std::string_view, int64_t> offsets;
   for (const auto& [name, offset] : artifact.offsetmap) offsets[name] = offset;
   // Every column has one value per sample; the binary columns are read in place and dropped in
@@ -213,8 +214,9 @@ PassResult<Solution> integer_to_binary_backward(const IntegerToBinaryArtifact& a
     col.values.reserve(n);
     for (double v : values) {
       if (!sample_col_push(col, v, std::nullopt)) {
-        return failed("adding this column in the backward of integer-to-binary pass must be "
-                      "possible.");
+        return failed(
+            "adding this column in the backward of integer-to-binary pass must be "
+            "possible.");
       }
     }
     rebuilt.emplace_back(name, std::move(col));
@@ -227,16 +229,16 @@ PassResult<Solution> integer_to_binary_backward(const IntegerToBinaryArtifact& a
   }
   for (auto& [name, col] : rebuilt) solution.samples.insert(std::move(name), std::move(col));
   Status merged = solution_aggregate(solution);
-  if (!merged) return PassFailure::program(std::move(merged).error());
+  if (!merged) return pass_fail::program(std::move(merged).error());
   return solution;
 }
 
-PassResult<Solution> integer_to_binary_registered_backward(std::string_view type_tag,
-                                                           std::span<const uint8_t> data,
-                                                           Solution solution) {
-  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kIntegerToBinary));
-  OM_PASSIGN_OR_RETURN(IntegerToBinaryArtifact artifact, decode_integer_to_binary_artifact(data));
-  return integer_to_binary_backward(artifact, std::move(solution));
+TResult<Solution> integer_to_binary_registered_backward(const ErasedArtifact& artifact,
+                                                        Solution solution) {
+  OM_ETRY(check_artifact_tag(artifact, pass_ids::kIntegerToBinary));
+  OM_EASSIGN_OR_RETURN(IntegerToBinaryArtifact decoded,
+                       decode_integer_to_binary_artifact(artifact.data));
+  return integer_to_binary_backward(decoded, std::move(solution));
 }
 
 }  // namespace om

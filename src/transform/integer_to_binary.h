@@ -12,8 +12,8 @@
 
 #include "core/model.h"
 #include "core/solution.h"
-#include "transform/artifact_codec.h"
 #include "transform/pass_failure.h"
+#include "transpiler/artifact.h"
 
 namespace om {
 
@@ -32,19 +32,17 @@ std::vector<uint64_t> integer_to_binary_coefficients(uint64_t range);
 // naming the variable: an unbounded side, and bounds whose range or magnitude exceeds 2^53
 // (whole numbers are not exact in doubles there). Cost: one pass over the environment and one
 // over the model, plus the new variables.
-PassResult<IntegerToBinaryArtifact> integer_to_binary_forward(Model& model);
+TResult<IntegerToBinaryArtifact> integer_to_binary_forward(Model& model);
 
 // SerIntegerToBinaryArtifact, enveloped.
-PassResult<ArtifactData> encode_integer_to_binary_artifact(const IntegerToBinaryArtifact& a);
-PassResult<IntegerToBinaryArtifact> decode_integer_to_binary_artifact(
-    std::span<const uint8_t> data);
+TResult<ArtifactBytes> encode_integer_to_binary_artifact(const IntegerToBinaryArtifact& a);
+TResult<IntegerToBinaryArtifact> decode_integer_to_binary_artifact(std::span<const uint8_t> data);
 
 // Each integer column rebuilt from its binary columns (which go), then identical samples merged.
 // Cost: O(samples × binary columns) plus one rebuild of the column map and the merge.
-PassResult<Solution> integer_to_binary_backward(const IntegerToBinaryArtifact& artifact,
-                                                Solution solution);
-PassResult<Solution> integer_to_binary_registered_backward(std::string_view type_tag,
-                                                           std::span<const uint8_t> data,
-                                                           Solution solution);
+TResult<Solution> integer_to_binary_backward(const IntegerToBinaryArtifact& artifact,
+                                             Solution solution);
+TResult<Solution> integer_to_binary_registered_backward(const ErasedArtifact& artifact,
+                                                        Solution solution);
 
 }  // namespace om

@@ -18,8 +18,7 @@ inline constexpr std::string_view kReduceInvertedBinary = "orvane_model::reduce-
 
 inline constexpr std::string_view kCheckSpecs = "orvane_model::check-specs";
 inline constexpr std::string_view kMaxBias = "orvane_model::max-bias";
-inline constexpr std::string_view kMinValueForConstraint =
-    "orvane_model::min-value-for-constraint";
+inline constexpr std::string_view kMinValueForConstraint = "orvane_model::min-value-for-constraint";
 inline constexpr std::string_view kSpecs = "orvane_model::specs";
 
 // Le-to-eq artifacts carry the penalty pass's identifier as their tag: stored records rely on it.
@@ -27,7 +26,8 @@ inline constexpr std::string_view kLeToEqArtifactTag = kEqualityPenalty;
 
 inline constexpr std::string_view kBinarySpinName = "binary-spin";
 inline constexpr std::string_view kChangeSenseName = "change-sense";
-inline constexpr std::string_view kEqualityPenaltyName = "equality-constraints-to-quadratic-penalty";
+inline constexpr std::string_view kEqualityPenaltyName =
+    "equality-constraints-to-quadratic-penalty";
 inline constexpr std::string_view kGeToLeName = "ge-to-le-constraints";
 inline constexpr std::string_view kIntegerToBinaryName = "integer-to-binary";
 inline constexpr std::string_view kLeToEqName = "le-to-eq-constraints";

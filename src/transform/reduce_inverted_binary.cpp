@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "core/substitution.h"
-#include "transform/artifact_codec.h"
 #include "transform/pass_ids.h"
+#include "transpiler/artifact.h"
 
 namespace om {
 
-PassStatus reduce_inverted_binary_forward(Model& model) {
+TStatus reduce_inverted_binary_forward(Model& model) {
   std::vector<std::pair<VarIdx, VarIdx>> pairs;  // (partner, inverted)
   std::optional<std::string> orphan;
   {
@@ -26,23 +26,21 @@ PassStatus reduce_inverted_binary_forward(Model& model) {
     });
   }
   if (orphan) {
-    return PassFailure::program(OrvaneModelError(
-        ErrorKind::InvalidInversion,
-        "inverted binary variable '" + *orphan + "' has no binary partner"));
+    return pass_fail::program(
+        OrvaneModelError(ErrorKind::InvalidInversion,
+                         "inverted binary variable '" + *orphan + "' has no binary partner"));
   }
   for (const auto& [partner, inverted] : pairs) {
     OM_PASSIGN_PROGRAM(Expression replacement, variable_neg(VarRef{model.environment, partner}));
     expression_add_constant(replacement, 1.0);
-    OM_PTRY_PROGRAM(
-        model_substitute(model, VarRef{model.environment, inverted}, replacement));
+    OM_PTRY_PROGRAM(model_substitute(model, VarRef{model.environment, inverted}, replacement));
   }
-  return Done{};
+  return {};
 }
 
-PassResult<Solution> reduce_inverted_binary_registered_backward(std::string_view type_tag,
-                                                                std::span<const uint8_t>,
-                                                                Solution solution) {
-  OM_PTRY(expect_artifact_tag(type_tag, pass_ids::kReduceInvertedBinary));
+TResult<Solution> reduce_inverted_binary_registered_backward(const ErasedArtifact& artifact,
+                                                             Solution solution) {
+  OM_ETRY(check_artifact_tag(artifact, pass_ids::kReduceInvertedBinary));
   return solution;
 }
 

@@ -15,11 +15,10 @@ namespace om {
 // Rewrites the model in place, unused inverted variables included. Failures are External
 // holding the kernel's error; an inverted variable without a partner fails before anything
 // changes. Cost: one model substitution per inverted variable.
-PassStatus reduce_inverted_binary_forward(Model& model);
+TStatus reduce_inverted_binary_forward(Model& model);
 
 // Tag check only; the solution comes back as it is.
-PassResult<Solution> reduce_inverted_binary_registered_backward(std::string_view type_tag,
-                                                                std::span<const uint8_t> data,
-                                                                Solution solution);
+TResult<Solution> reduce_inverted_binary_registered_backward(const ErasedArtifact& artifact,
+                                                             Solution solution);
 
 }  // namespace om

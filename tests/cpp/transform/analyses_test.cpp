@@ -1,6 +1,7 @@
+#include "transform/analyses.h"
+
 #include <gtest/gtest.h>
 
-#include "transform/analyses.h"
 #include "transform_test_util.h"
 
 namespace om::testing {

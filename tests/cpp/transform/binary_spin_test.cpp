@@ -1,7 +1,8 @@
+#include "transform/binary_spin.h"
+
 #include <gtest/gtest.h>
 
 #include "core/sqids.h"
-#include "transform/binary_spin.h"
 #include "transform/pass_ids.h"
 #include "transform_test_util.h"
 
@@ -51,8 +52,7 @@ TEST(BinarySpinForward, ConvertsUnusedVariablesAndKeepsOtherTypes) {
   m.objective = build(m.environment, {0.0, {{a, 1.0}, {n, 1.0}}});
   add_constraint(m, build(m.environment, {0.0, {{a, 2.0}, {n, 1.0}}}), Comparator::Le, 3.0, "c");
   pok(binary_spin_forward(m, Vtype::Spin, std::nullopt));
-  EXPECT_EQ(env_names(m.environment),
-            (std::vector<std::string>{"n", "r", "s_a", "s_unused"}));
+  EXPECT_EQ(env_names(m.environment), (std::vector<std::string>{"n", "r", "s_a", "s_unused"}));
   EXPECT_EQ(show(m.objective), "0.5 | n:1 s_a:-0.5");
   // The constant the substitution produces stays on the left; the right side is unchanged.
   EXPECT_EQ(show(m.constraints.at(0).constraint.lhs), "1 | n:1 s_a:-1");
@@ -80,8 +80,10 @@ TEST(BinarySpinForward, SecondLevelClashAndBadTargetsFail) {
     const std::string taken = "s_a_" + sqids_encode_one(a.idx.v);
     add_var(m.environment, taken, Vtype::Real);
     auto r = binary_spin_forward(m, Vtype::Spin, std::nullopt);
-    EXPECT_EQ(failure_text(r), "external: transformation 'binary-spin' errored: binary-spin "
-                               "insert ('" + taken + "'): variable exists: " + taken);
+    EXPECT_EQ(failure_text(r),
+              "external: transformation 'binary-spin' errored: binary-spin "
+              "insert ('" +
+                  taken + "'): variable exists: " + taken);
   }
   for (Vtype target : {Vtype::Integer, Vtype::InvertedBinary, Vtype::Real}) {
     SCOPED_TRACE(std::string(vtype_text(target)));
@@ -89,8 +91,10 @@ TEST(BinarySpinForward, SecondLevelClashAndBadTargetsFail) {
     VarRef a = add_var(m.environment, "a", Vtype::Binary);
     m.objective = build(m.environment, {0.0, {{a, 1.0}}});
     auto r = binary_spin_forward(m, target, std::nullopt);
-    EXPECT_EQ(failure_text(r), "external: transformation error: BinarySpinPass: unsupported "
-                               "target vtype '" + std::string(vtype_text(target)) + "'");
+    EXPECT_EQ(failure_text(r),
+              "external: transformation error: BinarySpinPass: unsupported "
+              "target vtype '" +
+                  std::string(vtype_text(target)) + "'");
     EXPECT_EQ(env_names(m.environment), std::vector<std::string>{"a"});
     EXPECT_EQ(show(m.objective), "0 | a:1");
   }
@@ -101,9 +105,8 @@ TEST(BinarySpinArtifact, StoredBytesAndRoundTrip) {
   art.map = {{"a", "s_a"}};
   art.old_vtype = Vtype::Binary;
   art.new_vtype = Vtype::Spin;
-  const std::vector<uint8_t> message = {0x0A, 1, 'a', 0x12, 3, 's', '_', 'a',
-                                        0x1A, 6, 'B', 'i', 'n', 'a', 'r', 'y',
-                                        0x22, 4, 'S', 'p', 'i', 'n'};
+  const std::vector<uint8_t> message = {0x0A, 1,   'a', 0x12, 3,   's',  '_', 'a', 0x1A, 6,   'B',
+                                        'i',  'n', 'a', 'r',  'y', 0x22, 4,   'S', 'p',  'i', 'n'};
   auto bytes = pok(encode_binary_spin_artifact(art));
   EXPECT_EQ(bytes, stored_bytes(message));
   auto back = pok(decode_binary_spin_artifact(bytes));
@@ -127,12 +130,13 @@ TEST(BinarySpinArtifact, DecodingRules) {
   };
   const std::string not_found = "external: decoding failed: Matching variant not found";
   const Case cases[] = {
-      {"lower-case type name", {0x1A, 4, 's', 'p', 'i', 'n', 0x22, 4, 'S', 'p', 'i', 'n'},
+      {"lower-case type name",
+       {0x1A, 4, 's', 'p', 'i', 'n', 0x22, 4, 'S', 'p', 'i', 'n'},
        not_found},
       {"missing new type", {0x1A, 4, 'S', 'p', 'i', 'n'}, not_found},
       {"surplus key dropped, repeated key keeps the later value",
-       {0x0A, 1, 'a', 0x0A, 1, 'a', 0x0A, 1, 'c', 0x12, 1, 'x', 0x12, 1, 'y', 0x1A, 4, 'S', 'p',
-        'i', 'n', 0x22, 6, 'B', 'i', 'n', 'a', 'r', 'y'},
+       {0x0A, 1, 'a', 0x0A, 1,   'a', 0x0A, 1, 'c', 0x12, 1,   'x', 0x12, 1,  'y',
+        0x1A, 4, 'S', 'p',  'i', 'n', 0x22, 6, 'B', 'i',  'n', 'a', 'r',  'y'},
        "a=y;"},
   };
   for (const auto& c : cases) {
@@ -149,17 +153,18 @@ TEST(BinarySpinArtifact, DecodingRules) {
   }
   // Field 1 as a 64-bit field: no envelope takes it, and the artifact message refuses it.
   auto wrong_wire = decode_binary_spin_artifact(std::vector<uint8_t>{0x09, 0, 0, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(failure_text(wrong_wire),
-            "external: decoding failed: failed to decode Protobuf message: SerBinSpinArtifact.keys: "
-            "invalid wire type: SixtyFourBit (expected LengthDelimited)");
+  EXPECT_EQ(
+      failure_text(wrong_wire),
+      "external: decoding failed: failed to decode Protobuf message: SerBinSpinArtifact.keys: "
+      "invalid wire type: SixtyFourBit (expected LengthDelimited)");
 }
 
 TEST(BinarySpinBackward, MapsColumnsBack) {
   BinarySpinArtifact to_spin{{{"a", "s_a"}}, Vtype::Binary, Vtype::Spin};
   {
     SCOPED_TRACE("spin column back to binary, appended at the end");
-    Solution s = solution_with({{"s_a", {SampleKind::Spin, {-1, 1, 1}}},
-                                {"z", {SampleKind::Real, {0.5, 1, 2}}}});
+    Solution s = solution_with(
+        {{"s_a", {SampleKind::Spin, {-1, 1, 1}}}, {"z", {SampleKind::Real, {0.5, 1, 2}}}});
     Solution out = pok(binary_spin_backward(to_spin, std::move(s)));
     EXPECT_EQ(column_names(out), (std::vector<std::string>{"z", "a"}));
     EXPECT_EQ(out.samples.find("a")->kind, SampleKind::Binary);
@@ -183,8 +188,9 @@ TEST(BinarySpinBackward, MapsColumnsBack) {
     SCOPED_TRACE("a column of an unexpected kind fails naming the variable");
     Solution s = solution_with({{"s_a", {SampleKind::Binary, {0, 1}}}});
     auto r = binary_spin_backward(to_spin, std::move(s));
-    EXPECT_EQ(failure_text(r), "external: transformation 'binary-spin' errored: the column of "
-                               "variable 's_a' holds Binary values, expected Spin");
+    EXPECT_EQ(failure_text(r),
+              "external: transformation 'binary-spin' errored: the column of "
+              "variable 's_a' holds Binary values, expected Spin");
   }
   {
     SCOPED_TRACE("a decoded artifact of another type cannot map back");
@@ -195,13 +201,16 @@ TEST(BinarySpinBackward, MapsColumnsBack) {
 }
 
 TEST(BinarySpinBackward, RegisteredFormChecksTheTagFirst) {
-  BinarySpinArtifact art{{{"a", "s_a"}}, Vtype::Binary, Vtype::Spin};
-  auto bytes = pok(encode_binary_spin_artifact(art));
-  auto wrong = binary_spin_registered_backward(pass_ids::kChangeSense, bytes, solution_with({}));
-  EXPECT_EQ(failure_text(wrong), "artifact type mismatch: expected 'orvane_model::binary-spin', "
-                                 "found 'orvane_model::change-sense'");
+  BinarySpinArtifact artifact{{{"a", "s_a"}}, Vtype::Binary, Vtype::Spin};
+  auto bytes = pok(encode_binary_spin_artifact(artifact));
+  auto wrong = binary_spin_registered_backward(erased_artifact(pass_ids::kChangeSense, bytes),
+                                               solution_with({}));
+  EXPECT_EQ(failure_text(wrong),
+            "artifact type mismatch: expected 'orvane_model::binary-spin', "
+            "found 'orvane_model::change-sense'");
   Solution s = solution_with({{"s_a", {SampleKind::Spin, {1}}}});
-  Solution out = pok(binary_spin_registered_backward(pass_ids::kBinarySpin, bytes, std::move(s)));
+  Solution out = pok(
+      binary_spin_registered_backward(erased_artifact(pass_ids::kBinarySpin, bytes), std::move(s)));
   EXPECT_EQ(out.samples.find("a")->values, std::vector<double>{0});
 }
 

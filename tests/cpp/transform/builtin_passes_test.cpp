@@ -1,6 +1,7 @@
+#include "transform/builtin_passes.h"
+
 #include <gtest/gtest.h>
 
-#include "transform/builtin_passes.h"
 #include "transform_test_util.h"
 #include "transpiler/manager.h"
 #include "transpiler/registry.h"
@@ -17,21 +18,41 @@ TEST(BuiltinPasses, FixedOperations) {
     std::vector<std::string> invalidates_keys;
   };
   const Case cases[] = {
-      {std::make_shared<BinarySpinPass>(Vtype::Spin, std::nullopt), "orvane_model::binary-spin",
-       "\u2699\uFE0F binary-spin", {}, {}},
-      {std::make_shared<ChangeSensePass>(Sense::Min), "orvane_model::change-sense",
-       "\u2699\uFE0F change-sense", {}, {"orvane_model::specs"}},
+      {std::make_shared<BinarySpinPass>(Vtype::Spin, std::nullopt),
+       "orvane_model::binary-spin",
+       "\u2699\uFE0F binary-spin",
+       {},
+       {}},
+      {std::make_shared<ChangeSensePass>(Sense::Min),
+       "orvane_model::change-sense",
+       "\u2699\uFE0F change-sense",
+       {},
+       {"orvane_model::specs"}},
       {std::make_shared<EqualityConstraintsToQuadraticPenaltyPass>(1.0),
        "orvane_model::equality-constraints-to-quadratic-penalty",
-       "\u2699\uFE0F equality-constraints-to-quadratic-penalty", {"orvane_model::max-bias"}, {}},
-      {std::make_shared<GeToLeConstraintsPass>(), "orvane_model::ge-to-le-constraints",
-       "\u2699\uFE0F ge-to-le-constraints", {}, {}},
-      {std::make_shared<IntegerToBinaryPass>(), "orvane_model::integer-to-binary",
-       "\u2699\uFE0F integer-to-binary", {}, {}},
-      {std::make_shared<LeToEqConstraintsPass>(), "orvane_model::le-to-eq-constraints",
-       "\u2699\uFE0F le-to-eq-constraints", {"orvane_model::min-value-for-constraint"}, {}},
-      {std::make_shared<ReduceInvertedBinaryPass>(), "orvane_model::reduce-inverted-binary",
-       "\u2699\uFE0F reduce-inverted-binary", {}, {}},
+       "\u2699\uFE0F equality-constraints-to-quadratic-penalty",
+       {"orvane_model::max-bias"},
+       {}},
+      {std::make_shared<GeToLeConstraintsPass>(),
+       "orvane_model::ge-to-le-constraints",
+       "\u2699\uFE0F ge-to-le-constraints",
+       {},
+       {}},
+      {std::make_shared<IntegerToBinaryPass>(),
+       "orvane_model::integer-to-binary",
+       "\u2699\uFE0F integer-to-binary",
+       {},
+       {}},
+      {std::make_shared<LeToEqConstraintsPass>(),
+       "orvane_model::le-to-eq-constraints",
+       "\u2699\uFE0F le-to-eq-constraints",
+       {"orvane_model::min-value-for-constraint"},
+       {}},
+      {std::make_shared<ReduceInvertedBinaryPass>(),
+       "orvane_model::reduce-inverted-binary",
+       "\u2699\uFE0F reduce-inverted-binary",
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -142,15 +163,42 @@ TEST(BuiltinPasses, FailuresBecomeEngineErrors) {
             "external: transformation error: BinarySpinPass: unsupported target vtype 'Real'");
 }
 
+TEST(BuiltinPasses, AnalysesStoreTheirResultsUnderTheirKeys) {
+  Model m = model_new_with_environment("m");
+  VarRef x = add_var(m.environment, "x", Vtype::Binary);
+  m.objective = build(m.environment, {0.0, {{x, -4.0}}});
+  PassContext context;
+  MaxBiasAnalysis max_bias;
+  ASSERT_TRUE(max_bias.run(m, context, context).has_value());
+  m.objective = build(m.environment, {0.0, {{x, 2.0}}});
+  ASSERT_TRUE(max_bias.run(m, context, context).has_value());
+  // Run twice: one value, the later one.
+  EXPECT_EQ(context.size(), 1u);
+  EXPECT_EQ(context.get<MaxBias>("orvane_model::max-bias").value()->value, 2.0);
+
+  ModelSpecs binary_only;
+  binary_only.vtypes = vtype_bit(Vtype::Spin);
+  CheckModelSpecsAnalysis check(binary_only);
+  auto refused = check.run(m, context, context);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(context.contains("orvane_model::check-specs"));
+  binary_only.vtypes = vtype_bit(Vtype::Binary);
+  ASSERT_TRUE(CheckModelSpecsAnalysis(binary_only).run(m, context, context).has_value());
+  EXPECT_TRUE(context.get<EmptyMarker>("orvane_model::check-specs").has_value());
+
+  ASSERT_TRUE(SpecsAnalysis().run(m, context, context).has_value());
+  EXPECT_EQ(context.get<ModelSpecs>("orvane_model::specs").value()->max_num_variables, 1u);
+}
+
 TEST(BuiltinPasses, RegisteredInOrder) {
   std::vector<std::string> ids;
   for (const auto& b : builtin_backwards()) ids.emplace_back(b.pass_id);
-  EXPECT_EQ(ids, (std::vector<std::string>{
-                     "orvane_model::binary-spin", "orvane_model::change-sense",
-                     "orvane_model::equality-constraints-to-quadratic-penalty",
-                     "orvane_model::ge-to-le-constraints", "orvane_model::integer-to-binary",
-                     "orvane_model::le-to-eq-constraints",
-                     "orvane_model::reduce-inverted-binary"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{
+                "orvane_model::binary-spin", "orvane_model::change-sense",
+                "orvane_model::equality-constraints-to-quadratic-penalty",
+                "orvane_model::ge-to-le-constraints", "orvane_model::integer-to-binary",
+                "orvane_model::le-to-eq-constraints", "orvane_model::reduce-inverted-binary"}));
   register_builtin_backwards();
   auto fn = registry_lookup("orvane_model::ge-to-le-constraints");
   ASSERT_TRUE(fn.has_value());

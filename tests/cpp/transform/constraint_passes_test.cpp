@@ -1,8 +1,9 @@
+#include "transform/constraint_passes.h"
+
 #include <gtest/gtest.h>
 
 #include "core/sqids.h"
 #include "transform/analyses.h"
-#include "transform/constraint_passes.h"
 #include "transform/pass_ids.h"
 #include "transform_test_util.h"
 
@@ -24,10 +25,11 @@ TEST(GeToLe, NegatesGreaterEqualConstraintsOnly) {
   EXPECT_EQ(g.comparator, Comparator::Le);
   EXPECT_EQ(show(m.constraints.at(1).constraint.lhs), "0 | x:1");
   EXPECT_EQ(m.constraints.at(2).constraint.comparator, Comparator::Eq);
-  EXPECT_EQ(failure_text(ge_to_le_registered_backward(pass_ids::kBinarySpin, {}, {})),
-            "artifact type mismatch: expected 'orvane_model::ge-to-le-constraints', found "
-            "'orvane_model::binary-spin'");
-  EXPECT_TRUE(ge_to_le_registered_backward(pass_ids::kGeToLe, {}, {}).has_value());
+  EXPECT_EQ(
+      failure_text(ge_to_le_registered_backward(erased_artifact(pass_ids::kBinarySpin, {}), {})),
+      "artifact type mismatch: expected 'orvane_model::ge-to-le-constraints', found "
+      "'orvane_model::binary-spin'");
+  EXPECT_TRUE(ge_to_le_registered_backward(erased_artifact(pass_ids::kGeToLe, {}), {}).has_value());
 }
 
 struct LeModel {
@@ -39,8 +41,8 @@ struct LeModel {
 
 TEST(LeToEq, AddsAnIntegerSlackPerLessEqualConstraint) {
   LeModel t;
-  add_constraint(t.m, build(t.m.environment, {0.0, {{t.x, 1.0}, {t.y, 1.0}}}), Comparator::Le,
-                 5.0, "c1");
+  add_constraint(t.m, build(t.m.environment, {0.0, {{t.x, 1.0}, {t.y, 1.0}}}), Comparator::Le, 5.0,
+                 "c1");
   add_constraint(t.m, build(t.m.environment, {0.0, {{t.x, 1.0}}}), Comparator::Eq, 1.0, "e");
   MinConstraintValues mins = t.mins();
   auto slacks = pok(le_to_eq_forward(t.m, &mins));
@@ -92,14 +94,12 @@ TEST(LeToEq, Failures) {
        "missing analysis pass 'orvane_model::min-value-for-constraint'"},
       {"a right-hand side of 2.5",
        [](LeModel& t) {
-         add_constraint(t.m, build(t.m.environment, {0.0, {{t.x, 1.0}}}), Comparator::Le, 2.5,
-                        "c");
+         add_constraint(t.m, build(t.m.environment, {0.0, {{t.x, 1.0}}}), Comparator::Le, 2.5, "c");
        },
        true, "external: invalid bounds: Invalid upper bound for integer variable."},
       {"fractional coefficient",
        [](LeModel& t) {
-         add_constraint(t.m, build(t.m.environment, {0.0, {{t.x, 0.5}}}), Comparator::Le, 2.0,
-                        "c");
+         add_constraint(t.m, build(t.m.environment, {0.0, {{t.x, 0.5}}}), Comparator::Le, 2.0, "c");
        },
        true, pass + "constraint 'c" + refused},
       {"real variable",
@@ -149,17 +149,19 @@ TEST(LeToEq, ArtifactBytesAndBackward) {
             names);
   EXPECT_TRUE(pok(decode_le_to_eq_artifact({})).empty());
 
-  Solution s = solution_with({{"x", {SampleKind::Binary, {1, 1, 0}}},
-                              {"slack_c1", {SampleKind::Integer, {0, 1, 0}}}});
+  Solution s = solution_with(
+      {{"x", {SampleKind::Binary, {1, 1, 0}}}, {"slack_c1", {SampleKind::Integer, {0, 1, 0}}}});
   s.counts = {2, 3, 4};
-  Solution out = pok(le_to_eq_registered_backward(pass_ids::kLeToEqArtifactTag, bytes, s));
+  Solution out =
+      pok(le_to_eq_registered_backward(erased_artifact(pass_ids::kLeToEqArtifactTag, bytes), s));
   EXPECT_EQ(column_names(out), std::vector<std::string>{"x"});
   EXPECT_EQ(out.samples.find("x")->values, (std::vector<double>{1, 0}));
   EXPECT_EQ(out.counts, (std::vector<uint64_t>{5, 4}));
-  EXPECT_EQ(failure_text(le_to_eq_registered_backward(pass_ids::kLeToEq, bytes, s)),
-            "artifact type mismatch: expected "
-            "'orvane_model::equality-constraints-to-quadratic-penalty', found "
-            "'orvane_model::le-to-eq-constraints'");
+  EXPECT_EQ(
+      failure_text(le_to_eq_registered_backward(erased_artifact(pass_ids::kLeToEq, bytes), s)),
+      "artifact type mismatch: expected "
+      "'orvane_model::equality-constraints-to-quadratic-penalty', found "
+      "'orvane_model::le-to-eq-constraints'");
 }
 
 TEST(BuiltinArtifactKind, LeToEqDataUnderThePenaltyTag) {

@@ -1,12 +1,13 @@
 // The one-pass substitution against the kernel's one-variable-at-a-time substitution on seeded
 // random models: every expression must come out bit for bit the same.
+#include "transform/fresh_substitution.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "core/products.h"
 #include "core/substitution.h"
-#include "transform/fresh_substitution.h"
 #include "transform_test_util.h"
 
 namespace om::testing {
@@ -17,15 +18,19 @@ std::string exact(const Expression& e) { return show(e); }
 
 double random_bias(std::mt19937_64& rng) {
   switch (rng() % 8) {
-    case 0: return 0.0;
-    case 1: return -0.0;
-    case 2: return static_cast<double>(static_cast<int>(rng() % 7) - 3);
-    default: return std::uniform_real_distribution<double>(-5, 5)(rng);
+    case 0:
+      return 0.0;
+    case 1:
+      return -0.0;
+    case 2:
+      return static_cast<double>(static_cast<int>(rng() % 7) - 3);
+    default:
+      return std::uniform_real_distribution<double>(-5, 5)(rng);
   }
 }
 
 TEST(FreshSubstitution, MatchesSequentialSubstitution) {
-  for (uint64_t seed = 1; seed <= 300; ++seed) {
+  for (uint64_t seed = 1; seed <= 2000; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937_64 rng(seed);
     Model a = model_new_with_environment("m");
@@ -40,9 +45,11 @@ TEST(FreshSubstitution, MatchesSequentialSubstitution) {
       e.offset = random_bias(rng);
       for (const VarRef& v : vars)
         if (rng() % 3) e.linear.biases.add(v.idx, random_bias(rng));  // zero terms kept
-      if (with_products && rng() % 3 == 0) {
+      const int products = with_products ? static_cast<int>(rng() % 8) : 0;
+      for (int k = 0; k < products; ++k) {
         Expression p = build(a.environment, {0.0, {{vars[rng() % vars.size()], random_bias(rng)}}});
-        ok(expression_mul_assign(p, build(a.environment, {0.0, {{vars[rng() % vars.size()], 1.0}}})));
+        ok(expression_mul_assign(p,
+                                 build(a.environment, {0.0, {{vars[rng() % vars.size()], 1.0}}})));
         ok(expression_add_assign(e, p));
       }
       return e;
@@ -50,10 +57,10 @@ TEST(FreshSubstitution, MatchesSequentialSubstitution) {
     a.objective = random_expr(true);
     const int ncons = static_cast<int>(rng() % 4);
     for (int c = 0; c < ncons; ++c) {
-      ok(constraints_add(a.constraints,
-                         Constraint{random_expr(c == 0), 1.0, Comparator::Le,
-                                    "c" + std::to_string(c), false},
-                         std::nullopt));
+      ok(constraints_add(
+          a.constraints,
+          Constraint{random_expr(c == 0), 1.0, Comparator::Le, "c" + std::to_string(c), false},
+          std::nullopt));
     }
     Model b = model_deep_clone(a);
 
@@ -66,7 +73,7 @@ TEST(FreshSubstitution, MatchesSequentialSubstitution) {
     std::vector<std::pair<VarRef, Expression>> sequential;
     for (size_t k : order) {
       const double offset = random_bias(rng);
-      const int nfresh = static_cast<int>(rng() % 3);
+      const int nfresh = static_cast<int>(rng() % 4);
       Expression ra(a.environment), rb(b.environment);
       ra.offset = rb.offset = offset;
       for (int f = 0; f < nfresh; ++f) {
@@ -93,6 +100,50 @@ TEST(FreshSubstitution, MatchesSequentialSubstitution) {
       EXPECT_TRUE(same_bits(ea.offset, eb.offset));
     }
     EXPECT_EQ(env_names(a.environment), env_names(b.environment));
+  }
+}
+
+}  // namespace
+}  // namespace om::testing
+
+namespace om::testing {
+namespace {
+
+// A pair that cancels a linear term in the batch's last rebuild leaves a stored zero; in an
+// earlier rebuild the later ones drop it.
+TEST(FreshSubstitution, ZeroMadeByTheLastRebuildStays) {
+  for (bool last : {true, false}) {
+    SCOPED_TRACE(last);
+    Model a = model_new_with_environment("m");
+    VarRef o = add_var(a.environment, "o", Vtype::Integer, range(0, 3));
+    VarRef x = add_var(a.environment, "x", Vtype::Integer, range(0, 3));
+    VarRef z = add_var(a.environment, "z", Vtype::Integer, range(0, 3));
+    Expression xo = build(a.environment, {0.0, {{x, 1.0}}});
+    ok(expression_mul_assign(xo, build(a.environment, {0.0, {{o, 1.0}}})));
+    a.objective = build(a.environment, {0.0, {{o, 1.0}, {z, 1.0}}});
+    ok(expression_add_assign(a.objective, xo));
+    Model b = model_deep_clone(a);
+    VarRef ya = add_var(a.environment, "y", Vtype::Binary);
+    VarRef yb = add_var(b.environment, "y", Vtype::Binary);
+    VarRef wa = add_var(a.environment, "w", Vtype::Binary);
+    VarRef wb = add_var(b.environment, "w", Vtype::Binary);
+    Expression rxa = build(a.environment, {-1.0, {{ya, 1.0}}});
+    Expression rxb = build(b.environment, {-1.0, {{yb, 1.0}}});
+    Expression rza = build(a.environment, {0.0, {{wa, 1.0}}});
+    Expression rzb = build(b.environment, {0.0, {{wb, 1.0}}});
+    std::vector<FreshSubstitution> subs;
+    std::vector<std::pair<VarRef, Expression>> seq;
+    if (last) {
+      subs = {{z.idx, rza}, {x.idx, rxa}};
+      seq = {{VarRef{b.environment, z.idx}, rzb}, {VarRef{b.environment, x.idx}, rxb}};
+    } else {
+      subs = {{x.idx, rxa}, {z.idx, rza}};
+      seq = {{VarRef{b.environment, x.idx}, rxb}, {VarRef{b.environment, z.idx}, rzb}};
+    }
+    ok(model_substitute_fresh(a, subs));
+    for (const auto& [v, r] : seq) ok(model_substitute(b, v, r));
+    EXPECT_EQ(show(a.objective), show(b.objective));
+    EXPECT_EQ(show(a.objective).find("o:0") != std::string::npos, last);
   }
 }
 

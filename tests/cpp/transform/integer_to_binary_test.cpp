@@ -1,6 +1,7 @@
+#include "transform/integer_to_binary.h"
+
 #include <gtest/gtest.h>
 
-#include "transform/integer_to_binary.h"
 #include "transform/pass_ids.h"
 #include "transform_test_util.h"
 
@@ -13,7 +14,7 @@ TEST(IntegerToBinary, CoefficientsReachEveryWholeNumberOfTheRange) {
     std::vector<uint64_t> coefficients;
   };
   const Case cases[] = {
-      {0, {}},        {1, {1}},          {2, {1, 1}},          {5, {1, 2, 2}},
+      {0, {}},        {1, {1}},          {2, {1, 1}},        {5, {1, 2, 2}},
       {7, {1, 2, 4}}, {8, {1, 2, 4, 1}}, {10, {1, 2, 4, 3}},
   };
   for (const auto& c : cases) {
@@ -60,8 +61,7 @@ TEST(IntegerToBinary, ConstraintsAndUnusedVariablesAreEncodedToo) {
   add_constraint(m, build(m.environment, {0.0, {{x, 3.0}, {b, 1.0}}}), Comparator::Le, 4.0, "c");
   auto art = pok(integer_to_binary_forward(m));
   EXPECT_EQ(show(m.constraints.at(0).constraint.lhs), "0 | b:1 x_b0:3 x_b1:3");
-  EXPECT_EQ(env_names(m.environment),
-            (std::vector<std::string>{"b", "x_b0", "x_b1", "spare_b0"}));
+  EXPECT_EQ(env_names(m.environment), (std::vector<std::string>{"b", "x_b0", "x_b1", "spare_b0"}));
   ASSERT_EQ(art.varmap.size(), 2u);
   EXPECT_EQ(art.varmap[1].first, "spare");
   EXPECT_EQ(art.varmap[1].second, (IntegerToBinaryArtifact::BinaryMap{{"spare_b0", 1}}));
@@ -107,8 +107,7 @@ TEST(IntegerToBinary, RefusalsNameTheVariable) {
     Model m = model_new_with_environment("m");
     add_var(m.environment, "x", Vtype::Integer, range(0, 3));
     add_var(m.environment, "x_b1", Vtype::Binary);
-    EXPECT_EQ(failure_text(integer_to_binary_forward(m)),
-              "external: variable exists: x_b1");
+    EXPECT_EQ(failure_text(integer_to_binary_forward(m)), "external: variable exists: x_b1");
     EXPECT_TRUE(environment_get_variable(m.environment, "x_b0").has_value());
   }
 }
@@ -118,10 +117,10 @@ TEST(IntegerToBinary, ArtifactBytesAndDecoding) {
   art.varmap = {{"x", {{"x_b0", 1}, {"x_b1", 2}}}};
   art.offsetmap = {{"x", -5}};
   const std::vector<uint8_t> message = {
-      0x0A, 1, 'x',                                                           // varmap_keys
-      0x12, 16, 0x0A, 4, 'x', '_', 'b', '0', 0x0A, 4, 'x', '_', 'b', '1', 0x12, 2, 1, 2,
-      0x1A, 3, 0x0A, 1, 'x',                                                  // offsetmap_keys
-      0x22, 10, 0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};  // offsetmap_vals
+      0x0A, 1,   'x',  // varmap_keys
+      0x12, 16,  0x0A, 4,    'x',  '_',  'b',  '0',  0x0A, 4,    'x',  '_',
+      'b',  '1', 0x12, 2,    1,    2,    0x1A, 3,    0x0A, 1,    'x',          // offsetmap_keys
+      0x22, 10,  0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};  // offsetmap_vals
   auto bytes = pok(encode_integer_to_binary_artifact(art));
   EXPECT_EQ(bytes, stored_bytes(message));
   auto back = pok(decode_integer_to_binary_artifact(bytes));
@@ -130,12 +129,10 @@ TEST(IntegerToBinary, ArtifactBytesAndDecoding) {
   EXPECT_EQ(pok(encode_integer_to_binary_artifact({})), stored_bytes({}));
 
   // Three keys and two binary maps: two integer variables.
-  const std::vector<uint8_t> uneven = {0x0A, 1, 'a', 0x0A, 1, 'b', 0x0A, 1, 'c',
-                                       0x12, 0,      0x12, 0};
+  const std::vector<uint8_t> uneven = {0x0A, 1, 'a', 0x0A, 1, 'b', 0x0A, 1, 'c', 0x12, 0, 0x12, 0};
   EXPECT_EQ(pok(decode_integer_to_binary_artifact(uneven)).varmap.size(), 2u);
   auto bad = decode_integer_to_binary_artifact(std::vector<uint8_t>{0x0A, 1, 'a', 0x22, 1, 0x80});
-  EXPECT_NE(failure_text(bad).find("SerIntegerToBinaryArtifact.offsetmap_vals"),
-            std::string::npos);
+  EXPECT_NE(failure_text(bad).find("SerIntegerToBinaryArtifact.offsetmap_vals"), std::string::npos);
 }
 
 TEST(IntegerToBinary, BackwardRebuildsIntegersAndMergesSamples) {
@@ -159,7 +156,8 @@ TEST(IntegerToBinary, BackwardRebuildsIntegersAndMergesSamples) {
             "external: transformation 'integer-to-binary' errored: No entry for variable 'x_b1' "
             "in solution.");
   auto bytes = pok(encode_integer_to_binary_artifact(art));
-  EXPECT_EQ(failure_text(integer_to_binary_registered_backward(pass_ids::kLeToEq, bytes, {})),
+  EXPECT_EQ(failure_text(integer_to_binary_registered_backward(
+                erased_artifact(pass_ids::kLeToEq, bytes), {})),
             "artifact type mismatch: expected 'orvane_model::integer-to-binary', found "
             "'orvane_model::le-to-eq-constraints'");
 }
@@ -172,7 +170,8 @@ TEST(IntegerToBinary, ForwardThenBackwardRoundTrip) {
   Solution s = solution_with({{"x_b0", {SampleKind::Binary, {1}}},
                               {"x_b1", {SampleKind::Binary, {0}}},
                               {"x_b2", {SampleKind::Binary, {1}}}});
-  Solution out = pok(integer_to_binary_registered_backward(pass_ids::kIntegerToBinary, bytes, s));
+  Solution out = pok(
+      integer_to_binary_registered_backward(erased_artifact(pass_ids::kIntegerToBinary, bytes), s));
   EXPECT_EQ(out.samples.find("x")->values, std::vector<double>{8});
 }
 

@@ -55,9 +55,11 @@ TEST(ChangeSense, BackwardFlipsTheSolutionsOwnSense) {
   EXPECT_EQ(same.sense, Sense::Min);
 
   auto bytes = pok(encode_change_sense_artifact(true));
-  EXPECT_EQ(pok(change_sense_registered_backward(pass_ids::kChangeSense, bytes, s)).sense,
+  EXPECT_EQ(pok(change_sense_registered_backward(erased_artifact(pass_ids::kChangeSense, bytes), s))
+                .sense,
             Sense::Max);
-  EXPECT_EQ(failure_text(change_sense_registered_backward(pass_ids::kBinarySpin, bytes, s)),
+  EXPECT_EQ(failure_text(
+                change_sense_registered_backward(erased_artifact(pass_ids::kBinarySpin, bytes), s)),
             "artifact type mismatch: expected 'orvane_model::change-sense', found "
             "'orvane_model::binary-spin'");
 }
@@ -87,11 +89,12 @@ TEST(ReduceInvertedBinary, ReplacesInvertedVariablesByOneMinusTheirPartner) {
 
 TEST(ReduceInvertedBinary, BackwardIsTheIdentityAfterTheTagCheck) {
   Solution s = solution_with({{"x", {SampleKind::Binary, {0, 1}}}});
-  Solution out = pok(reduce_inverted_binary_registered_backward(pass_ids::kReduceInvertedBinary,
-                                                                {}, s));
+  Solution out = pok(reduce_inverted_binary_registered_backward(
+      erased_artifact(pass_ids::kReduceInvertedBinary, {}), s));
   EXPECT_EQ(column_names(out), std::vector<std::string>{"x"});
   EXPECT_EQ(out.samples.find("x")->values, (std::vector<double>{0, 1}));
-  EXPECT_EQ(failure_text(reduce_inverted_binary_registered_backward(pass_ids::kGeToLe, {}, s)),
+  EXPECT_EQ(failure_text(reduce_inverted_binary_registered_backward(
+                erased_artifact(pass_ids::kGeToLe, {}), s)),
             "artifact type mismatch: expected 'orvane_model::reduce-inverted-binary', found "
             "'orvane_model::ge-to-le-constraints'");
 }

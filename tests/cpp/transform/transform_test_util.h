@@ -19,7 +19,8 @@
 #include "core/model.h"
 #include "core/solution.h"
 #include "serializer/envelope.h"
-#include "transform/pass_failure.h"
+#include "transpiler/artifact.h"
+#include "transpiler/errors.h"
 
 namespace om::testing {
 
@@ -38,7 +39,7 @@ inline void ok(Status s) {
   }
 }
 template <class T>
-T pok(PassResult<T> r) {
+T pok(TResult<T> r) {
   if (!r) {
     ADD_FAILURE() << r.error().text();
     throw std::runtime_error("unexpected pass failure");
@@ -47,7 +48,7 @@ T pok(PassResult<T> r) {
 }
 // The failure's text; a success is a test failure.
 template <class T>
-std::string failure_text(const PassResult<T>& r) {
+std::string failure_text(const TResult<T>& r) {
   if (r) {
     ADD_FAILURE() << "expected a failure";
     return "";
@@ -75,8 +76,7 @@ inline Expression build(const EnvHandle& env, const Lin& lin) {
   return e;
 }
 
-inline void add_constraint(Model& m, Expression lhs, Comparator c, double rhs,
-                           std::string name) {
+inline void add_constraint(Model& m, Expression lhs, Comparator c, double rhs, std::string name) {
   ok(constraints_add(m.constraints, ok(constraint_new(std::move(lhs), c, rhs, std::move(name))),
                      std::nullopt));
 }
@@ -127,12 +127,15 @@ inline std::vector<uint8_t> stored_bytes(const std::vector<uint8_t>& message) {
   return out;
 }
 
+inline ErasedArtifact erased_artifact(std::string_view tag, std::vector<uint8_t> data) {
+  return ErasedArtifact{std::string(tag), std::move(data)};
+}
+
 inline std::vector<uint8_t> bytes_of(std::string_view s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-inline Solution solution_with(
-    std::vector<std::pair<std::string, SampleCol>> columns) {
+inline Solution solution_with(std::vector<std::pair<std::string, SampleCol>> columns) {
   Solution s;
   for (auto& [name, col] : columns) s.samples.insert(name, std::move(col));
   s.counts.assign(s.num_samples(), 1);

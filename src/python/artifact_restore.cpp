@@ -104,7 +104,7 @@ PyRef raise_restore_failure(const std::string& tag, const TranspilerError* reaso
 }
 
 template <class T>
-bool decoded(PassResult<T> r, T& out) {
+bool decoded(TResult<T> r, T& out) {
   if (!r) return false;
   out = std::move(r).value();
   return true;

@@ -59,8 +59,8 @@ PyRef py_key_list(KeyList keys) {
   return list;
 }
 
-PyRef raise_pass_failure(PassFailure failure) {
-  return raise_transpiler_error(to_transpiler_error(std::move(failure)));
+PyRef raise_pass_failure(TranspilerError failure) {
+  return raise_transpiler_error(std::move(failure));
 }
 
 namespace {
@@ -92,16 +92,16 @@ struct BinarySpinTraits {
   static constexpr const char* kBackward = "PyBinarySpinPass.backward";
   static constexpr const char* kDeserialize = "PyBinarySpinPassArtifact.deserialize";
   static ClassOf<Artifact>& artifact_class();
-  static PassResult<Artifact> forward(const Pass& p, Model& m, const PassContext&) {
+  static TResult<Artifact> forward(const Pass& p, Model& m, const PassContext&) {
     return binary_spin_forward(m, p.target(), p.prefix());
   }
-  static PassResult<Solution> backward(const Artifact& a, Solution s) {
+  static TResult<Solution> backward(const Artifact& a, Solution s) {
     return binary_spin_backward(a, std::move(s));
   }
-  static PassResult<ArtifactData> encode(const Artifact& a) {
+  static TResult<ArtifactBytes> encode(const Artifact& a) {
     return encode_binary_spin_artifact(a);
   }
-  static PassResult<Artifact> decode(Bytes b) { return decode_binary_spin_artifact(b); }
+  static TResult<Artifact> decode(Bytes b) { return decode_binary_spin_artifact(b); }
 };
 
 constexpr ParamList kBinarySpinNew{"PyBinarySpinPass", {"vtype", {"prefix", "None"}}};
@@ -167,18 +167,18 @@ struct ChangeSenseTraits {
   static constexpr const char* kBackward = "PyChangeSensePass.backward";
   static constexpr const char* kDeserialize = "PyChangeSensePassArtifact.deserialize";
   static ClassOf<Artifact>& artifact_class();
-  static PassResult<Artifact> forward(const Pass& p, Model& m, const PassContext&) {
+  static TResult<Artifact> forward(const Pass& p, Model& m, const PassContext&) {
     return Artifact{change_sense_forward(p.target(), m)};
   }
-  static PassResult<Solution> backward(const Artifact& a, Solution s) {
+  static TResult<Solution> backward(const Artifact& a, Solution s) {
     return change_sense_backward(a.did_change, std::move(s));
   }
-  static PassResult<ArtifactData> encode(const Artifact& a) {
+  static TResult<ArtifactBytes> encode(const Artifact& a) {
     return encode_change_sense_artifact(a.did_change);
   }
-  static PassResult<Artifact> decode(Bytes b) {
+  static TResult<Artifact> decode(Bytes b) {
     auto flag = decode_change_sense_artifact(b);
-    if (!flag) return std::move(flag).error();
+    if (!flag) return tfail(std::move(flag).error());
     return Artifact{flag.value()};
   }
 };
@@ -224,14 +224,14 @@ struct ReduceInvertedBinaryTraits {
   static constexpr const char* kBackward = "PyReduceInvertedBinaryPass.backward";
   static constexpr const char* kDeserialize = "PyReduceInvertedBinaryPassArtifact.deserialize";
   static ClassOf<Artifact>& artifact_class();
-  static PassResult<Artifact> forward(const Pass&, Model& m, const PassContext&) {
+  static TResult<Artifact> forward(const Pass&, Model& m, const PassContext&) {
     auto done = reduce_inverted_binary_forward(m);
-    if (!done) return std::move(done).error();
+    if (!done) return tfail(std::move(done).error());
     return Artifact{};
   }
-  static PassResult<Solution> backward(const Artifact&, Solution s) { return s; }
-  static PassResult<ArtifactData> encode(const Artifact&) { return ArtifactData{}; }
-  static PassResult<Artifact> decode(Bytes) { return Artifact{}; }
+  static TResult<Solution> backward(const Artifact&, Solution s) { return s; }
+  static TResult<ArtifactBytes> encode(const Artifact&) { return ArtifactBytes{}; }
+  static TResult<Artifact> decode(Bytes) { return Artifact{}; }
 };
 
 constexpr ParamList kReduceNew{"PyReduceInvertedBinaryPass"};
@@ -261,16 +261,16 @@ struct IntegerToBinaryTraits {
   static constexpr const char* kBackward = "PyIntegerToBinaryPass.backward";
   static constexpr const char* kDeserialize = "PyArtifact.deserialize";
   static ClassOf<Artifact>& artifact_class();
-  static PassResult<Artifact> forward(const Pass&, Model& m, const PassContext&) {
+  static TResult<Artifact> forward(const Pass&, Model& m, const PassContext&) {
     return integer_to_binary_forward(m);
   }
-  static PassResult<Solution> backward(const Artifact& a, Solution s) {
+  static TResult<Solution> backward(const Artifact& a, Solution s) {
     return integer_to_binary_backward(a, std::move(s));
   }
-  static PassResult<ArtifactData> encode(const Artifact& a) {
+  static TResult<ArtifactBytes> encode(const Artifact& a) {
     return encode_integer_to_binary_artifact(a);
   }
-  static PassResult<Artifact> decode(Bytes b) { return decode_integer_to_binary_artifact(b); }
+  static TResult<Artifact> decode(Bytes b) { return decode_integer_to_binary_artifact(b); }
 };
 
 constexpr ParamList kIntegerNew{"PyIntegerToBinaryPass"};

@@ -27,13 +27,13 @@ struct GeToLeTraits {
   static constexpr const char* kBackward = "PyGeToLeConstraintsPass.backward";
   static constexpr const char* kDeserialize = "PyArtifact.deserialize";
   static ClassOf<Artifact>& artifact_class();
-  static PassResult<Artifact> forward(const Pass&, Model& m, const PassContext&) {
+  static TResult<Artifact> forward(const Pass&, Model& m, const PassContext&) {
     ge_to_le_forward(m.constraints);
     return Artifact{};
   }
-  static PassResult<Solution> backward(const Artifact&, Solution s) { return s; }
-  static PassResult<ArtifactData> encode(const Artifact&) { return ArtifactData{}; }
-  static PassResult<Artifact> decode(Bytes) { return Artifact{}; }
+  static TResult<Solution> backward(const Artifact&, Solution s) { return s; }
+  static TResult<ArtifactBytes> encode(const Artifact&) { return ArtifactBytes{}; }
+  static TResult<Artifact> decode(Bytes) { return Artifact{}; }
 };
 
 ClassOf<GeToLeArtifactValue>& GeToLeTraits::artifact_class() {
@@ -62,21 +62,21 @@ struct LeToEqTraits {
   static constexpr const char* kBackward = "PyLeToEqConstraintsPass.backward";
   static constexpr const char* kDeserialize = "PyArtifact.deserialize";
   static ClassOf<Artifact>& artifact_class();
-  static PassResult<Artifact> forward(const Pass&, Model& m, const PassContext& ctx) {
+  static TResult<Artifact> forward(const Pass&, Model& m, const PassContext& ctx) {
     auto slacks = le_to_eq_forward(
         m, context_value<MinConstraintValues>(ctx, pass_ids::kMinValueForConstraint));
-    if (!slacks) return std::move(slacks).error();
+    if (!slacks) return tfail(std::move(slacks).error());
     return Artifact{std::move(slacks).value()};
   }
-  static PassResult<Solution> backward(const Artifact& a, Solution s) {
+  static TResult<Solution> backward(const Artifact& a, Solution s) {
     return le_to_eq_backward(a.slackvars, std::move(s));
   }
-  static PassResult<ArtifactData> encode(const Artifact& a) {
+  static TResult<ArtifactBytes> encode(const Artifact& a) {
     return encode_le_to_eq_artifact(a.slackvars);
   }
-  static PassResult<Artifact> decode(Bytes b) {
+  static TResult<Artifact> decode(Bytes b) {
     auto names = decode_le_to_eq_artifact(b);
-    if (!names) return std::move(names).error();
+    if (!names) return tfail(std::move(names).error());
     return Artifact{std::move(names).value()};
   }
 };
@@ -113,15 +113,15 @@ struct EqualityPenaltyTraits {
   static constexpr const char* kDeserialize =
       "PyEqualityConstraintsToQuadraticPenaltyArtifact.deserialize";
   static ClassOf<Artifact>& artifact_class();
-  static PassResult<Artifact> forward(const Pass& p, Model& m, const PassContext& ctx) {
+  static TResult<Artifact> forward(const Pass& p, Model& m, const PassContext& ctx) {
     auto done = equality_penalty_forward(m, context_value<MaxBias>(ctx, pass_ids::kMaxBias),
                                          p.penalty_scaling());
-    if (!done) return std::move(done).error();
+    if (!done) return tfail(std::move(done).error());
     return Artifact{};
   }
-  static PassResult<Solution> backward(const Artifact&, Solution s) { return s; }
-  static PassResult<ArtifactData> encode(const Artifact&) { return ArtifactData{}; }
-  static PassResult<Artifact> decode(Bytes) { return Artifact{}; }
+  static TResult<Solution> backward(const Artifact&, Solution s) { return s; }
+  static TResult<ArtifactBytes> encode(const Artifact&) { return ArtifactBytes{}; }
+  static TResult<Artifact> decode(Bytes) { return Artifact{}; }
 };
 
 ClassOf<EqualityPenaltyArtifactValue>& EqualityPenaltyTraits::artifact_class() {

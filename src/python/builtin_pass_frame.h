@@ -6,10 +6,10 @@
 //   using Artifact = ...;    what the artifact object holds
 //   static constexpr const char* kArtifactName, kForward, kBackward, kDeserialize;
 //   static ClassOf<Artifact>& artifact_class();
-//   static PassResult<Artifact> forward(const Pass&, Model&, const PassContext&);
-//   static PassResult<Solution> backward(const Artifact&, Solution);
-//   static PassResult<ArtifactData> encode(const Artifact&);
-//   static PassResult<Artifact> decode(std::span<const uint8_t>);
+//   static TResult<Artifact> forward(const Pass&, Model&, const PassContext&);
+//   static TResult<Solution> backward(const Artifact&, Solution);
+//   static TResult<ArtifactBytes> encode(const Artifact&);
+//   static TResult<Artifact> decode(std::span<const uint8_t>);
 #pragma once
 
 #include <span>
@@ -40,10 +40,10 @@ std::optional<Solution> solution_copy_of(PyObject* obj, const char* param);
 PyRef py_key_list(KeyList keys);
 
 // The engine error of a pass failure, raised as PyTransformError.
-PyRef raise_pass_failure(PassFailure failure);
+PyRef raise_pass_failure(TranspilerError failure);
 
 template <class T>
-PyRef raise_failure_of(PassResult<T> r) {
+PyRef raise_failure_of(TResult<T> r) {
   return raise_pass_failure(std::move(r).error());
 }
 

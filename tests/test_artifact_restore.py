@@ -29,7 +29,8 @@ def test_builtin_artifacts_restore_to_their_classes():
         "binary-spin": "PyBinarySpinPassArtifact",
         "change-sense": "PyChangeSensePassArtifact",
         "ge-to-le-constraints": "PyArtifact",
-        "le-to-eq-constraints": "PyEqualityConstraintsToQuadraticPenaltyArtifact",
+        # Stored under the penalty pass's tag, but its slack variables stay reachable.
+        "le-to-eq-constraints": "PyArtifact",
         "integer-to-binary": "PyArtifact",
         "equality-constraints-to-quadratic-penalty":
             "PyEqualityConstraintsToQuadraticPenaltyArtifact",
@@ -38,6 +39,8 @@ def test_builtin_artifacts_restore_to_their_classes():
     assert restored["binary-spin"].map == {"s": "b_s"}
     assert restored["integer-to-binary"].varmap["y"] == {"y_b0": 1, "y_b1": 1}
     assert restored["change-sense"].did_change is False
+    slack = restored["le-to-eq-constraints"].slackvars
+    assert slack and all(name.startswith("slack") for name in slack)
 
 
 @pytest.mark.parametrize("tag, data", [

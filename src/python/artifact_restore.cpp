@@ -123,6 +123,14 @@ PyRef artifact_restore(PyErasedArtifactObject& self) {
       return new_py_change_sense_artifact(did_change);
     }
   } else if (tag == pass_ids::kEqualityPenalty) {
+    // Le-to-eq artifacts are stored under the penalty pass's tag: data under it that reads as a
+    // le-to-eq message is a le-to-eq artifact, so its slack variables stay reachable after a
+    // round trip. Anything else restores as the (stateless) penalty artifact, as before.
+    std::vector<std::string> slackvars;
+    if (builtin_artifact_kind(tag, data) == BuiltinArtifactKind::LeToEq &&
+        decoded(decode_le_to_eq_artifact(data), slackvars)) {
+      return new_py_le_to_eq_artifact(std::move(slackvars));
+    }
     return new_py_equality_penalty_artifact();
   } else if (tag == pass_ids::kGeToLe) {
     return new_py_ge_to_le_artifact();

@@ -46,6 +46,7 @@ test: build
 
 example: build
 	$(PYTHON) examples/quickstart.py
+	$(PYTHON) examples/transform.py
 
 bench: deps
 	@dpkg -s libbenchmark-dev >/dev/null 2>&1 || apt-get install -y -qq libbenchmark-dev

@@ -1,6 +1,6 @@
 """Building expressions from Python: timings to run by hand (not part of the test suite).
 
-    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py [evaluation | encoding]
+    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py [evaluation | encoding | transform]
 """
 
 import random
@@ -481,6 +481,41 @@ def bench_encoding():
                 lambda a, b: a.equal_contents(b))
 
 
+def transform(n=1000, terms=10, runs=3):
+    """The constrained-to-unconstrained pipeline from Python on the engine benchmark's instance:
+    n integer variables in [0, 100], a linear objective and n linear inequalities of 10 terms
+    (half "<=", half ">="); then the record encoded and decoded."""
+    from orvane_model._om import (PyModel, PyPassManager, PySense,
+                                  PyToUnconstrainedBinaryPipeline, PyTransformationRecord)
+
+    rng = random.Random(42)
+    m = PyModel("bench", PySense.Min, None)
+    xs = [m.add_variable(f"x{i}", PyVtype.Integer, lower=0, upper=100) for i in range(n)]
+    m.set_objective(quicksum((1.0 + i % 7) * x for i, x in enumerate(xs)))
+    for r in range(n):
+        picked = sorted(rng.sample(range(n), terms))
+        coefs = [rng.choice([-1, 1]) * rng.randint(1, 9) for _ in picked]
+        lo = sum(c * 100 for c in coefs if c < 0)
+        hi = sum(c * 100 for c in coefs if c > 0)
+        lhs = quicksum(c * xs[v] for c, v in zip(coefs, picked))
+        rhs = (lo + hi) // 2
+        m.add_constraint(lhs >= rhs if r % 2 else lhs <= rhs, f"c{r}")
+    manager = PyPassManager([PyToUnconstrainedBinaryPipeline(1.0)])
+    holder = {}
+
+    def run():
+        holder["out"] = manager.run(m)
+        return holder["out"]
+
+    run_s = best_of(runs, run)
+    out = holder["out"]
+    print(f"{'constrained-to-unconstrained, ' + format(n, ',') + ' vars/constraints':<58} "
+          f"{run_s:8.3f} s  ({out.model.num_variables:,} binary variables out)")
+    record = out.record
+    data = timed("record encode", lambda: record.encode())
+    timed(f"record decode ({len(data):,} bytes)", lambda: PyTransformationRecord.decode(data))
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--tsp"]:
         tsp_objective()
@@ -494,10 +529,13 @@ if __name__ == "__main__":
         bench_constructors()
     elif sys.argv[1:] == ["encoding"]:
         bench_encoding()
+    elif sys.argv[1:] == ["transform"]:
+        transform()
     else:
         main()
         subprocess.run([sys.executable, __file__, "--tsp"], check=True)
         bench_evaluation()
         bench_solutions()
         bench_models()
+        transform()
         bench_constructors()

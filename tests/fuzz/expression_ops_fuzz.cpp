@@ -67,10 +67,13 @@ struct World {
 
 // An expression with its reference value on each sample, and a bound on the magnitude of the
 // terms that make it up (what the rounding error scales with).
+// `quantum`: every coefficient is a whole multiple of 2^quantum, so a non-zero one is at least
+// that: far below -1000 a coefficient may underflow to zero while the reference keeps its value.
 struct Item {
   Expression e;
   Values ref{};
   Values mag{};
+  int quantum = 0;
 };
 
 size_t num_terms(const Expression& e) {
@@ -214,11 +217,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ok(expression_add_assign(a.e, rhs), "sum");
         a.ref = map2(a.ref, b.ref, [&](double p, double q) { return p + sign * q; });
         a.mag = map2(a.mag, b.mag, [](double p, double q) { return p + q; });
+        a.quantum = std::min(a.quantum, b.quantum);
       } else if (op == 4) {
         if (num_terms(a.e) * num_terms(b.e) > kMaxTerms) continue;
         ok(expression_mul_assign(a.e, b.e), "product");
         a.ref = map2(a.ref, b.ref, [](double p, double q) { return p * q; });
         a.mag = map2(a.mag, b.mag, [](double p, double q) { return p * q; });
+        a.quantum += b.quantum;
       } else {
         // Each occurrence multiplies by b's terms: skip what would pass the size bound.
         size_t degree = 0;
@@ -240,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           a.mag[k] = evaluate_terms(a.e, x, true);
         }
         a.e = std::move(*s);
+        a.quantum += static_cast<int>(degree) * std::min(b.quantum, 0);
       }
       stack.pop_back();
     } else {  // one operand
@@ -260,9 +266,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           a.ref[k] = r;
           a.mag[k] = m;
         }
+        a.quantum *= static_cast<int>(n);
       } else if (op == 6) {
         const double c = (static_cast<double>(arg % 9) - 4.0) / 2.0;
         expression_scale_in_place(a.e, c);
+        if (c != std::trunc(c)) a.quantum -= 1;
         for (size_t k = 0; k < kSamples; ++k) {
           a.ref[k] *= c;
           a.mag[k] *= std::fabs(c);
@@ -272,10 +280,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (double& r : a.ref) r = -r;
       } else if (op == 9) {
         if (stack.size() == kMaxStack) continue;
-        stack.push_back(Item{a.e, a.ref, a.mag});
+        stack.push_back(Item{a.e, a.ref, a.mag, a.quantum});
       } else if (op == 10) {
         const double c = static_cast<double>(arg % 5) - 2.0;
         ok(expression_add_variable_in_place(a.e, w.vars[vk], c), "add a variable");
+        a.quantum = std::min(a.quantum, 0);
         for (size_t k = 0; k < kSamples; ++k) {
           a.ref[k] += c * xv[k];
           a.mag[k] += std::fabs(c) * xa[k];
@@ -289,10 +298,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     }
-    // Past 2^50 the rounding bound says little and powers soon overflow: such a result is
-    // checked no further and leaves the stack.
+    // Past 2^50 the rounding bound says little and powers soon overflow; coefficients that may
+    // have underflowed are no longer what the reference computes: such a result is checked no
+    // further and leaves the stack.
     const Values& mag = stack.back().mag;
-    if (*std::max_element(mag.begin(), mag.end()) > 0x1p50) {
+    if (*std::max_element(mag.begin(), mag.end()) > 0x1p50 || stack.back().quantum < -1000) {
       stack.pop_back();
       continue;
     }

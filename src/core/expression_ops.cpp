@@ -267,7 +267,7 @@ void expression_scale_in_place(Expression& e, double c) {
   e.offset *= c;
   if (c == 0.0) {
     e.linear.biases.clear();
-    if (e.quadratic) std::vector<TwoVarTerm>().swap(e.quadratic->mutable_adj());
+    if (e.quadratic) e.quadratic->clear();
     if (e.higher_order) e.higher_order->clear();
     return;
   }

@@ -160,6 +160,11 @@ class Quadratic {
   // (created with 0.0, row included): additions to one pair apply in the order made. No test of
   // the bias. Amortised O(1) plus O(log n) per waiting pair at the merge.
   void add(VarIdx row, VarIdx partner, double bias);
+  // Drops every row, waiting pairs included (nothing is merged), and releases the storage.
+  void clear() {
+    std::vector<TwoVarTerm>().swap(rows_);
+    pending_.reset();
+  }
 
  private:
   struct PairAdd {

@@ -124,12 +124,13 @@ using detail::merge_add;
 // sequences, O(n + m), so that many new rows below the last cost no shift each.
 void quadratic_add(Quadratic& self, const Quadratic& other) {
   const std::vector<TwoVarTerm>& theirs = other.adj();
-  std::vector<TwoVarTerm>& ours = self.mutable_adj();
-  if (theirs.size() * 8 < ours.size()) {
+  // Decided without merging self's waiting pairs: the row-by-row path keeps them waiting.
+  if (theirs.size() * 8 < self.settled_rows()) {
     for (const TwoVarTerm& row : theirs)
       detail::quadratic_add_row(self, row.idx, row.neighborhood.terms());
     return;
   }
+  std::vector<TwoVarTerm>& ours = self.mutable_adj();
   std::vector<TwoVarTerm> merged;
   merged.reserve(ours.size() + theirs.size());
   size_t i = 0;

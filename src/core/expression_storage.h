@@ -156,6 +156,9 @@ class Quadratic {
     return rows_;
   }
 
+  // Rows stored so far, without merging: a lower bound of adj().size().
+  size_t settled_rows() const { return rows_.size(); }
+
   // Adds `bias` into the pair (row, partner), row <= partner, as the rows will show it
   // (created with 0.0, row included): additions to one pair apply in the order made. No test of
   // the bias. Amortised O(1) plus O(log n) per waiting pair at the merge.

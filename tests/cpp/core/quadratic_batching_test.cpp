@@ -59,22 +59,26 @@ TEST(QuadraticBatching, AnyOrderMatchesPairByPairInsertion) {
     uint32_t range;  // indices below this
     int order;       // 0 random, 1 descending rows, 2 ascending rows
     int read_every;  // 0: read only at the end
+    bool mixed;      // operands with long rows and writes through the slot, which merge the
+                     // waiting pairs first; else single pairs only
   };
   const Case cases[] = {
-      {"few, many repeats", 60, 4, 0, 3},
-      {"random, no reads", 20000, 3000, 0, 0},
-      {"random, frequent reads", 4000, 400, 0, 7},
-      {"random, rare reads", 20000, 8000, 0, 6000},
-      {"descending rows", 8000, 1u << 20, 1, 4000},
-      {"ascending rows", 8000, 1u << 20, 2, 4000},
-      {"near the top index", 3000, 0, 0, 150},
+      {"few, many repeats", 60, 4, 0, 3, true},
+      {"random, no reads", 6000, 3000, 0, 0, true},
+      // Single pairs only: the buffer fills up to the stored pairs and merges by itself.
+      {"random, single pairs", 30000, 3000, 0, 0, false},
+      {"descending, single pairs", 30000, 6000, 1, 9000, false},
+      {"few hot pairs, single", 30000, 64, 1, 0, false},
+      {"random, frequent reads", 4000, 400, 0, 7, true},
+      {"random, rare reads", 6000, 8000, 0, 2000, true},
+      {"descending rows", 4000, 1u << 20, 1, 1500, true},
+      {"ascending rows", 4000, 1u << 20, 2, 1500, true},
+      {"near the top index", 3000, 0, 0, 150, true},
   };
   std::mt19937 rng(23);
-  auto bias = [&] {
-    return rng() % 4 == 0 ? kOdd[rng() % std::size(kOdd)]
-                          : std::ldexp(static_cast<double>(rng() % 2001) - 1000.0,
-                                       static_cast<int>(rng() % 20) - 10);
-  };
+  // Inexact values, so that rounding shows the order in which one pair's additions met.
+  std::uniform_real_distribution<double> plain(-1e3, 1e3);
+  auto bias = [&] { return rng() % 4 == 0 ? kOdd[rng() % std::size(kOdd)] : plain(rng); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EnvHandle env = EnvHandle::make();
@@ -94,7 +98,7 @@ TEST(QuadraticBatching, AnyOrderMatchesPairByPairInsertion) {
                             : row + static_cast<uint32_t>(rng() % 5);  // dense rows
     };
     for (int k = 0; k < c.steps; ++k) {
-      const unsigned op = rng() % 10;
+      const unsigned op = rng() % (c.mixed ? 10 : 6);
       if (op < 6) {
         // One pair as a Python loop adds it: `e += c * x * y`, by the small-operand path or the
         // general one.

@@ -196,6 +196,31 @@ void Quadratic::add(VarIdx row, VarIdx partner, double bias) {
   else p.limit = stored;
 }
 
+namespace {
+
+// Stable sort of waiting pairs by row: least significant byte first, skipping bytes all rows share
+// (rows of one expression rarely span more than two), so a few linear passes instead of a
+// comparison sort's log n ones.
+template <class PairAdd>
+void stable_sort_by_row(std::vector<PairAdd>& adds) {
+  if (adds.size() < 64) {
+    std::stable_sort(adds.begin(), adds.end(),
+                     [](const PairAdd& a, const PairAdd& b) { return a.row < b.row; });
+    return;
+  }
+  std::vector<PairAdd> out(adds.size());
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    size_t start[257] = {};
+    for (const PairAdd& a : adds) ++start[((a.row.v >> shift) & 0xFF) + 1];
+    if (std::find(start + 1, start + 257, adds.size()) != start + 257) continue;  // one value
+    for (size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
+    for (const PairAdd& a : adds) out[start[(a.row.v >> shift) & 0xFF]++] = a;
+    adds.swap(out);
+  }
+}
+
+}  // namespace
+
 // Stable by row, so each pair's additions keep their order; each row then receives its pairs
 // through its neighborhood's own addition, which keeps that order too. Missing rows are inserted
 // (a few) or merged into the row sequence in one pass.
@@ -204,8 +229,7 @@ void Quadratic::settle() const {
   std::lock_guard<std::mutex> lock(p.mutex);
   if (!p.waiting.load(std::memory_order_relaxed)) return;  // another reader merged meanwhile
   auto& adds = p.adds;
-  std::stable_sort(adds.begin(), adds.end(),
-                   [](const PairAdd& a, const PairAdd& b) { return a.row < b.row; });
+  stable_sort_by_row(adds);
   // Rows are searched, not walked: a merge forced by a write between a few additions costs
   // O(k log n) unless it creates rows.
   auto find_from = [&](size_t from, VarIdx row) {

@@ -102,8 +102,14 @@ void Neighborhood::add(VarIdx idx, double bias) {
   p.adds.push_back(OneVarTerm{idx, bias});
   p.waiting.store(true, std::memory_order_relaxed);
   // Merging once the buffer outgrows the stored terms keeps its memory proportional to the
-  // terms and the total merge work O(n log n).
-  if (p.adds.size() >= std::max<size_t>(terms_.size(), 4096)) settle();
+  // terms and the total merge work O(n log n). The term is recorded: a merge that runs out of
+  // memory (it changes nothing then) is left to the next read.
+  if (p.adds.size() >= std::max<size_t>(terms_.size(), 4096)) {
+    try {
+      settle();
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
 // Stable by index, so each index's additions keep their order; each term then receives them one
@@ -192,15 +198,23 @@ void Quadratic::add(VarIdx row, VarIdx partner, double bias) {
   // the buffer has grown past the rows.
   size_t stored = 0;
   for (const TwoVarTerm& r : rows_) stored += r.neighborhood.size_bound();
-  if (p.adds.size() >= stored) settle();
-  else p.limit = stored;
+  if (p.adds.size() < stored) {
+    p.limit = stored;
+    return;
+  }
+  // The pair is recorded: a merge that runs out of memory is left to the next read, which
+  // reports it, rather than failing an addition that took place.
+  try {
+    settle();
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 namespace {
 
-// Stable sort of waiting pairs by row: least significant byte first, skipping bytes all rows share
-// (rows of one expression rarely span more than two), so a few linear passes instead of a
-// comparison sort's log n ones.
+// Stable sort of waiting pairs by row: least significant byte first, skipping bytes that all
+// rows share (rows of one expression rarely span more than two), so a few linear passes instead
+// of a comparison sort's log n ones.
 template <class PairAdd>
 void stable_sort_by_row(std::vector<PairAdd>& adds) {
   if (adds.size() < 64) {
@@ -257,16 +271,24 @@ void Quadratic::settle() const {
     size_t i = 0;
     for (size_t k = 0; k < adds.size(); ++k) {
       if (k != 0 && adds[k].row == adds[k - 1].row) continue;
-      while (i < rows_.size() && rows_[i].idx < adds[k].row) merged.push_back(std::move(rows_[i++]));
+      while (i < rows_.size() && rows_[i].idx < adds[k].row)
+        merged.push_back(std::move(rows_[i++]));
       if (i < rows_.size() && rows_[i].idx == adds[k].row) merged.push_back(std::move(rows_[i++]));
       else merged.push_back(TwoVarTerm{adds[k].row, {}});
     }
     while (i < rows_.size()) merged.push_back(std::move(rows_[i++]));
     rows_.swap(merged);
   }
-  for (size_t k = 0, i = 0; k < adds.size(); ++k) {
-    if (k == 0 || adds[k].row != adds[k - 1].row) i = find_from(i, adds[k].row);
-    rows_[i].neighborhood.add(adds[k].partner, adds[k].bias);  // every row is present now
+  size_t k = 0;
+  try {
+    for (size_t i = 0; k < adds.size(); ++k) {
+      if (k == 0 || adds[k].row != adds[k - 1].row) i = find_from(i, adds[k].row);
+      rows_[i].neighborhood.add(adds[k].partner, adds[k].bias);  // every row is present now
+    }
+  } catch (...) {
+    // Out of memory midway: the pairs handed over leave the buffer, so none applies twice.
+    adds.erase(adds.begin(), adds.begin() + static_cast<ptrdiff_t>(k));
+    throw;
   }
   std::vector<PairAdd>().swap(adds);  // the buffer may be as large as the pairs: let it go
   p.waiting.store(false, std::memory_order_release);

@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <random>
 #include <thread>
 #include <utility>
@@ -14,6 +16,19 @@
 #include "core/expression.h"
 #include "core/small_terms.h"
 #include "expression_test_util.h"
+
+// Allocation failure on demand: the allocation after `g_fail_after` more succeed throws.
+namespace {
+thread_local long g_fail_after = -1;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (g_fail_after >= 0 && g_fail_after-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace om {
 namespace {
@@ -203,6 +218,54 @@ TEST(QuadraticBatching, ConcurrentReadersMergeOnce) {
       ASSERT_EQ(out.size(), ref.size());
       for (const auto& [key, b] : ref) ASSERT_TRUE(same_bits(out.at(key), b));
     }
+  }
+}
+
+// Running out of memory anywhere in a merge (new rows, a row's own buffer, its merge) leaves
+// every waiting pair to apply exactly once when a later read merges again; an addition that
+// starts a merge is recorded whether or not the merge finds memory.
+TEST(QuadraticBatching, MergeThatRunsOutOfMemoryAppliesEachPairOnce) {
+  auto build = [](Quadratic& q, PairMap& ref, bool fail_in_additions) {
+    for (uint32_t k = 12000; k > 0; --k) {
+      const uint32_t row = (k * 37) % 5000;  // rows out of order: most pairs wait
+      const uint32_t partner = row + (k * 7) % 9;
+      const double bias = 0.1 * k;
+      if (fail_in_additions && k % 5 == 0) g_fail_after = k % 3;
+      bool added = false;
+      try {
+        q.add(VarIdx(row), VarIdx(partner), bias);
+        added = true;
+      } catch (const std::bad_alloc&) {
+        // Not recorded: the failure came before the pair was stored.
+      }
+      g_fail_after = -1;
+      if (added) reference_add(ref, row, partner, bias);
+    }
+  };
+  PairMap want;
+  {
+    Quadratic q;
+    build(q, want, false);
+  }
+  bool finished = false;
+  for (long fail_after = 0; !finished; fail_after += 1 + fail_after / 8) {
+    SCOPED_TRACE(fail_after);
+    Quadratic q;
+    PairMap ref;
+    build(q, ref, fail_after % 2 == 1);
+    g_fail_after = fail_after;
+    try {
+      (void)q.adj();
+      finished = true;
+    } catch (const std::bad_alloc&) {
+    }
+    g_fail_after = -1;
+    PairMap got;
+    for (const TwoVarTerm& row : q.adj())
+      for (const OneVarTerm& t : row.neighborhood.terms()) got[{row.idx.v, t.idx.v}] = t.bias;
+    ASSERT_EQ(got.size(), ref.size());
+    for (const auto& [key, b] : ref) ASSERT_TRUE(same_bits(got.at(key), b));
+    if (fail_after % 2 == 0) ASSERT_EQ(ref, want);
   }
 }
 

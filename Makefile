@@ -3,7 +3,7 @@
 # tree, build/py<version>, and gets its Python packages installed by `deps`).
 PYTHON ?= python3
 APT_PACKAGES := g++ cmake ninja-build pkg-config libzstd-dev libgtest-dev
-PY_PACKAGES := numpy pytest scikit-build-core
+PY_PACKAGES := numpy pytest scikit-build-core highspy
 JOBS ?= $(shell nproc)
 PY_EXE := $(shell $(PYTHON) -c 'import sys; print(sys.executable)' 2>/dev/null)
 PY_VERSION := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
@@ -21,7 +21,7 @@ deps:
 	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
-	@$(PYTHON) -c "import numpy, pytest, scikit_build_core" 2>/dev/null || \
+	@$(PYTHON) -c "import numpy, pytest, scikit_build_core, highspy" 2>/dev/null || \
 	  $(PYTHON) -m pip install -q $(PY_PACKAGES)
 
 # LOCK_CHECKS=ON builds with the lock-rule checks (CI runs one interpreter that way).
@@ -46,6 +46,7 @@ test: build
 
 example: build
 	$(PYTHON) examples/quickstart.py
+	$(PYTHON) examples/transform.py
 
 bench: deps
 	@dpkg -s libbenchmark-dev >/dev/null 2>&1 || apt-get install -y -qq libbenchmark-dev

@@ -1,6 +1,6 @@
 """Building expressions from Python: timings to run by hand (not part of the test suite).
 
-    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py
+    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py [evaluation | encoding | transform]
 """
 
 import random
@@ -357,6 +357,165 @@ def bench_models():
     assert len(violated[-1]) == 0
 
 
+def bench_constructors():
+    """Solutions from Python data and their bytes: seconds per call, and ns per cell where the
+    work is samples x variables."""
+    import numpy as np
+
+    from orvane_model._om import PySolution
+
+    def line(label, seconds, cells=None):
+        per = f"  {seconds / cells * 1e9:6.2f} ns/cell" if cells else ""
+        print(f"{label:<58} {seconds:8.3f} s{per}")
+
+    env, _ = make_variables(100)
+    rng = np.random.default_rng(5)
+    for n in (100_000, 1_000_000):
+        data = rng.integers(0, 2, size=(n, 100)).astype(np.float64)
+        t = best_of(3, lambda: PySolution.from_arrays(data, None, env, None, None, None, None,
+                                                      None, None))
+        line(f"from_arrays {n:,} x 100 binaries (C order)", t, n * 100)
+    fortran = np.asfortranarray(data)
+    t = best_of(3, lambda: PySolution.from_arrays(fortran, None, env, None, None, None, None,
+                                                  None, None))
+    line(f"from_arrays {n:,} x 100 binaries (Fortran order)", t, n * 100)
+    # Heavy folding: 2 distinct rows.
+    folded = np.zeros((n, 100))
+    folded[::2, 0] = 1.0
+    t = best_of(3, lambda: PySolution.from_arrays(folded, None, env, None, None, None, None,
+                                                  None, None))
+    line(f"from_arrays {n:,} x 100, two distinct rows (folding)", t, n * 100)
+    big = PySolution.from_arrays(data, None, env, None, None, None, None, None, None)
+
+    for count in (10_000, 100_000):
+        dicts = [{f"x{j}": float(v) for j, v in enumerate(row)} for row in data[:count]]
+        t = best_of(3, lambda: PySolution.from_dicts(dicts, env, None, None, None, None, None,
+                                                     None))
+        line(f"from_dicts {count:,} dicts of 100 entries", t, count * 100)
+
+    for count in (10_000, 100_000):
+        bits = {"".join("1" if v else "0" for v in row): 1 for row in data[:count]}
+        t = best_of(3, lambda: PySolution.from_counts(bits, env, None, None, None, "LTR", None,
+                                                      None, None))
+        line(f"from_counts {len(bits):,} bit strings of 100", t, len(bits) * 100)
+
+    benv = PyEnvironment()
+    for j in range(100):
+        PyVariable(f"r{j}", PyVtype.Real, lower=0.0, upper=1.0, env=benv)
+    for n in (100_000, 1_000_000):
+        t = best_of(3, lambda: PySolution.from_random(n, 7, env, None, None, None))
+        line(f"from_random({n:,}), 100 binaries", t, n * 100)
+    t = best_of(3, lambda: PySolution.from_random(n, 7, benv, None, None, None))
+    line(f"from_random({n:,}), 100 reals in [0, 1]", t, n * 100)
+
+    parts = [PySolution.from_random(10_000, k, env, None, None, None) for k in range(100)]
+    t = best_of(3, lambda: PySolution.from_many(parts, None, None))
+    line("from_many of 100 solutions of 10,000 x 100", t, 10_000 * 100 * 100)
+
+    for compress in (False, True):
+        blob = big.encode(compress=compress)
+        t = best_of(3, lambda: big.encode(compress=compress))
+        line(f"encode {len(big):,} x 100 (compress={compress}, {len(blob) / 2**20:.1f} MiB)",
+             t, len(big) * 100)
+        t = best_of(3, lambda: PySolution.decode(blob))
+        line(f"decode {len(big):,} x 100 (compress={compress})", t, len(big) * 100)
+def tsp_model(cities=100):
+    """The 100-city TSP model of bench_models: x[i, t] (city i at step t), the tour length
+    sum of d_ij x[i, t] x[j, t+1] (10^6 products), one-hot constraints per city and per step."""
+    from orvane_model._om import PyModel, PySense
+
+    rng = random.Random(3)
+    d = [[0.0 if i == j else rng.uniform(1.0, 10.0) for j in range(cities)] for i in range(cities)]
+    tsp = PyModel("tsp", PySense.Min, None)
+    x = tsp.add_variables("x", (cities, cities))
+    tsp.set_objective(quicksum(d[i][j] * x[i, t] * x[j, (t + 1) % cities]
+                               for t in range(cities) for i in range(cities)
+                               for j in range(cities)))
+    for i in range(cities):
+        tsp.add_constraint(quicksum(x[i, :]) == 1, f"city{i}")
+    for t in range(cities):
+        tsp.add_constraint(quicksum(x[:, t]) == 1, f"step{t}")
+    return tsp
+
+
+def bench_codec(label, obj, decode, plain, same):
+    import pickle
+
+    for compress in (False, True):
+        data = obj.encode(compress=compress)
+        assert same(decode(data), obj)
+        enc = per_call(lambda: obj.encode(compress=compress), 3)
+        dec = per_call(lambda: decode(data), 3)
+        kind = "compressed" if compress else "plain"
+        print(f"{label + ', ' + kind:<40} {len(data) / 1e6:8.2f} MB  encode {enc:7.3f} s"
+              f"  decode {dec:7.3f} s")
+    data = pickle.dumps(plain, protocol=pickle.HIGHEST_PROTOCOL)
+    enc = per_call(lambda: pickle.dumps(plain, protocol=pickle.HIGHEST_PROTOCOL), 3)
+    dec = per_call(lambda: pickle.loads(data), 3)
+    print(f"{label + ', pickle of a dict':<40} {len(data) / 1e6:8.2f} MB  dumps  {enc:7.3f} s"
+          f"  loads  {dec:7.3f} s")
+
+
+def bench_encoding():
+    """Encode and decode (plain and compressed) of the TSP objective alone and of the whole
+    model, against pickle of a plain dict of the same terms."""
+    from orvane_model._om import PyModel
+
+    tsp = timed("build the 100-city TSP model", tsp_model)
+    # A standalone copy (on a copy of the environment): the objective alone.
+    objective = PyExpression.deep_clone_many([tsp.objective])[0]
+    env = objective.environment
+    terms = objective.quadratic_items()
+    print(f"{len(terms):,} quadratic terms over {env.num_variables:,} variables")
+    plain = {"offset": objective.get_offset(),
+             "linear": {v.id: c for v, c in objective.linear_items()},
+             "quadratic": {(u.id, v.id): c for u, v, c in terms}}
+    bench_codec("TSP objective", objective, lambda data: PyExpression.decode(data, env), plain,
+                lambda a, b: a.is_equal(b))
+
+    constraints = {name: ([v.id for v, _ in c.lhs.linear_items()], "==", c.rhs)
+                   for name, c in tsp.constraints.items()}
+    plain_model = dict(plain, name=tsp.name, sense="Minimize", constraints=constraints,
+                       variables={v.id: (v.name, "Binary") for v in env.variables()})
+    bench_codec("TSP model", tsp, PyModel.decode, plain_model,
+                lambda a, b: a.equal_contents(b))
+
+
+def transform(n=1000, terms=10, runs=3):
+    """The constrained-to-unconstrained pipeline from Python on the engine benchmark's instance:
+    n integer variables in [0, 100], a linear objective and n linear inequalities of 10 terms
+    (half "<=", half ">="); then the record encoded and decoded."""
+    from orvane_model._om import (PyModel, PyPassManager, PySense,
+                                  PyToUnconstrainedBinaryPipeline, PyTransformationRecord)
+
+    rng = random.Random(42)
+    m = PyModel("bench", PySense.Min, None)
+    xs = [m.add_variable(f"x{i}", PyVtype.Integer, lower=0, upper=100) for i in range(n)]
+    m.set_objective(quicksum((1.0 + i % 7) * x for i, x in enumerate(xs)))
+    for r in range(n):
+        picked = sorted(rng.sample(range(n), terms))
+        coefs = [rng.choice([-1, 1]) * rng.randint(1, 9) for _ in picked]
+        lo = sum(c * 100 for c in coefs if c < 0)
+        hi = sum(c * 100 for c in coefs if c > 0)
+        lhs = quicksum(c * xs[v] for c, v in zip(coefs, picked))
+        rhs = (lo + hi) // 2
+        m.add_constraint(lhs >= rhs if r % 2 else lhs <= rhs, f"c{r}")
+    manager = PyPassManager([PyToUnconstrainedBinaryPipeline(1.0)])
+    holder = {}
+
+    def run():
+        holder["out"] = manager.run(m)
+        return holder["out"]
+
+    run_s = best_of(runs, run)
+    out = holder["out"]
+    print(f"{'constrained-to-unconstrained, ' + format(n, ',') + ' vars/constraints':<58} "
+          f"{run_s:8.3f} s  ({out.model.num_variables:,} binary variables out)")
+    record = out.record
+    data = timed("record encode", lambda: record.encode())
+    timed(f"record decode ({len(data):,} bytes)", lambda: PyTransformationRecord.decode(data))
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--tsp"]:
         tsp_objective()
@@ -366,9 +525,17 @@ if __name__ == "__main__":
         bench_solutions()
     elif sys.argv[1:] == ["models"]:
         bench_models()
+    elif sys.argv[1:] == ["constructors"]:
+        bench_constructors()
+    elif sys.argv[1:] == ["encoding"]:
+        bench_encoding()
+    elif sys.argv[1:] == ["transform"]:
+        transform()
     else:
         main()
         subprocess.run([sys.executable, __file__, "--tsp"], check=True)
         bench_evaluation()
         bench_solutions()
         bench_models()
+        transform()
+        bench_constructors()

@@ -76,3 +76,27 @@ for name, c in m.constraints.items():
 clone = m.deep_clone()
 clone.substitute(clone.get_variable("pick3"), 1 - clone.get_variable("pick2"))
 print("clone objective:", clone.objective, "| same contents:", clone.equal_contents(m))
+
+# Solutions: samples brought in from Python data. With `model` given they are evaluated at once
+# (objective values and feasibility); identical samples are folded into one with their counts.
+from orvane_model._om import PySolution, PyTimer
+
+timer = PyTimer.start()
+picks = [choice, {"pick0": 1, "pick1": 0, "pick2": 1, "pick3": 0}, choice]
+sol = PySolution.from_dicts(picks, None, m, timer.stop(), None, None, None, None)
+print(sol)
+print("objective values:", sol.obj_values, "| counts:", sol.counts, "| best sample:",
+      sol.best_sample_idx)
+
+# Random samples drawn reproducibly from a seed; `m.evaluate` evaluates any solution.
+drawn = PySolution.from_random(6, 7, None, m, None, None)
+print("feasible random samples:", [r.feasible for r in drawn.results])
+again = m.evaluate(PySolution.from_random(6, 7, m.environment, None, None, None))
+print("same seed, same samples:",
+      [list(r) for r in again.samples] == [list(r) for r in drawn.samples])
+
+# The binary form: the bytes read back give the same samples, counts and objective values
+# (timing instants travel as seconds in doubles, so they may move by a fraction of a microsecond).
+back = PySolution.decode(sol.encode())
+print("round trip:", [list(r) for r in back.samples] == [list(r) for r in sol.samples],
+      back.counts.tolist() == sol.counts.tolist(), back.obj_values.tolist())

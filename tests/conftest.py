@@ -40,17 +40,19 @@ def env():
 
 @pytest.fixture(scope="session")
 def make_solution(hooks):
-    # Solutions from plain data through the kernel's column additions: columns are
-    # (name, kind, values) with kind 0 Binary, 1 Spin, 2 Integer, 3 Real.
+    # Solutions from plain data through the kernel's column additions, for shapes the
+    # constructors do not make (unfolded duplicates, timings with chosen instants, tables of any
+    # shape): columns are (name, kind, values) with kind 0 Binary, 1 Spin, 2 Integer, 3 Real.
     return hooks.make_solution
 
 
 @pytest.fixture
-def worked(make_solution):
+def worked():
     # Sense Min; x Binary, y Integer, z Real; sample 0 feasible with count 2, sample 1 not.
-    return make_solution([("x", 0, [1, 0]), ("y", 2, [3, 10]), ("z", 3, [0.5, 2.25])],
-                         counts=[2, 1], raw_energies=[-1.5, 3.0], obj_values=[-1.5, 3.0],
-                         feasible=[True, False])
+    V = _om.PyVtype
+    return _om.PySolution([{"x": 1, "y": 3, "z": 0.5}, {"x": 0, "y": 10, "z": 2.25}],
+                          [2, 1], [-1.5, 3.0], [-1.5, 3.0], [True, False], None, None, None,
+                          None, None, [V.Binary, V.Integer, V.Real], None)
 
 
 def _run_isolated(code, timeout=60):

@@ -8,7 +8,6 @@ from holders import ExprHolder, VarHolder
 
 Min, Max = _om.PySense.Min, _om.PySense.Max
 V = _om.PyVtype
-BINARY, REAL = 0, 3
 
 
 @pytest.fixture
@@ -21,8 +20,15 @@ def model(env):
     return m
 
 
-def solution(hooks, x, y, **kwargs):
-    return hooks.make_solution([("x", BINARY, x), ("y", REAL, y)], **kwargs)
+def solution(x, y, counts=None):
+    samples = [{"x": a, "y": b} for a, b in zip(x, y)]
+    return _om.PySolution(samples, counts, None, None, None, None, None, None, None, None,
+                          [V.Binary, V.Real], None)
+
+
+def one_column(name, vtype, value):
+    return _om.PySolution([{name: value}], None, None, None, None, None, None, None, None, None,
+                          [vtype], None)
 
 
 def sample(sol, i=0):
@@ -35,36 +41,36 @@ def keys(cc):
 
 # ---- evaluation ------------------------------------------------------------------------------
 
-def test_evaluate_returns_a_new_solution(model, hooks):
-    sol = solution(hooks, [1, 0], [0.5, 0.25])
+def test_evaluate_returns_a_new_solution(model):
+    sol = solution([1, 0], [0.5, 0.25])
     out = model.evaluate(sol)
     assert type(out) is _om.PySolution and out is not sol
     assert list(out.obj_values) == [2.0, 0.5]
     assert sol.obj_values is None
 
 
-def test_evaluate_names_a_missing_column(model, hooks):
-    sol = hooks.make_solution([("y", REAL, [0.5])])
+def test_evaluate_names_a_missing_column(model):
+    sol = one_column("y", V.Real, 0.5)
     with pytest.raises(_om.PyEvaluationError,
                        match="error in evaluation: variable 'x' is not contained in sample"):
         model.evaluate(sol)
 
 
-def test_evaluate_sample_is_a_one_sample_result(model, hooks):
-    sol = solution(hooks, [1, 0], [0.5, 0.25], counts=[3, 7])
+def test_evaluate_sample_is_a_one_sample_result(model):
+    sol = solution([1, 0], [0.5, 0.25], counts=[3, 7])
     view = model.evaluate_sample(sample(sol, 1))
     assert type(view).__name__ == "PyResultView"
     assert (view.counts, view.obj_value, view.feasible) == (7, 0.5, True)
     assert view.constraints == {"c": True}
     assert list(view.sample) == [0, 0.25]
     assert sol.obj_values is None
-    broken = model.evaluate_sample(sample(solution(hooks, [1], [0.5])))
+    broken = model.evaluate_sample(sample(solution([1], [0.5])))
     assert (broken.obj_value, broken.feasible, broken.constraints) == (2.0, False, {"c": False})
 
 
 @pytest.mark.parametrize("method", ["evaluate_sample", "violated_constraints"])
-def test_sample_arguments_are_sample_views(model, hooks, method):
-    sol = solution(hooks, [1], [0.5])
+def test_sample_arguments_are_sample_views(model, method):
+    sol = solution([1], [0.5])
     for bad in (sol, {"x": 1}, 0):
         with pytest.raises(TypeError) as err:
             getattr(model, method)(bad)
@@ -87,16 +93,16 @@ def test_solution_arguments(model, bad):
     (0.5 + 1e-9, []),
     (False, ["c"]),
 ])
-def test_violated_constraints_with_tolerances(model, hooks, tol, expected):
-    view = sample(solution(hooks, [1], [0.5]))
+def test_violated_constraints_with_tolerances(model, tol, expected):
+    view = sample(solution([1], [0.5]))
     out = model.violated_constraints(view, tol)
     assert type(out) is _om.PyConstraintCollection
     assert keys(out) == expected
 
 
 @pytest.mark.parametrize("tol", [1.5, 1.0, -0.1, float("nan"), float("inf")])
-def test_an_invalid_tolerance_is_raised_at_the_first_comparison(model, hooks, tol):
-    view = sample(solution(hooks, [1], [0.5]))
+def test_an_invalid_tolerance_is_raised_at_the_first_comparison(model, tol):
+    view = sample(solution([1], [0.5]))
     with pytest.raises(_om.PyInvalidToleranceError,
                        match=r"invalid tolerance: tol must be in \[0.0, 1.0\)."):
         model.violated_constraints(view, tol)
@@ -104,32 +110,32 @@ def test_an_invalid_tolerance_is_raised_at_the_first_comparison(model, hooks, to
     assert keys(empty.violated_constraints(view, tol)) == []
 
 
-def test_tol_follows_float_conversion(model, hooks):
-    view = sample(solution(hooks, [1], [0.5]))
+def test_tol_follows_float_conversion(model):
+    view = sample(solution([1], [0.5]))
     with pytest.raises(TypeError) as err:
         model.violated_constraints(view, "0.5")
     assert "while processing 'tol'" in err.value.__notes__
 
 
-def test_violated_constraints_are_copies(model, hooks):
-    out = model.violated_constraints(sample(solution(hooks, [1], [0.5])))
+def test_violated_constraints_are_copies(model):
+    out = model.violated_constraints(sample(solution([1], [0.5])))
     out.remove("c")
     assert model.num_constraints == 1
 
 
-def test_inverted_partner_reads_one_minus_its_column(env, hooks):
+def test_inverted_partner_reads_one_minus_its_column(env):
     m = _om.PyModel("m", Min, env)
     x = m.add_variable("x")
     m.add_constraint(~x >= 1, "inv")
-    assert keys(m.violated_constraints(sample(hooks.make_solution([("x", BINARY, [1])])))) == ["inv"]
-    assert keys(m.violated_constraints(sample(hooks.make_solution([("x", BINARY, [0])])))) == []
+    assert keys(m.violated_constraints(sample(one_column("x", V.Binary, 1)))) == ["inv"]
+    assert keys(m.violated_constraints(sample(one_column("x", V.Binary, 0)))) == []
     with pytest.raises(_om.PyVariableNotExistingError, match="variable does not exist: x"):
-        m.violated_constraints(sample(hooks.make_solution([("y", BINARY, [0])])))
+        m.violated_constraints(sample(one_column("y", V.Binary, 0)))
 
 
-def test_columns_are_matched_by_name_across_environments(model, hooks):
+def test_columns_are_matched_by_name_across_environments(model):
     other = model.deep_clone()
-    view = sample(model.evaluate(solution(hooks, [1], [0.5])))
+    view = sample(model.evaluate(solution([1], [0.5])))
     assert keys(other.violated_constraints(view)) == ["c"]
 
 

@@ -6,7 +6,6 @@ import re
 
 import pytest
 
-from conftest import _load_hooks
 from orvane_model import _om
 
 ENV = _om.PyEnvironment()
@@ -16,11 +15,29 @@ INSTANCES = {
     "PyVariable": X,
     "PyExpression": X + 1,
     "PyConstraint": X <= 1,
-    "PySolution": _load_hooks().make_solution([("x", 0, [1])]),
+    "PySolution": _om.PySolution.from_dict({"x": 1}, ENV, None, None, None, None, None, None),
     "PyConstraintCollection": _om.PyConstraintCollection(),
     "PyModel": _om.PyModel("m", _om.PySense.Min, ENV),
     "PyModelMetadata": _om.PyModelMetadata(),
     "PyModelSpecs": _om.PyModelSpecs(None, None, None, None, None, None),
+    "PyPassManager": _om.PyPassManager(None),
+    "PyPipeline": _om.PyPipeline("p", []),
+    "PyIfElsePass": _om.PyIfElsePass(lambda m, c: True, [], [], "if-else"),
+    "PyPassContext": _om.PyPassContext(),
+    "PyTransformationRecord": _om.PyTransformationRecord.decode(b""),
+    "PyBinarySpinPass": _om.PyBinarySpinPass(_om.PyVtype.Binary),
+    "PyChangeSensePass": _om.PyChangeSensePass(_om.PySense.Min),
+    "PyCheckModelSpecsAnalysis": _om.PyCheckModelSpecsAnalysis(
+        _om.PyModelSpecs(None, None, None, None, None, None)),
+    "PyEqualityConstraintsToQuadraticPenaltyPass":
+        _om.PyEqualityConstraintsToQuadraticPenaltyPass(1.0),
+    "PyGeToLeConstraintsPass": _om.PyGeToLeConstraintsPass(),
+    "PyIntegerToBinaryPass": _om.PyIntegerToBinaryPass(),
+    "PyLeToEqConstraintsPass": _om.PyLeToEqConstraintsPass(),
+    "PyMaxBiasAnalysis": _om.PyMaxBiasAnalysis(),
+    "PyMinValueForConstraintAnalysis": _om.PyMinValueForConstraintAnalysis(),
+    "PyReduceInvertedBinaryPass": _om.PyReduceInvertedBinaryPass(),
+    "PySpecsAnalysis": _om.PySpecsAnalysis(),
 }
 PARSE_ERRORS = ("unexpected keyword argument", "missing", "positional argument", "multiple values")
 
@@ -33,6 +50,8 @@ def signed_callables():
         constructor = cls.__text_signature__
         if constructor is not None and constructor != "()":
             names = [p.strip().split("=")[0] for p in constructor.strip("()").split(",")]
+            if any(n.startswith("*") for n in names):
+                continue  # takes any arguments: no parameter list to hold it to
             yield pytest.param(cls_name, None, None, names, id=f"{cls_name}()")
         for name, member in sorted(vars(cls).items()):
             # Slots get CPython's own wrappers; the module's methods are the other callables.

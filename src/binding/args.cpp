@@ -207,6 +207,19 @@ PyRef raise_not_instance(PyObject* obj, const char* expected) {
   return PyRef();
 }
 
+bool check_pair(PyObject* obj, const char* type_name) {
+  if (!PyTuple_Check(obj)) {
+    raise_not_instance(obj, type_name);
+    return false;
+  }
+  if (PyTuple_GET_SIZE(obj) != 2) {
+    PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd",
+                 PyTuple_GET_SIZE(obj));
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 bool noted(const char* param) {

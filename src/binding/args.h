@@ -177,6 +177,9 @@ void add_param_note(const char* param);
 // The type-mismatch TypeError: "'{type}' object is not an instance of '{expected}'" ("'None' is
 // not an instance of '{expected}'" for None). Returns an empty PyRef.
 PyRef raise_not_instance(PyObject* obj, const char* expected);
+// Whether `obj` is a tuple of two items. False with the type-mismatch TypeError naming
+// `type_name`, or ValueError "expected tuple of length 2, but got tuple of length {n}"; no note.
+bool check_pair(PyObject* obj, const char* type_name);
 // The __name__ of an object's type, as UTF-8.
 std::string type_name_of(PyObject* obj);
 

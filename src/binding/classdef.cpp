@@ -48,6 +48,7 @@ void ClassDef::check_open() const {
 void ClassDef::set_doc(const char* text) {
   check_open();
   doc_ = text;
+  has_doc_ = true;
 }
 
 void ClassDef::set_constructor_signature(std::string signature) {
@@ -135,7 +136,7 @@ PyTypeObject* build_type(ClassDef& def) {
   std::vector<PyType_Slot> slots = def.slots_;
   // The constructor's text signature leads the class docstring.
   std::string doc = def.constructor_signature_ + def.doc_;
-  if (!doc.empty()) slots.push_back(PyType_Slot{Py_tp_doc, const_cast<char*>(doc.c_str())});
+  if (!doc.empty() || def.has_doc_) slots.push_back(PyType_Slot{Py_tp_doc, const_cast<char*>(doc.c_str())});
   if (def.methods_.size() > 0) slots.push_back(PyType_Slot{Py_tp_methods, methods->data()});
   if (def.getsets_.size() > 0) slots.push_back(PyType_Slot{Py_tp_getset, getsets->data()});
   slots.push_back(PyType_Slot{0, nullptr});

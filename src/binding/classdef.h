@@ -120,6 +120,7 @@ class ClassDef {
   std::string name_;
   std::string qualified_name_;
   std::string doc_;
+  bool has_doc_ = false;  // doc() was called, an empty text included
   std::string constructor_signature_;
   Py_ssize_t basicsize_;
   bool subclassable_ = false;

@@ -1,28 +1,22 @@
+#define OM_NUMPY_API_OWNER
 #include "binding/numpy.h"
 
 #include <cstring>
+#include <string>
 
 #include "binding/args.h"
 #include "binding/pyerr.h"
 #include "binding/once.h"
 #include "error/error.h"
 
-#if __has_include(<numpy/arrayobject.h>)
-#define OM_HAVE_NUMPY 1
-#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
-#include <numpy/arrayobject.h>
-#else
-#define OM_HAVE_NUMPY 0
-#endif
 
 namespace om::py {
 
 namespace {
 
-#if OM_HAVE_NUMPY
+// Holds Py_True once the table is imported (NumPy's loader fills the shared table).
 OnceObject g_numpy_api;
 
-// Loads the C interface once (NumPy's own loader fills this file's table of API functions).
 bool load_api() {
   return g_numpy_api.get_or_init([]() -> PyObject* {
     if (_import_array() < 0) return nullptr;
@@ -30,7 +24,6 @@ bool load_api() {
   }) != nullptr;
 }
 
-// For callers that cannot pass an exception on.
 void require_api() {
   if (load_api()) return;
   PyErr_WriteUnraisable(nullptr);
@@ -50,12 +43,18 @@ PyRef new_vector_array(std::span<const T> values, int type_num) {
   return arr;
 }
 
-#endif
-
 }  // namespace
 
+bool numpy_api_ready() { return load_api(); }
+
+void require_numpy_api() { require_api(); }
+
+bool is_ndarray(PyObject* obj) {
+  require_api();
+  return PyArray_Check(obj);
+}
+
 int as_object_array_1d(PyObject* obj, ObjectArrayView& out) {
-#if OM_HAVE_NUMPY
   if (g_numpy_api.get() == nullptr) {
     // Before NumPy is imported no object can be an array: do not import it for plain lists.
     PyRef name = PyRef::steal(PyUnicode_FromString("numpy"));
@@ -73,15 +72,9 @@ int as_object_array_1d(PyObject* obj, ObjectArrayView& out) {
   out.length = PyArray_DIM(arr, 0);
   out.stride = PyArray_STRIDE(arr, 0);
   return 1;
-#else
-  (void)obj;
-  (void)out;
-  return 0;
-#endif
 }
 
 PyRef new_object_array(std::span<const Py_ssize_t> shape) {
-#if OM_HAVE_NUMPY
   if (!load_api()) return PyRef();
   if (shape.size() > NPY_MAXDIMS) {
     PyErr_SetString(PyExc_ValueError, "too many dimensions");
@@ -111,15 +104,9 @@ PyRef new_object_array(std::span<const Py_ssize_t> shape) {
     Py_XDECREF(old);
   }
   return arr;
-#else
-  (void)shape;
-  PyErr_SetString(PyExc_ImportError, "NumPy is not available");
-  return PyRef();
-#endif
 }
 
 void object_array_store(PyObject* array, size_t pos, PyRef value) {
-#if OM_HAVE_NUMPY
   auto* arr = reinterpret_cast<PyArrayObject*>(array);
   if (pos >= static_cast<size_t>(PyArray_SIZE(arr))) {
     internal_failure("object array position out of range");
@@ -128,15 +115,8 @@ void object_array_store(PyObject* array, size_t pos, PyRef value) {
   PyObject* old = slots[pos];
   slots[pos] = value.release();
   Py_XDECREF(old);
-#else
-  (void)array;
-  (void)pos;
-  (void)value;
-  internal_failure("NumPy is not available");
-#endif
 }
 
-#if OM_HAVE_NUMPY
 PyRef new_f64_array(std::span<const double> values) {
   return new_vector_array(values, NPY_FLOAT64);
 }
@@ -172,23 +152,37 @@ bool copy_f64_vector_array(PyObject* obj, std::vector<double>& out) {
   std::memcpy(out.data(), PyArray_DATA(arr), out.size() * sizeof(double));
   return true;
 }
-#else
-PyRef new_f64_array(std::span<const double>) {
-  PyErr_SetString(PyExc_ImportError, "NumPy is not available");
-  return PyRef();
+bool as_f64_matrix(PyObject* obj, const char* param, F64MatrixView& out) {
+  if (!numpy_api_ready()) return false;
+  if (!PyArray_Check(obj)) {
+    raise_not_instance(obj, "ndarray");
+    add_param_note(param);
+    return false;
+  }
+  auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+  if (PyArray_NDIM(arr) != 2) {
+    const std::string text = "expected a two-dimensional array, got " +
+                             std::to_string(PyArray_NDIM(arr)) + " dimension(s)";
+    raise_type_error(text.c_str());
+    add_param_note(param);
+    return false;
+  }
+  if (PyArray_TYPE(arr) != NPY_FLOAT64 || !PyArray_ISNOTSWAPPED(arr)) {
+    PyRef dtype = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(arr))));
+    if (!dtype) return false;
+    const char* name = PyUnicode_AsUTF8(dtype.get());
+    if (name == nullptr) return false;
+    raise_type_error((std::string("expected an array of float64, got ") + name).c_str());
+    add_param_note(param);
+    return false;
+  }
+  out.array = PyRef::borrow(obj);
+  out.data = PyArray_BYTES(arr);
+  out.rows = PyArray_DIM(arr, 0);
+  out.cols = PyArray_DIM(arr, 1);
+  out.row_stride = PyArray_STRIDE(arr, 0);
+  out.col_stride = PyArray_STRIDE(arr, 1);
+  return true;
 }
-PyRef new_u64_array(std::span<const uint64_t>) {
-  PyErr_SetString(PyExc_ImportError, "NumPy is not available");
-  return PyRef();
-}
-bool check_f64_vector_array(PyObject*, const char*) {
-  PyErr_SetString(PyExc_ImportError, "NumPy is not available");
-  return false;
-}
-bool copy_f64_vector_array(PyObject*, std::vector<double>&) {
-  PyErr_SetString(PyExc_ImportError, "NumPy is not available");
-  return false;
-}
-#endif
 
 }  // namespace om::py

@@ -1,17 +1,35 @@
-// NumPy arrays through NumPy's C interface, loaded on first use from NumPy's array-API capsule
-// (numpy._core for NumPy 2, numpy.core before; the ABI version, API version and byte order are
-// checked by the loader). The rest of the module sees only these functions: NumPy's headers are
-// included by numpy.cpp alone.
+// NumPy arrays through NumPy's C interface, loaded once per process on first use from NumPy's
+// array-API capsule (numpy._core for NumPy 2, numpy.core before; NumPy's loader checks the ABI
+// version, API version and byte order). Every file that touches arrays includes this header, not
+// NumPy's: it fixes the one API-table symbol the whole extension shares, filled by numpy.cpp.
+// Call `numpy_api_ready()` (or `require_numpy_api()`) before any PyArray_* call.
 #pragma once
+
+#include <Python.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL om_numpy_array_api
+#ifndef OM_NUMPY_API_OWNER
+#define NO_IMPORT_ARRAY
+#endif
+#include <numpy/arrayobject.h>
+
 #include "binding/pyref.h"
 
 namespace om::py {
+
+// True once the API table is imported; otherwise false with the import's exception set (a later
+// call tries again). Waiting for another thread's import releases the interpreter.
+bool numpy_api_ready();
+// The same for callers that cannot pass an exception on: a failed import is an internal failure.
+void require_numpy_api();
+// Whether `obj` is a NumPy array (or a subclass); a failed import is an internal failure.
+bool is_ndarray(PyObject* obj);
 
 // A one-dimensional object array read in place: element i lives at data + i * stride (any
 // stride, negative included). `array` keeps the array alive while the view is used.
@@ -46,6 +64,28 @@ void object_array_store(PyObject* array, size_t pos, PyRef value);
 // exception set on failure).
 PyRef new_f64_array(std::span<const double> values);
 PyRef new_u64_array(std::span<const uint64_t> values);
+
+// A two-dimensional float64 array read in place: element (i, j) lives at
+// data + i * row_stride + j * col_stride (any strides, negative included; never written).
+struct F64MatrixView {
+  PyRef array;
+  const char* data = nullptr;
+  Py_ssize_t rows = 0;
+  Py_ssize_t cols = 0;
+  Py_ssize_t row_stride = 0;
+  Py_ssize_t col_stride = 0;
+
+  double at(Py_ssize_t i, Py_ssize_t j) const {
+    double out;
+    __builtin_memcpy(&out, data + i * row_stride + j * col_stride, sizeof out);
+    return out;
+  }
+};
+
+// `obj` as a two-dimensional float64 array in native byte order. False with TypeError and the
+// note naming `param`: the type-mismatch text naming "ndarray" for another object, "expected a
+// two-dimensional array, got {n} dimension(s)" or "expected an array of float64, got {dtype}".
+bool as_f64_matrix(PyObject* obj, const char* param, F64MatrixView& out);
 
 // Reading a float64 array argument (`param` names it in the note):
 //   - not a one-dimensional float64 array in native byte order: the type-mismatch TypeError

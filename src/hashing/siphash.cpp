@@ -1,6 +1,7 @@
 #include "hashing/siphash.h"
 
 #include <bit>
+#include <cstring>
 
 namespace om {
 namespace {
@@ -23,9 +24,15 @@ inline void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
 }
 
 inline uint64_t load_le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  } else {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+    return v;
+  }
 }
 
 }  // namespace
@@ -58,7 +65,20 @@ void SipHasher::write(std::span<const uint8_t> data) {
       ntail_ = 0;
     }
   }
-  for (; n >= 8; n -= 8, p += 8) compress(load_le64(p));
+  // The bulk of the bytes: the state stays in registers across the words.
+  if (n >= 8) {
+    uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    for (; n >= 8; n -= 8, p += 8) {
+      const uint64_t m = load_le64(p);
+      v3 ^= m;
+      for (int i = 0; i < c_; ++i) sip_round(v0, v1, v2, v3);
+      v0 ^= m;
+    }
+    v0_ = v0;
+    v1_ = v1;
+    v2_ = v2;
+    v3_ = v3;
+  }
   for (; n != 0; --n) tail_ |= uint64_t{*p++} << (8 * ntail_++);
 }
 

@@ -27,9 +27,9 @@ class SipHasher {
  private:
   void compress(uint64_t m);
   uint64_t v0_, v1_, v2_, v3_;
-  uint64_t tail_ = 0;   // pending bytes, little-endian
-  size_t ntail_ = 0;    // number of pending bytes (< 8)
-  uint64_t length_ = 0; // total bytes written
+  uint64_t tail_ = 0;    // pending bytes, little-endian
+  size_t ntail_ = 0;     // number of pending bytes (< 8)
+  uint64_t length_ = 0;  // total bytes written
   int c_, d_;
 };
 

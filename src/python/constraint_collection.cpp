@@ -11,6 +11,7 @@
 #include "binding/result.h"
 #include "binding/py_exceptions.h"
 #include "io/text_constraint.h"
+#include "python/collection_encoding.h"
 #include "python/constraint.h"
 #include "python/constraint_collection_parts.h"
 #include "python/convert.h"
@@ -151,6 +152,7 @@ ClassOf<CollectionContent>& py_constraint_collection_class() {
         .static_method<&collection_from_capsule>(kFromCapsule);
     add_collection_batch_methods(*d);
     add_collection_access_methods(*d);
+    add_collection_encoding(*d);
     return d;
   }();
   return *def;

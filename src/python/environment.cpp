@@ -7,6 +7,7 @@
 #include "binding/py_exceptions.h"
 #include "io/text_environment.h"
 #include "python/convert.h"
+#include "python/encoding_args.h"
 #include "python/variable.h"
 #include "serializer/environment_message.h"
 #include "serializer/envelope.h"
@@ -91,39 +92,15 @@ PyRef env_str(PyEnvironmentObject& self) {
   return py_str(text);
 }
 
-// `compress`: absent -> true, None -> no compression; `level`: absent or None -> the default.
-bool parse_encode_args(const ParamList<2>& params, Args args, bool& compress,
-                       std::optional<int32_t>& level) {
-  auto argv = params.parse(args);
-  if (!argv) return false;
-  compress = true;
-  if (argv[0] == Py_None) {
-    compress = false;
-  } else if (argv[0] != nullptr && !extract_bool(argv[0], "compress", compress)) {
-    return false;
-  }
-  level = kDefaultCompressionLevel;
-  if (argv[1] == Py_None) {
-    level.reset();
-  } else if (argv[1] != nullptr) {
-    int32_t value = 0;
-    if (!extract_i32(argv[1], "level", value)) return false;
-    level = value;
-  }
-  return true;
-}
-
 PyRef env_encode_as(const ParamList<2>& params, PyEnvironmentObject& self, Args args) {
-  bool compress = true;
-  std::optional<int32_t> level;
-  if (!parse_encode_args(params, args, compress, level)) return {};
+  EncodeArgs how;
+  if (!parse_encode_args(params, args, how)) return {};
   Result<pb::Bytes> bytes = [&] {
     auto env = self.value.read();
-    return encode_environment(*env, compress, level);
+    return encode_environment(*env, how.compress, how.level);
   }();
   if (!bytes) return raise(std::move(bytes).error());
-  return PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes->data()),
-                                                static_cast<Py_ssize_t>(bytes->size())));
+  return py_bytes(*bytes);
 }
 PyRef env_encode(PyEnvironmentObject& self, Args args) {
   return env_encode_as(kEncode, self, args);
@@ -137,14 +114,9 @@ PyRef env_decode_as(const ParamList<1>& params, Args args) {
   if (!argv) return {};
   std::string_view data;
   if (!extract_bytes(argv[0], "data", data)) return {};
-  auto payload = decode_enveloped(std::span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-  if (!payload) {
-    raise_io_error(payload.error());
-    return {};
-  }
-  VersionedPayload& message = payload.value();
-  return return_result(decode_environment(message.payload, message.version),
+  auto message = unwrap_encoded(data);
+  if (!message) return {};
+  return return_result(decode_environment(message->payload, message->version),
                        [](Environment env) {
                          return new_py_environment(EnvHandle::make(std::move(env)));
                        });

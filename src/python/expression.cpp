@@ -20,6 +20,7 @@
 #include "python/constraint.h"
 #include "python/convert.h"
 #include "python/environment.h"
+#include "python/expression_encoding.h"
 #include "python/sample_args.h"
 #include "python/terms.h"
 #include "python/variable.h"
@@ -555,6 +556,7 @@ ClassOf<ExprContent>& py_expression_class() {
         .method<&expr_separate>(kSeparate)
         .method_noargs<&expr_to_capsule>("_to_capsule")
         .static_method<&expr_from_capsule>(kFromCapsule);
+    add_expression_encoding(*d);
     return d;
   }();
   return *def;

@@ -14,6 +14,7 @@
 #include "python/enums.h"
 #include "python/environment.h"
 #include "python/expression.h"
+#include "python/model_encoding.h"
 #include "python/model_methods.h"
 #include "python/model_specs.h"
 #include "python/operands.h"
@@ -215,14 +216,7 @@ PyRef model_from_capsule(Args args) {
   auto argv = kFromCapsule.parse(args);
   if (!argv) return {};
   PyObject* arg = argv[0];
-  if (!PyTuple_Check(arg)) {
-    raise_not_instance(arg, "PyTuple");
-    add_param_note("capsule");
-    return {};
-  }
-  if (PyTuple_GET_SIZE(arg) != 2) {
-    PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd",
-                 PyTuple_GET_SIZE(arg));
+  if (!check_pair(arg, "PyTuple")) {
     add_param_note("capsule");
     return {};
   }
@@ -315,6 +309,8 @@ ClassOf<PyModelPayload>& py_model_class() {
     add_model_variable_methods(*d);
     add_model_content_methods(*d);
     add_model_evaluation_methods(*d);
+    add_model_text_methods(*d);
+    add_model_encoding(*d);
     return d;
   }();
   return *def;

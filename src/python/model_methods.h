@@ -14,6 +14,8 @@ void add_model_variable_methods(ClassOf<PyModelPayload>& def);
 void add_model_content_methods(ClassOf<PyModelPayload>& def);
 // Evaluation and comparison (model_evaluation.cpp).
 void add_model_evaluation_methods(ClassOf<PyModelPayload>& def);
+// Text forms and hash: __str__, __repr__, hash and the hash slot (model_text.cpp).
+void add_model_text_methods(ClassOf<PyModelPayload>& def);
 
 // The objective a setter stores for an operand (an expression, a variable or a number), built
 // before any lock of `model` is held: a copy of the expression under its own read lock; 1·x;

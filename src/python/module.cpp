@@ -21,7 +21,18 @@
 #include "python/quicksum.h"
 #include "python/solution.h"
 #include "python/terms.h"
+#include "python/timer.h"
+#include "python/translate.h"
 #include "python/variable.h"
+#include "python/if_else.h"
+#include "python/pass_extraction.h"
+#include "python/pass_manager.h"
+#include "python/pipeline.h"
+#include "python/transform_context.h"
+#include "python/transform_record.h"
+#include "python/analysis.h"
+#include "python/backward_registry.h"
+#include "python/builtin_pass.h"
 
 namespace om::py {
 
@@ -54,54 +65,53 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyModelSpecs", &py_model_specs_type},
     {"PyConstraintCollection", &py_constraint_collection_type},
     {"PySolution", &py_solution_type},
-    {"PyTimer", nullptr},
+    {"PyTimer", &py_timer_type},
     {"PyConstraintCollectionIterator", &py_constraint_collection_iterator_type},
     {"PyExpressionIterator", &py_expression_iterator_type},
     {"PyConstant", &py_constant_type},
     {"PyLinear", &py_linear_type},
     {"PyQuadratic", &py_quadratic_type},
     {"PyHigherOrder", &py_higher_order_type},
-    {"PyLpTranslator", nullptr},
-    {"PyMpsTranslator", nullptr},
-    {"PyBqmTranslator", nullptr},
-    {"PyQuboTranslator", nullptr},
-    {"PyQubo", nullptr},
-    {"PyPassManager", nullptr},
-    {"PyTransformationOutput", nullptr},
-    {"PyTransformationRecord", nullptr},
-    {"PyPassContext", nullptr},
-    {"PyTransformationPass", nullptr},
-    {"PyAnalysisPass", nullptr},
-    {"PyControlFlowPass", nullptr},
-    {"PyControlFlowPlan", nullptr},
-    {"PyPipeline", nullptr},
-    {"PyPassEntry", nullptr},
-    {"PyCompositePass", nullptr},
-    {"PyMetaAnalysisPass", nullptr},
-    {"PyCheckModelSpecsAnalysis", nullptr},
-    {"PyMaxBiasAnalysis", nullptr},
-    {"PyMaxBias", nullptr},
-    {"PyMinValueForConstraintAnalysis", nullptr},
-    {"PyMinConstraintValues", nullptr},
-    {"PySpecsAnalysis", nullptr},
-    {"PyIntegerToBinaryPass", nullptr},
-    {"PyBinarySpinPass", nullptr},
-    {"PyChangeSensePass", nullptr},
-    {"PyEqualityConstraintsToQuadraticPenaltyPass", nullptr},
-    {"PyGeToLeConstraintsPass", nullptr},
-    {"PyLeToEqConstraintsPass", nullptr},
-    {"PyReduceInvertedBinaryPass", nullptr},
-    {"PyIfElsePass", nullptr},
-    {"PyToUnconstrainedBinaryPipeline", nullptr},
-    {"PyToBinaryMinimizationPipeline", nullptr},
+    {"PyLpTranslator", &py_lp_translator_type},
+    {"PyMpsTranslator", &py_mps_translator_type},
+    {"PyBqmTranslator", &py_bqm_translator_type},
+    {"PyQuboTranslator", &py_qubo_translator_type},
+    {"PyQubo", &py_qubo_type},
+    {"PyPassManager", &py_pass_manager_type},
+    {"PyTransformationOutput", &py_transformation_output_type},
+    {"PyTransformationRecord", &py_transformation_record_type},
+    {"PyPassContext", &py_pass_context_type},
+    {"PyTransformationPass", &py_transformation_pass_type},
+    {"PyAnalysisPass", &py_analysis_pass_type},
+    {"PyControlFlowPass", &py_control_flow_pass_type},
+    {"PyControlFlowPlan", &py_control_flow_plan_type},
+    {"PyPipeline", &py_pipeline_type},
+    {"PyPassEntry", &py_pass_entry_type},
+    {"PyCompositePass", &py_composite_pass_type},
+    {"PyMetaAnalysisPass", &py_meta_analysis_pass_type},
+    {"PyCheckModelSpecsAnalysis", &py_check_specs_analysis_type},
+    {"PyMaxBiasAnalysis", &py_max_bias_analysis_type},
+    {"PyMaxBias", &py_max_bias_type},
+    {"PyMinValueForConstraintAnalysis", &py_min_value_analysis_type},
+    {"PyMinConstraintValues", &py_min_constraint_values_type},
+    {"PySpecsAnalysis", &py_specs_analysis_type},
+    {"PyIntegerToBinaryPass", &py_integer_to_binary_pass_type},
+    {"PyBinarySpinPass", &py_binary_spin_pass_type},
+    {"PyChangeSensePass", &py_change_sense_pass_type},
+    {"PyEqualityConstraintsToQuadraticPenaltyPass", &py_equality_penalty_pass_type},
+    {"PyGeToLeConstraintsPass", &py_ge_to_le_pass_type},
+    {"PyLeToEqConstraintsPass", &py_le_to_eq_pass_type},
+    {"PyReduceInvertedBinaryPass", &py_reduce_inverted_binary_pass_type},
+    {"PyIfElsePass", &py_if_else_pass_type},
+    {"PyToUnconstrainedBinaryPipeline", &py_to_unconstrained_binary_pipeline_type},
+    {"PyToBinaryMinimizationPipeline", &py_to_binary_minimization_pipeline_type},
 };
 static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 57);
 
 
 // Fills the process-wide backward registry of the transformation engine (a map keyed by pass
-// identifier, so a second import replaces its entries with equal ones). Empty until the
-// transformation engine lands.
-void fill_backward_registry() {}
+// identifier, so a second import replaces its entries with equal ones).
+void fill_backward_registry() { register_backward_functions(); }
 
 // A value the step itself makes could not be made: the pending exception goes to the
 // unraisable hook and the step fails.

@@ -192,12 +192,7 @@ PyRef samples_getitem(PySamplesIteratorObject& self, PyObject* key) {
     return new_py_sample_view(self.value.solution, static_cast<uint64_t>(i));
   }
   PyErr_Clear();
-  if (!PyTuple_Check(key)) return with_index_note(raise_not_instance(key, "tuple"));
-  const Py_ssize_t len = PyTuple_GET_SIZE(key);
-  if (len != 2) {
-    return with_index_note(raise_value_error(
-        ("expected tuple of length 2, but got tuple of length " + std::to_string(len)).c_str()));
-  }
+  if (!check_pair(key, "tuple")) return with_index_note(PyRef());
   __int128 pair[2] = {0, 0};
   for (int e = 0; e < 2; ++e) {
     if (!extract_i128(PyTuple_GET_ITEM(key, e), "index", pair[e])) return {};

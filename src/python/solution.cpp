@@ -14,6 +14,7 @@
 #include "python/enums.h"
 #include "binding/numpy.h"
 #include "python/sample_view.h"
+#include "python/solution_constructors.h"
 #include "python/solution_results.h"
 #include "python/solution_timing.h"
 
@@ -288,8 +289,6 @@ PyRef solution_from_capsule(Args args) {
 ClassOf<SolutionHandle>& py_solution_class() {
   static ClassOf<SolutionHandle>* def = [] {
     auto* d = ClassDef::make<SolutionHandle>("PySolution");
-    // The constructor, with the class's text signature, comes with the conversions from
-    // Python data; until then solutions come from the kernel (`new_py_solution`).
     d->getter<&counts_get>("counts")
         .getter<&obj_values_get>("obj_values")
         .setter<&obj_values_set, Guard::On, Borrow::None>("obj_values")
@@ -312,6 +311,10 @@ ClassOf<SolutionHandle>& py_solution_class() {
         .method<&solution_print>(kPrint)
         .method_noargs<&solution_to_capsule>("_to_capsule")
         .static_method<&solution_from_capsule>(kFromCapsule);
+    add_solution_constructors(*d);
+    add_solution_array_constructors(*d);
+    add_solution_merging(*d);
+    add_solution_encoding(*d);
     add_solution_statistics(*d);
     add_solution_editing(*d);
     return d;

@@ -15,6 +15,7 @@
 #include "binding/py_exceptions.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
+#include "python/artifact_envelope.h"
 #include "python/constraint_collection.h"
 #include "python/convert.h"
 #include "python/enums.h"
@@ -575,6 +576,17 @@ PyObject* unguarded_trampoline(PyObject*, PyObject* const* args, Py_ssize_t narg
   return entry([&]() -> PyObject* { return Impl(Args{args, nargs, kwnames, nullptr}).release(); });
 }
 
+// envelope_field(size): None when an artifact envelope field of `size` bytes fits its length,
+// else the refusal raised (no field that large can be made in a test).
+PyRef hook_envelope_field(Args args) {
+  PyObject* argv[1];
+  static constexpr const char* kNames[] = {"size"};
+  if (!parse_args(Params("envelope_field", kNames, 1), args, argv)) return PyRef();
+  uint64_t size = 0;
+  if (!extract_u64(argv[0], "size", size)) return PyRef();
+  return return_result(check_envelope_field("payload", size), [] { return PyRef::none(); });
+}
+
 #define OM_HOOK(name, trampoline)                                                          \
   PyMethodDef {                                                                            \
     #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<&hook_##name>)), \
@@ -597,6 +609,7 @@ PyMethodDef g_hooks[] = {
     OM_HOOK(make_solution, hook_trampoline),
     OM_HOOK(sample_map, hook_trampoline),
     OM_HOOK(model_views, hook_trampoline),
+    OM_HOOK(envelope_field, hook_trampoline),
     {nullptr, nullptr, 0, nullptr},
 };
 

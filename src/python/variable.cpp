@@ -157,14 +157,7 @@ PyRef variable_from_capsule(Args args) {
   auto argv = kFromCapsule.parse(args);
   if (!argv) return {};
   PyObject* arg = argv[0];
-  if (!PyTuple_Check(arg)) {
-    raise_not_instance(arg, "PyTuple");
-    add_param_note("capsule");
-    return {};
-  }
-  if (PyTuple_GET_SIZE(arg) != 2) {
-    PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd",
-                 PyTuple_GET_SIZE(arg));
+  if (!check_pair(arg, "PyTuple")) {
     add_param_note("capsule");
     return {};
   }

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bottom first. The binding layer and the Python classes sit on top of the Python-free kernel.
-const std::vector<std::string> kLayers = {"error",     "hashing",   "core",       "io",
-                                          "serializer", "translate", "transform", "transpiler",
+const std::vector<std::string> kLayers = {"error",     "core",      "hashing",    "io",
+                                          "serializer", "translate", "transpiler", "transform",
                                           "binding",    "python"};
 const std::set<std::string> kPythonLayers = {"binding", "python"};
 

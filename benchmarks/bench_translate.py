@@ -1,0 +1,163 @@
+"""Translator timings, run by hand:
+
+    PYTHONPATH=build/<tree>/pkg python3 benchmarks/bench_translate.py [--quick]
+
+LP and MPS of a linear model with 10^6 non-zeros in 10^5 constraints (written and read, as text
+and through files; HiGHS's readModel/writeModel on the same files when highspy is importable),
+LP and MPS of the 100-city TSP QUBO, PyQuboTranslator both ways at 2,000 variables, and
+PyBqmTranslator both ways at 10^6 quadratic terms. Each figure is the best of a few runs."""
+
+import argparse
+import os
+import random
+import tempfile
+import time
+
+import numpy as np
+
+from orvane_model import _om
+
+Lp, Mps = _om.PyLpTranslator, _om.PyMpsTranslator
+V = _om.PyVtype
+
+
+def best_of(fn, runs):
+    best = float("inf")
+    result = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def report(label, seconds, extra=""):
+    print(f"  {label:<44} {seconds * 1000:10.1f} ms {extra}")
+
+
+def linear_lp_text(rows, per_row, num_vars, seed=1):
+    rng = random.Random(seed)
+    lines = ["Minimize", " obj: " + " + ".join(f"{rng.randint(1, 9)} x{j}" for j in range(num_vars)),
+             "Subject To"]
+    for i in range(rows):
+        cols = rng.sample(range(num_vars), per_row)
+        terms = " + ".join(f"{rng.randint(1, 99) / 4} x{j}" for j in cols)
+        lines.append(f" c{i}: {terms} <= {rng.randint(10, 1000)}")
+    lines.append("Bounds")
+    lines.extend(f" 0 <= x{j} <= {rng.randint(1, 20)}" for j in range(0, num_vars, 3))
+    lines.append("Generals")
+    lines.append(" " + " ".join(f"x{j}" for j in range(0, num_vars, 7)))
+    lines.append("End")
+    return "\n".join(lines)
+
+
+def bench_text_formats(model, label, runs, tmp):
+    print(f"{label}")
+    t_lp_w, lp = best_of(lambda: Lp.from_om(model), runs)
+    report("LP write (text)", t_lp_w, f"{len(lp) / 1e6:.1f} MB")
+    t_lp_r, _ = best_of(lambda: Lp.to_om(lp), runs)
+    report("LP read (text)", t_lp_r)
+    t_mps_w, mps = best_of(lambda: Mps.from_om(model), runs)
+    report("MPS write (text)", t_mps_w, f"{len(mps) / 1e6:.1f} MB")
+    t_mps_r, _ = best_of(lambda: Mps.to_om(mps), runs)
+    report("MPS read (text)", t_mps_r)
+    lp_path, mps_path = os.path.join(tmp, "m.lp"), os.path.join(tmp, "m.mps")
+    t, _ = best_of(lambda: Lp.from_om(model, lp_path), runs)
+    report("LP write (file)", t)
+    t_lp_rf, _ = best_of(lambda: Lp.to_om(lp_path), runs)
+    report("LP read (file)", t_lp_rf)
+    t, _ = best_of(lambda: Mps.from_om(model, mps_path), runs)
+    report("MPS write (file)", t)
+    t_mps_rf, _ = best_of(lambda: Mps.to_om(mps_path), runs)
+    report("MPS read (file)", t_mps_rf)
+    try:
+        import highspy
+    except ImportError:
+        print("  highspy not importable: no HiGHS figures")
+        return
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    t_h_lp_r, _ = best_of(lambda: h.readModel(lp_path), runs)
+    report("HiGHS readModel (our LP file)", t_h_lp_r, f"ratio ours/HiGHS {t_lp_rf / t_h_lp_r:.2f}")
+    h_lp = os.path.join(tmp, "h.lp")
+    t_h_lp_w, _ = best_of(lambda: h.writeModel(h_lp), runs)
+    report("HiGHS writeModel (LP)", t_h_lp_w)
+    t_h_mps_r, _ = best_of(lambda: h.readModel(mps_path), runs)
+    report("HiGHS readModel (our MPS file)", t_h_mps_r, f"ratio ours/HiGHS {t_mps_rf / t_h_mps_r:.2f}")
+    h_mps = os.path.join(tmp, "h.mps")
+    t_h_mps_w, _ = best_of(lambda: h.writeModel(h_mps), runs)
+    report("HiGHS writeModel (MPS)", t_h_mps_w)
+
+
+def tsp_qubo_arrays(cities, seed=2):
+    # x[c, t]: city c at step t. Each city once and each step once (penalty A), distances between
+    # consecutive steps; as BQM arrays over cities² binary variables.
+    rng = np.random.default_rng(seed)
+    pts = rng.random((cities, 2))
+    dist = np.sqrt(((pts[:, None, :] - pts[None, :, :]) ** 2).sum(-1))
+    penalty = 2 * dist.max()
+    n = cities * cities
+    idx = np.arange(n).reshape(cities, cities)
+    rows, cols, vals = [], [], []
+    for c in range(cities):  # one step per city, one city per step: pairs on rows and columns
+        for group in (idx[c, :], idx[:, c]):
+            a, b = np.triu_indices(cities, 1)
+            rows.append(group[a]); cols.append(group[b]); vals.append(np.full(a.size, 2 * penalty))
+    for t in range(cities):  # distances between steps t and t + 1
+        u = idx[:, t][:, None].repeat(cities, 1).ravel()
+        w = idx[:, (t + 1) % cities][None, :].repeat(cities, 0).ravel()
+        d = dist.ravel()
+        keep = u // cities != w // cities
+        rows.append(u[keep]); cols.append(w[keep]); vals.append(d[keep])
+    names = [f"x{c}_{t}" for c in range(cities) for t in range(cities)]
+    linears = np.full(n, -2 * penalty)
+    return (names, 2 * cities * penalty, linears, np.arange(n, dtype=np.uint64),
+            np.concatenate(vals), np.concatenate(rows).astype(np.uint64),
+            np.concatenate(cols).astype(np.uint64))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="a tenth of every size, one run")
+    args = parser.parse_args()
+    scale = 10 if args.quick else 1
+    runs = 1 if args.quick else 3
+    with tempfile.TemporaryDirectory() as tmp:
+        rows = 100000 // scale
+        text = linear_lp_text(rows, 10, 20000 // scale)
+        model = Lp.to_om(text)
+        nnz = 10 * rows + 20000 // scale
+        bench_text_formats(model, f"linear MIP: {rows} constraints, {nnz} non-zeros", runs, tmp)
+
+        cities = 100 // (3 if args.quick else 1)
+        names, offset, lin, li, quads, qr, qc = tsp_qubo_arrays(cities)
+        t, tsp = best_of(lambda: _om.PyBqmTranslator.to_om(names, V.Binary, offset, lin, li, quads, qr, qc, "tsp"), runs)
+        print(f"TSP QUBO, {cities} cities: {len(names)} variables, {quads.size} quadratic terms")
+        report("BQM to_om (builds the model)", t)
+        bench_text_formats(tsp, f"TSP QUBO as LP and MPS", runs, tmp)
+
+        n = 2000 // scale
+        rng = np.random.default_rng(3)
+        dense = rng.normal(size=(n, n))
+        t, qm = best_of(lambda: _om.PyQuboTranslator.to_om(dense, 0.0, None, None, None), runs)
+        print(f"QUBO, {n} variables")
+        report("PyQuboTranslator.to_om", t)
+        t, _ = best_of(lambda: _om.PyQuboTranslator.from_om(qm), runs)
+        report("PyQuboTranslator.from_om", t)
+
+        terms = 1000000 // scale
+        nv = 5000 // scale
+        r = rng.integers(0, nv, size=terms).astype(np.uint64)
+        c = rng.integers(0, nv, size=terms).astype(np.uint64)
+        q = rng.normal(size=terms)
+        bnames = [f"b{k}" for k in range(nv)]
+        t, bm = best_of(lambda: _om.PyBqmTranslator.to_om(bnames, V.Binary, 0.0, rng.normal(size=nv),
+                                                           np.arange(nv, dtype=np.uint64), q, r, c, None), runs)
+        print(f"BQM, {terms} quadratic terms over {nv} variables")
+        report("PyBqmTranslator.to_om", t)
+        t, _ = best_of(lambda: _om.PyBqmTranslator.from_om(bm), runs)
+        report("PyBqmTranslator.from_om", t)
+
+
+if __name__ == "__main__":
+    main()

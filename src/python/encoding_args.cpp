@@ -1,0 +1,79 @@
+#include "python/encoding_args.h"
+
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/py_exceptions.h"
+#include "binding/sequence.h"
+#include "python/convert.h"
+#include "serializer/environment_message.h"
+
+namespace om::py {
+
+bool parse_encode_args(const ParamList<2>& params, Args args, EncodeArgs& out) {
+  auto argv = params.parse(args);
+  if (!argv) return false;
+  out = EncodeArgs{};
+  if (argv[0] == Py_None) {
+    out.compress = false;
+  } else if (argv[0] != nullptr && !extract_bool(argv[0], "compress", out.compress)) {
+    return false;
+  }
+  if (argv[1] == Py_None) {
+    out.level.reset();
+  } else if (argv[1] != nullptr) {
+    int32_t value = 0;
+    if (!extract_i32(argv[1], "level", value)) return false;
+    out.level = value;
+  }
+  return true;
+}
+
+bool extract_decode_env_data(PyObject* obj, const char* param, DecodeEnvData& out) {
+  if (auto env = try_extract_environment(obj)) {
+    out = std::move(*env);
+    return true;
+  }
+  if (PyBytes_Check(obj)) {
+    out = PyRef::borrow(obj);
+    return true;
+  }
+  std::string env_reason = "TypeError: " + std::string(kExpectedEnvironmentText);
+  raise_not_instance(obj, "bytes");
+  std::string bytes_reason = take_error_reason();
+  raise_enum_failure("DecodeEnvData", {"Env", "Bytes"}, {env_reason, bytes_reason}, param);
+  return false;
+}
+
+std::optional<VersionedPayload> unwrap_encoded(std::string_view data) {
+  auto payload = decode_enveloped(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  if (!payload) {
+    raise_io_error(payload.error());
+    return std::nullopt;
+  }
+  return std::move(payload).value();
+}
+
+std::optional<EnvHandle> resolve_decode_env(const DecodeEnvData& data) {
+  if (const auto* env = std::get_if<EnvHandle>(&data)) return *env;
+  PyObject* bytes = std::get<PyRef>(data).get();
+  auto payload = unwrap_encoded(
+      std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes))));
+  if (!payload) return std::nullopt;
+  Result<Environment> env = decode_environment(payload->payload, payload->version);
+  if (!env) {
+    raise(std::move(env).error());
+    return std::nullopt;
+  }
+  return EnvHandle::make(std::move(env).value());
+}
+
+PyRef py_bytes(const pb::Bytes& data) {
+  return PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<Py_ssize_t>(data.size())));
+}
+
+}  // namespace om::py

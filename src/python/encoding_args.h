@@ -1,0 +1,47 @@
+// What every `encode`/`serialize` and `decode`/`deserialize` method shares: the `compress` and
+// `level` arguments, the environment argument of the decoders that need one (an environment or
+// the bytes of an encoded one), removing the envelopes from `data`, and the bytes result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "binding/args.h"
+#include "binding/pyref.h"
+#include "core/environment.h"
+#include "serializer/envelope.h"
+
+namespace om::py {
+
+struct EncodeArgs {
+  bool compress = true;
+  std::optional<int32_t> level = kDefaultCompressionLevel;
+};
+
+// `compress`: absent -> true, None -> no compression, else a bool (or NumPy bool); `level`:
+// absent -> 3, None -> no level (the envelope's default, 3), else a 32-bit int. False with the
+// argument error (and its note) raised.
+bool parse_encode_args(const ParamList<2>& params, Args args, EncodeArgs& out);
+
+// The `env` argument of a decoder: an environment (`Env`, or an object holding one in `_env`),
+// or a bytes object holding an encoded environment (`Bytes`, kept alive by the reference).
+using DecodeEnvData = std::variant<EnvHandle, PyRef>;
+
+// False with TypeError "failed to extract enum DecodeEnvData ('Env | Bytes')" and each form's
+// reason, noted with `param`.
+bool extract_decode_env_data(PyObject* obj, const char* param, DecodeEnvData& out);
+
+// The environment to decode against: `Env` itself, or a new environment (new identifier) decoded
+// from `Bytes`. Nullopt with OSError (damaged compression) or the decoder's exception raised.
+std::optional<EnvHandle> resolve_decode_env(const DecodeEnvData& data);
+
+// `data` without its envelopes; nullopt with OSError raised when its compressed layer is damaged.
+// A version envelope of 2 or more is an internal failure ("unkown version").
+std::optional<VersionedPayload> unwrap_encoded(std::string_view data);
+
+// A new bytes object with the contents.
+PyRef py_bytes(const pb::Bytes& data);
+
+}  // namespace om::py

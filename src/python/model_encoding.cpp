@@ -1,0 +1,85 @@
+#include "python/model_encoding.h"
+
+#include <string_view>
+#include <utility>
+
+#include "binding/panic.h"
+#include "binding/py_exceptions.h"
+#include "binding/result.h"
+#include "python/encoding_args.h"
+#include "serializer/model_message.h"
+
+namespace om::py {
+namespace {
+
+constexpr ParamList kEncode{"PyModel.encode", {{"compress", "True"}, {"level", "3"}}};
+constexpr ParamList kSerialize{"PyModel.serialize", {{"compress", "True"}, {"level", "3"}}};
+constexpr ParamList kDecode{"PyModel.decode", {"data"}};
+constexpr ParamList kDeserialize{"PyModel.deserialize", {"data"}};
+
+constexpr const char* kEncodeDoc =
+    "Serialize the model into a compact binary format.\n\n"
+    "Parameters\n----------\n"
+    "compress : bool, optional\n    Whether to compress the binary output. Default is True.\n"
+    "level : int, optional\n    Compression level (0\xE2\x80\x93" "9). Default is 3.\n\n"
+    "Returns\n-------\nbytes\n    Encoded representation of the model.\n\n"
+    "Raises\n------\nIOError\n    If serialization fails.";
+constexpr const char* kSerializeDoc =
+    "Alias for `encode()`.\n\n"
+    "See `encode()` for full documentation.";
+constexpr const char* kDecodeDoc =
+    "Reconstruct a model from encoded bytes.\n\n"
+    "Parameters\n----------\n"
+    "data : bytes\n    Binary blob returned by `encode()`.\n\n"
+    "Returns\n-------\nModel\n    Deserialized model object.\n\n"
+    "Raises\n------\nDecodeError\n    If decoding fails due to corruption or incompatibility.";
+constexpr const char* kDeserializeDoc =
+    "Alias for `decode()`.\n\n"
+    "See `decode()` for full documentation.";
+
+PyRef encode_as(const ParamList<2>& params, PyModelObject& self, Args args) {
+  EncodeArgs how;
+  if (!parse_encode_args(params, args, how)) return {};
+  // The model's read lock for the whole message, envelopes included; the environment's is
+  // taken inside it for the environment field.
+  Result<pb::Bytes> bytes = [&] {
+    auto model = self.value.model.read();
+    return encode_model(*model, how.compress, how.level);
+  }();
+  if (!bytes) return raise(std::move(bytes).error());
+  return py_bytes(*bytes);
+}
+
+PyRef model_encode(PyModelObject& self, Args args) { return encode_as(kEncode, self, args); }
+PyRef model_serialize(PyModelObject& self, Args args) {
+  return panic_guard([&] { return encode_as(kSerialize, self, args); });
+}
+
+// The class the method is called on is not used: the result is always a PyModel.
+PyRef decode_as(const ParamList<1>& params, Args args) {
+  auto argv = params.parse(args);
+  if (!argv) return {};
+  std::string_view data;
+  if (!extract_bytes(argv[0], "data", data)) return {};
+  std::optional<VersionedPayload> message = unwrap_encoded(data);
+  if (!message) return {};
+  return return_result(decode_model(message->payload), [](Model model) {
+    return new_py_model(py_model_from_model(std::move(model)));
+  });
+}
+
+PyRef model_decode(PyTypeObject*, Args args) { return decode_as(kDecode, args); }
+PyRef model_deserialize(PyTypeObject*, Args args) {
+  return panic_guard([&] { return decode_as(kDeserialize, args); });
+}
+
+}  // namespace
+
+void add_model_encoding(ClassOf<PyModelPayload>& def) {
+  def.method<&model_encode>(kEncode, kEncodeDoc)
+      .method<&model_serialize>(kSerialize, kSerializeDoc)
+      .class_method<&model_decode>(kDecode, kDecodeDoc)
+      .class_method<&model_deserialize>(kDeserialize, kDeserializeDoc);
+}
+
+}  // namespace om::py

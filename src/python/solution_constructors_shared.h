@@ -1,0 +1,98 @@
+// What the solution constructors share: the conversions of their common parameters (each
+// failure noted with the parameter's name), the checks and resolution of `env`, `model` and
+// `sense`, a snapshot of the environment's variables, and the finishing steps (folding,
+// evaluation against the model, error reporting, the new object).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binding/pyref.h"
+#include "core/solution.h"
+#include "core/tolerance.h"
+#include "python/model.h"
+
+namespace om::py {
+
+bool read_env_arg(PyObject* obj, std::optional<EnvHandle>& out);              // `env`
+bool read_model_arg(PyObject* obj, std::optional<PyModelPayload>& out);       // `model`
+bool read_timing_arg(PyObject* obj, std::optional<Timing>& out);              // `timing`
+bool read_sense_arg(PyObject* obj, std::optional<Sense>& out);                // `sense`
+bool read_tol_arg(PyObject* obj, std::optional<double>& out);                 // `tol`
+// None or a sequence (not str) of unsigned 64-bit integers / of floats.
+bool read_counts_arg(PyObject* obj, const char* param, std::optional<std::vector<uint64_t>>& out);
+bool read_f64s_arg(PyObject* obj, const char* param, std::optional<std::vector<double>>& out);
+
+struct ResolvedContext {
+  EnvHandle env;
+  Sense sense = Sense::Min;
+};
+// The two conflict checks (ValueError), then the environment (the model's, `env`, or the active
+// one) and the sense (the model's, `sense`, or Min). False with the exception set.
+bool resolve_solution_context(const std::optional<EnvHandle>& env,
+                              const std::optional<PyModelPayload>& model,
+                              const std::optional<Sense>& sense, ResolvedContext& out);
+
+// One variable of an environment as the constructors read it.
+struct EnvVar {
+  std::string name;
+  Vtype vtype = Vtype::Binary;
+  Bounds bounds;
+};
+// Every variable in the environment's order, read under one read lock.
+std::vector<EnvVar> environment_snapshot(const EnvHandle& env);
+
+// The column kind of a variable type (InvertedBinary has none: an internal failure here).
+SampleKind sample_kind_of(Vtype vtype);
+
+// ValueError "{what} length does not match number of samples." (false).
+bool raise_length_mismatch(const char* what);
+
+// The typed value rule with a tolerance already validated: the stored value, or false.
+// (the kernel's sample_col_push without its per-value tolerance check).
+inline bool typed_value(SampleKind kind, double x, double t, double& out) {
+  if (kind == SampleKind::Real) {
+    out = x;
+    return true;
+  }
+  // Exact values (the common case) need no rounding: -0.0 + 0.0 stores 0.0.
+  if (kind == SampleKind::Binary && (x == 0.0 || x == 1.0)) {
+    out = x + 0.0;
+    return true;
+  }
+  if (kind == SampleKind::Spin && (x == -1.0 || x == 1.0)) {
+    out = x;
+    return true;
+  }
+  if (!std::isfinite(x)) return false;
+  const double r = std::round(x);
+  if (std::fabs(x - r) > std::max(std::fabs(x), 1.0) * kMachineEpsilon + t) return false;
+  switch (kind) {
+    case SampleKind::Binary:
+      if (r != 0.0 && r != 1.0) return false;
+      break;
+    case SampleKind::Spin:
+      if (r != -1.0 && r != 1.0) return false;
+      break;
+    case SampleKind::Integer:
+      if (!(r >= -0x1p63 && r < 0x1p63)) return false;
+      break;
+    case SampleKind::Real:
+      break;
+  }
+  out = static_cast<double>(static_cast<int64_t>(r));
+  return true;
+}
+
+// The finishing steps: fold, evaluate against `model` with `tol` when given, wrap. Errors of
+// kind VariableNotExisting are raised as SampleUnexpectedVariable when `rewrite`.
+PyRef finish_solution(Solution s, const std::optional<PyModelPayload>& model,
+                      std::optional<double> tol, bool rewrite);
+// Raises `err` (VariableNotExisting as SampleUnexpectedVariable when `rewrite`); empty PyRef.
+PyRef raise_constructor_error(OrvaneModelError err, bool rewrite);
+
+}  // namespace om::py

@@ -1,0 +1,68 @@
+// The constraint collection message: four parallel lists, one element per constraint in
+// collection order (left-hand side as a bare version-0 expression message, right-hand side,
+// comparator code, name). It holds no environment: the reader binds the constraints to one the
+// caller gives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/constraint.h"
+#include "serializer/expression_message.h"
+#include "serializer/message.h"
+
+namespace om {
+
+struct SerConstraintCollection {
+  static constexpr std::string_view kName = "SerConstraintCollection";
+  std::vector<pb::Bytes> lhsides;
+  std::vector<double> rhsides;
+  std::vector<uint32_t> comparators;
+  std::vector<std::string> names;
+
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "lhsides", pb::bytes, m.lhsides);
+    f(2, "rhsides", pb::float64, m.rhsides);
+    f(3, "comparators", pb::uint32, m.comparators);
+    f(4, "names", pb::string, m.names);
+  }
+};
+
+// Wire codes of the comparators, which are not the comparators' own numbers: Le 0, Eq 1, Ge 2.
+inline constexpr std::array<uint32_t, 3> kComparatorWireCode = {1, 0, 2};  // by Comparator
+// The name element that stands for a constraint without a name (never written).
+inline constexpr std::string_view kNoNameMarker = "<NN>";
+
+// The message of a collection, in collection order. The caller holds the read lock of the cell
+// that owns the collection; each left-hand side takes its environment's read lock once (cell
+// before environment). The automatic-name marks are not carried. Cannot fail (a variable its
+// environment no longer holds is an internal failure, as for any expression).
+SerConstraintCollection build_ser_constraint_collection(const ConstraintCollection& collection);
+// Its bytes, in one allocation of their exact length. Cannot fail.
+pb::Bytes encode_ser_constraint_collection(const SerConstraintCollection& msg);
+// The full encoding: the message in both envelopes (version 0). Fails only with the Compression
+// kind.
+Result<pb::Bytes> encode_constraint_collection(const ConstraintCollection& collection,
+                                               bool compress, std::optional<int32_t> level);
+
+// A new collection on `env` from a bare message. The first n elements are read, n being the
+// length of the shortest list; per element the left-hand side, then the comparator, then the
+// name: a left-hand side the expression reader refuses gives its error unchanged (an index that
+// `known` lacks included); a comparator code above 2 and a name the constraint-name rules refuse
+// are internal failures. "<NN>" gives a provisional name from the process-wide counter. A name
+// that repeats replaces the earlier constraint in its position. Wire faults are Decoding errors
+// naming SerConstraintCollection and the field. Cost: linear in the message.
+Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
+                                                          const EnvHandle& env,
+                                                          const KnownIndices& known);
+// The same, taking the known indices of `env` itself.
+Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
+                                                          const EnvHandle& env);
+
+}  // namespace om

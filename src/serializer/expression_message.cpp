@@ -1,0 +1,255 @@
+#include "serializer/expression_message.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "core/expression_builder.h"
+#include "serializer/envelope.h"
+
+namespace om {
+namespace {
+
+[[noreturn]] void malformed(std::string_view what) {
+  internal_failure("malformed SerExpression: " + std::string(what));
+}
+
+Failure unknown_index(std::string_view field, uint32_t idx) {
+  return fail(ErrorKind::Decoding, "SerExpression." + std::string(field) + ": variable index " +
+                                       std::to_string(idx) + " is not in the environment");
+}
+
+// The parts both versions share: quadratic and higher-order terms and the constant, added to a
+// builder that already holds the linear part.
+Result<Expression> finish_expression(const SerExpressionCommon& m, ExpressionBuilder& builder,
+                                     const KnownIndices& known) {
+  if (m.quad_size != 0) {
+    const size_t rows = std::min(m.quad_neighborhood_indices.size(), m.quad_neighborhoods_len.size());
+    // Each row's entries follow on from the previous row's in fields 7 and 8.
+    uint64_t pos = 0;
+    for (size_t r = 0; r < rows; ++r) {
+      const uint32_t row = m.quad_neighborhood_indices[r];
+      const uint32_t n = m.quad_neighborhoods_len[r];
+      for (uint32_t k = 0; k < n; ++k, ++pos) {
+        if (pos >= m.quad_neighborhoods.size() || pos >= m.quad_neighborhoods_values.size()) {
+          malformed("quad_neighborhoods_len runs past the end of quad_neighborhoods or "
+                    "quad_neighborhoods_values");
+        }
+        const double bias = m.quad_neighborhoods_values[pos];
+        if (bias == 0.0) continue;  // NaN is kept
+        const uint32_t partner = m.quad_neighborhoods[pos];
+        if (!known.contains(row)) return unknown_index("quad_neighborhood_indices", row);
+        if (!known.contains(partner)) return unknown_index("quad_neighborhoods", partner);
+        builder.add_quadratic(VarIdx(row), VarIdx(partner), bias);
+      }
+    }
+  }
+  Expression e = builder.finish();
+  e.offset = m.offset;
+  // A non-zero size makes the part exist even when no term lands in it.
+  if (m.quad_size != 0 && !e.quadratic) e.quadratic.emplace();
+
+  if (m.ho_size != 0) {
+    HigherOrder& ho = e.higher_order.emplace();
+    const size_t monomials = std::min(m.ho_lens.size(), m.ho_values.size());
+    std::vector<VarIdx> indices;
+    size_t pos = 0;
+    for (size_t k = 0; k < monomials; ++k) {
+      const uint32_t n = m.ho_lens[k];
+      // A monomial of no index would be the key "", which no operation can read back.
+      if (n == 0) malformed("ho_lens holds a monomial of no index");
+      if (n > m.ho_indices.size() - pos) malformed("ho_lens runs past the end of ho_indices");
+      indices.clear();
+      for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t idx = m.ho_indices[pos++];
+        if (!known.contains(idx)) return unknown_index("ho_indices", idx);
+        indices.push_back(VarIdx(idx));
+      }
+      // Every monomial is kept, a zero bias too.
+      double& slot = higher_order_entry(ho, indices);
+      slot = bias_add(slot, m.ho_values[k]);
+    }
+  }
+  return e;
+}
+
+// The dense linear form: element i of `linear` where `active` holds true.
+Status add_dense_linear(const SerExpressionCommon& m, ExpressionBuilder& builder,
+                        const KnownIndices& known) {
+  const size_t n = std::min(m.active.size(), m.linear.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (m.active[i] == 0 || m.linear[i] == 0.0) continue;
+    const auto idx = static_cast<uint32_t>(i);
+    if (!known.contains(idx)) return unknown_index("active", idx);
+    builder.add_linear(VarIdx(idx), m.linear[i]);
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- known indices ----------------------------------------------------------------------------
+
+KnownIndices::KnownIndices(const EnvHandle& env) {
+  std::vector<VarIdx> indices;
+  {
+    auto guard = env.read();
+    indices = guard->indices();
+  }
+  build(std::move(indices));
+}
+
+KnownIndices::KnownIndices(const Environment& env) { build(env.indices()); }
+
+void KnownIndices::build(std::vector<VarIdx> indices) {
+  uint32_t highest = 0;
+  for (VarIdx i : indices) highest = std::max(highest, i.v);
+  const uint64_t words = (uint64_t{highest} >> 6) + 1;
+  // A bit per index while that is no more than a few words per variable; a sorted list beyond.
+  dense_ = words <= 4 * uint64_t{indices.size()} + 64;
+  if (dense_) {
+    bits_.assign(static_cast<size_t>(words), 0);
+    for (VarIdx i : indices) bits_[i.v >> 6] |= uint64_t{1} << (i.v & 63);
+    return;
+  }
+  sorted_.reserve(indices.size());
+  for (VarIdx i : indices) sorted_.push_back(i.v);
+  std::sort(sorted_.begin(), sorted_.end());
+}
+
+bool KnownIndices::contains(uint32_t idx) const {
+  if (dense_) {
+    const size_t word = idx >> 6;
+    return word < bits_.size() && (bits_[word] >> (idx & 63) & 1) != 0;
+  }
+  return std::binary_search(sorted_.begin(), sorted_.end(), idx);
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+SerExpression build_ser_expression(const Expression& e) {
+  SerExpression msg;
+  msg.offset = e.offset;
+  bool any = false;
+  uint32_t highest = 0;
+  auto seen = [&](uint32_t idx) {
+    any = true;
+    highest = std::max(highest, idx);
+  };
+
+  const std::vector<OneVarTerm>& linear = e.linear.biases.terms();
+  if (!linear.empty()) {
+    msg.linear.assign(size_t{linear.back().idx.v} + 1, 0.0);
+    for (const OneVarTerm& t : linear) msg.linear[t.idx.v] = t.bias;
+    seen(linear.back().idx.v);
+  }
+
+  if (e.quadratic) {
+    const std::vector<TwoVarTerm>& rows = e.quadratic->adj;
+    msg.quad_size = static_cast<uint32_t>(rows.size());
+    size_t entries = 0;
+    for (const TwoVarTerm& row : rows) entries += row.neighborhood.size();
+    msg.quad_neighborhoods.reserve(entries);
+    msg.quad_neighborhoods_values.reserve(entries);
+    for (const TwoVarTerm& row : rows) {
+      const std::vector<OneVarTerm>& partners = row.neighborhood.terms();
+      if (partners.empty()) continue;  // counted in quad_size, not written
+      msg.quad_neighborhood_indices.push_back(row.idx.v);
+      msg.quad_neighborhoods_len.push_back(static_cast<uint32_t>(partners.size()));
+      for (const OneVarTerm& p : partners) {
+        msg.quad_neighborhoods.push_back(p.idx.v);
+        msg.quad_neighborhoods_values.push_back(p.bias);
+      }
+      seen(row.idx.v);
+      seen(partners.back().idx.v);  // partners ascend
+    }
+  }
+
+  if (e.higher_order) {
+    msg.ho_size = static_cast<uint32_t>(e.higher_order->size());
+    std::vector<VarIdx> indices;
+    for (const HigherOrder::Entry& entry : *e.higher_order) {
+      parse_higher_order_key_into(entry.key, indices);
+      msg.ho_values.push_back(entry.bias);
+      msg.ho_lens.push_back(static_cast<uint32_t>(indices.size()));
+      for (VarIdx i : indices) {
+        msg.ho_indices.push_back(i.v);
+        seen(i.v);
+      }
+    }
+  }
+
+  if (!any) return msg;
+  // The dense list doubles as the set of indices already seen: one look-up per variable.
+  msg.active.assign(size_t{highest} + 1, 0);
+  for (const OneVarTerm& t : linear) msg.active[t.idx.v] = 1;
+  for (size_t k = 0; k < msg.quad_neighborhood_indices.size(); ++k) {
+    msg.active[msg.quad_neighborhood_indices[k]] = 1;
+  }
+  for (uint32_t i : msg.quad_neighborhoods) msg.active[i] = 1;
+  for (uint32_t i : msg.ho_indices) msg.active[i] = 1;
+
+  if (!e.envidx) internal_failure("an expression with variables has no environment");
+  auto env = e.envidx.read();
+  uint32_t counted = 0;
+  for (size_t i = 0; i < msg.active.size(); ++i) {
+    if (msg.active[i] == 0) continue;
+    const Variable* var = env->find(VarIdx(static_cast<uint32_t>(i)));
+    if (var == nullptr) {
+      internal_failure("variable " + std::to_string(i) +
+                       " of an encoded expression is not in its environment");
+    }
+    if (var->vtype != Vtype::InvertedBinary) ++counted;
+  }
+  msg.num_variables = counted;
+  return msg;
+}
+
+pb::Bytes encode_ser_expression(const SerExpression& msg) { return pb::encode(msg); }
+
+pb::Bytes encode_expression_v0(const Expression& e) {
+  return encode_ser_expression(build_ser_expression(e));
+}
+
+Result<pb::Bytes> encode_expression(const Expression& e, bool compress,
+                                    std::optional<int32_t> level) {
+  return encode_enveloped(encode_expression_v0(e), kVersion0, compress, level);
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+Result<Expression> decode_expression_v0(std::span<const uint8_t> data, EnvHandle env,
+                                        const KnownIndices& known) {
+  OM_ASSIGN_OR_RETURN(SerExpression m, pb::decode<SerExpression>(data));
+  ExpressionBuilder builder(std::move(env));
+  OM_TRY(add_dense_linear(m, builder, known));
+  return finish_expression(m, builder, known);
+}
+
+Result<Expression> decode_expression_v1(std::span<const uint8_t> data, EnvHandle env,
+                                        const KnownIndices& known) {
+  OM_ASSIGN_OR_RETURN(SerExpressionV1 m, pb::decode<SerExpressionV1>(data));
+  ExpressionBuilder builder(std::move(env));
+  if (m.is_new) {
+    // Pairs in any order; repeated indices add up (a sum of 0.0 keeps its term).
+    const size_t n = std::min(m.linear_indices.size(), m.linear.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (m.linear[i] == 0.0) continue;
+      const uint32_t idx = m.linear_indices[i];
+      if (!known.contains(idx)) return unknown_index("linear_indices", idx);
+      builder.add_linear(VarIdx(idx), m.linear[i]);
+    }
+  } else {
+    OM_TRY(add_dense_linear(m, builder, known));
+  }
+  return finish_expression(m, builder, known);
+}
+
+Result<Expression> decode_expression(std::span<const uint8_t> payload, uint32_t version,
+                                     EnvHandle env) {
+  KnownIndices known(env);
+  if (version == kVersion1) return decode_expression_v1(payload, std::move(env), known);
+  return decode_expression_v0(payload, std::move(env), known);
+}
+
+}  // namespace om

@@ -1,0 +1,55 @@
+// The model message: objective, constraints and environment as bare nested messages, the name
+// and the sense text. The metadata beside a Python model, the environment's identifier and the
+// automatic-name marks of constraints are not carried.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/model.h"
+#include "serializer/message.h"
+
+namespace om {
+
+struct SerModel {
+  static constexpr std::string_view kName = "SerModel";
+  pb::Bytes objective;    // SerExpression, version 0
+  pb::Bytes constraints;  // SerConstraintCollection
+  pb::Bytes environment;  // SerEnvironment, version 0
+  std::string name;
+  std::string sense;      // "Minimize" or "Maximize"
+
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "objective", pb::bytes, m.objective);
+    f(2, "constraints", pb::bytes, m.constraints);
+    f(3, "environment", pb::bytes, m.environment);
+    f(4, "name", pb::string, m.name);
+    f(5, "sense", pb::string, m.sense);
+  }
+};
+
+// "Minimize" and "Min" give Min, "Maximize" and "Max" give Max, byte for byte; any other text
+// (the empty one included) is the Decoding error "Matching variant not found".
+Result<Sense> sense_from_text(std::string_view text);
+
+// The message of a model. The caller holds the model's read lock; the environment's read lock is
+// taken for the environment field (and by each expression for its variables), never before the
+// model's. Cannot fail.
+SerModel build_ser_model(const Model& model);
+pb::Bytes encode_ser_model(const SerModel& msg);
+// The full encoding: the message in both envelopes (version 0). Fails only with the Compression
+// kind.
+Result<pb::Bytes> encode_model(const Model& model, bool compress, std::optional<int32_t> level);
+
+// A new model from a bare message, on a new environment (new identifier) that its objective and
+// every constraint share. In order: the message (Decoding naming SerModel and the field), the
+// sense text, the environment (its reader's errors), the objective, the constraints (their
+// readers' errors, indices checked against the new environment). An absent name is the empty
+// name. Nothing of a failed decode remains.
+Result<Model> decode_model(std::span<const uint8_t> data);
+
+}  // namespace om

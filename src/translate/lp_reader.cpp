@@ -1,0 +1,513 @@
+#include "translate/lp_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "core/expression.h"
+#include "translate/text_rules.h"
+
+namespace om {
+
+std::optional<LpHeader> lp_header_of(std::string_view upper) {
+  struct Entry {
+    std::string_view keyword;
+    LpSection section;
+    Sense sense;
+  };
+  static constexpr std::array<Entry, 31> kHeaders = {{
+      {"MIN", LpSection::Objective, Sense::Min},
+      {"MINIMUM", LpSection::Objective, Sense::Min},
+      {"MINIMIZE", LpSection::Objective, Sense::Min},
+      {"MAX", LpSection::Objective, Sense::Max},
+      {"MAXIMUM", LpSection::Objective, Sense::Max},
+      {"MAXIMIZE", LpSection::Objective, Sense::Max},
+      {"ST", LpSection::Constraints, Sense::Min},
+      {"S.T.", LpSection::Constraints, Sense::Min},
+      {"SUCH THAT", LpSection::Constraints, Sense::Min},
+      {"SUBJECT TO", LpSection::Constraints, Sense::Min},
+      {"BOUND", LpSection::Bounds, Sense::Min},
+      {"BOUNDS", LpSection::Bounds, Sense::Min},
+      {"GEN", LpSection::Generals, Sense::Min},
+      {"GENERAL", LpSection::Generals, Sense::Min},
+      {"GENERALS", LpSection::Generals, Sense::Min},
+      {"INTEGERS", LpSection::Generals, Sense::Min},
+      {"BIN", LpSection::Binaries, Sense::Min},
+      {"BINARY", LpSection::Binaries, Sense::Min},
+      {"BINARIES", LpSection::Binaries, Sense::Min},
+      {"END", LpSection::End, Sense::Min},
+      {"SOS", LpSection::Unsupported, Sense::Min},
+      {"G.C.", LpSection::Unsupported, Sense::Min},
+      {"SCENARIO", LpSection::Unsupported, Sense::Min},
+      {"USER CUTS", LpSection::Unsupported, Sense::Min},
+      {"LAZY CONSTRAINTS", LpSection::Unsupported, Sense::Min},
+      {"MULTI-OBJECTIVES", LpSection::Unsupported, Sense::Min},
+      {"GENERAL CONSTRAINT", LpSection::Unsupported, Sense::Min},
+      {"GENERAL CONSTRAINTS", LpSection::Unsupported, Sense::Min},
+      // Semi-continuous declarations, which other writers emit even when empty: recognised
+      // and refused like the other sections this reader does not support.
+      {"SEMI", LpSection::Unsupported, Sense::Min},
+      {"SEMIS", LpSection::Unsupported, Sense::Min},
+      {"SEMI-CONTINUOUS", LpSection::Unsupported, Sense::Min},
+  }};
+  for (const Entry& e : kHeaders) {
+    if (upper == e.keyword) return LpHeader{e.section, e.sense};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr std::string_view kMultipleObjectives =
+    "Multiple objectives found in LP file. Only a single objective is supported.";
+
+Failure translation_error(std::string message) {
+  return fail(ErrorKind::Translation, std::move(message));
+}
+
+// The comparison operators by priority, with their comparators.
+struct Operator {
+  std::string_view text;
+  Comparator comparator;
+};
+constexpr std::array<Operator, 6> kOperators = {{
+    {"==", Comparator::Eq},
+    {"<=", Comparator::Le},
+    {">=", Comparator::Ge},
+    {"=", Comparator::Eq},
+    {"<", Comparator::Le},
+    {">", Comparator::Ge},
+}};
+
+// Non-overlapping occurrences, left to right.
+size_t count_occurrences(std::string_view text, std::string_view pattern) {
+  size_t count = 0;
+  for (size_t pos = text.find(pattern); pos != std::string_view::npos;
+       pos = text.find(pattern, pos + pattern.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// The pieces of `text` cut at every character of `cuts`, empty pieces dropped.
+std::vector<std::string_view> cut_at(std::string_view text, std::string_view cuts) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || cuts.find(text[i]) != std::string_view::npos) {
+      if (i > start) out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+LpBoundSide side_of(std::string_view piece) {
+  auto v = parse_number(trim_white_space(piece));
+  if (!v) return {};
+  return LpBoundSide{LpBoundSide::Kind::Number, *v};
+}
+
+// A short form of a text for a message: its first line, cut at 80 bytes.
+std::string excerpt(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() <= 80) return std::string(line);
+  size_t cut = 80;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(line.substr(0, cut)) + "...";
+}
+
+class LpSectionParser {
+ public:
+  explicit LpSectionParser(const LpReadOptions& options) : options_(options) {}
+
+  Result<LpSections> run(std::string_view text) {
+    size_t pos = 0;
+    bool ended = false;
+    while (pos <= text.size() && !ended) {
+      size_t lf = text.find('\n', pos);
+      if (lf == std::string_view::npos) lf = text.size();
+      std::string_view line = text.substr(pos, lf - pos);
+      pos = lf + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      OM_ASSIGN_OR_RETURN(ended, on_line(line));
+    }
+    if (!saw_header_) {
+      std::string message = "the text holds no LP section header";
+      if (options_.text_may_be_path) {
+        message += ", and no file named '" + excerpt(text) + "' exists";
+      }
+      return translation_error(std::move(message));
+    }
+    if (!ended) {
+      // Out of lines without END: what the open section gathered is left over.
+      if (!trim_white_space(section_text_).empty()) {
+        return translation_error("unexpected rest in LP file: " + section_text_);
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // True when END was read.
+  Result<bool> on_line(std::string_view raw) {
+    std::string_view line = trim_white_space(raw);
+    if (line.empty()) return false;
+    if (line[0] == '\\') {
+      read_comment(line);
+      return false;
+    }
+    line = trim_white_space(line.substr(0, line.find('\\')));
+    if (line.empty()) return false;
+    if (auto header = lp_header_of(upper_for_keywords(line))) {
+      saw_header_ = true;
+      OM_TRY(close_section());
+      section_ = header->section;
+      header_sense_ = header->sense;
+      return section_ == LpSection::End;
+    }
+    OM_TRY(on_content(line));
+    return false;
+  }
+
+  void read_comment(std::string_view line) {
+    if (upper_for_keywords(line).find("PROBLEM NAME") == std::string::npos) return;
+    // The second piece between colons; a comment without a colon names nothing.
+    const size_t first = line.find(':');
+    if (first == std::string_view::npos) return;
+    std::string_view rest = line.substr(first + 1);
+    out_.name = std::string(trim_white_space(rest.substr(0, rest.find(':'))));
+  }
+
+  Status on_content(std::string_view line) {
+    switch (section_) {
+      case LpSection::None:
+      case LpSection::End:
+        return {};
+      case LpSection::Objective: {
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+          if (objective_label_seen_) return translation_error(std::string(kMultipleObjectives));
+          objective_label_seen_ = true;
+          line = line.substr(colon + 1);
+        }
+        section_text_ += ' ';
+        section_text_ += line;
+        return {};
+      }
+      case LpSection::Constraints: {
+        pending_ += ' ';
+        pending_ += line;
+        for (size_t k = 0; k < kOperators.size(); ++k) {
+          pending_counts_[k] += count_occurrences(line, kOperators[k].text);
+        }
+        // The operator of highest priority present must occur once for a complete constraint.
+        for (size_t k = 0; k < kOperators.size(); ++k) {
+          if (pending_counts_[k] == 0) continue;
+          if (pending_counts_[k] == 1) {
+            section_text_ += '\n';
+            section_text_ += pending_;
+            clear_pending();
+          }
+          break;
+        }
+        return {};
+      }
+      case LpSection::Bounds:
+        section_text_ += '\n';
+        section_text_ += line;
+        return {};
+      case LpSection::Generals:
+      case LpSection::Binaries:
+        section_text_ += ' ';
+        section_text_ += line;
+        return {};
+      case LpSection::Unsupported:
+        return translation_error("Unsupported section '" + std::string(line) + "'");
+    }
+    return {};
+  }
+
+  void clear_pending() {
+    pending_.clear();
+    pending_counts_.fill(0);
+  }
+
+  Status close_section() {
+    section_text_ += ' ';
+    section_text_ += pending_;
+    clear_pending();
+    const std::string_view text = trim_white_space(section_text_);
+    Status st;
+    if (!text.empty()) {
+      switch (section_) {
+        case LpSection::Objective:
+          st = close_objective(text);
+          break;
+        case LpSection::Constraints:
+          st = close_constraints(text);
+          break;
+        case LpSection::Bounds:
+          st = close_bounds(text);
+          break;
+        case LpSection::Generals:
+          add_names(text, out_.generals);
+          break;
+        case LpSection::Binaries:
+          add_names(text, out_.binaries);
+          break;
+        case LpSection::None:
+        case LpSection::End:
+        case LpSection::Unsupported:
+          break;
+      }
+    }
+    section_text_.clear();
+    return st;
+  }
+
+  Status close_objective(std::string_view text) {
+    if (objective_taken_) return translation_error(std::string(kMultipleObjectives));
+    out_.sense = header_sense_;
+    OM_ASSIGN_OR_RETURN(out_.objective, tokenize_lp(text, &out_.variables));
+    objective_taken_ = true;
+    return {};
+  }
+
+  Status close_constraints(std::string_view text) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      size_t lf = text.find('\n', pos);
+      if (lf == std::string_view::npos) lf = text.size();
+      const std::string_view piece = trim_white_space(text.substr(pos, lf - pos));
+      pos = lf + 1;
+      if (piece.empty()) continue;
+      OM_TRY(read_constraint(piece));
+    }
+    return {};
+  }
+
+  Status read_constraint(std::string_view piece) {
+    LpConstraint c;
+    std::string_view body = piece;
+    const size_t colon = piece.find(':');
+    if (colon != std::string_view::npos) {
+      c.name = std::string(trim_white_space(piece.substr(0, colon)));
+      body = trim_white_space(piece.substr(colon + 1));
+    }
+    const Operator* op = nullptr;
+    size_t at = std::string_view::npos;
+    for (const Operator& candidate : kOperators) {
+      at = body.find(candidate.text);
+      if (at != std::string_view::npos) {
+        op = &candidate;
+        break;
+      }
+    }
+    if (op == nullptr) {
+      return translation_error("No comparison operator found in constraint: " + std::string(piece));
+    }
+    OM_ASSIGN_OR_RETURN(c.tokens, tokenize_lp(body.substr(0, at), &out_.variables));
+    const std::string_view rhs = body.substr(at + op->text.size());
+    auto value = parse_number(trim_white_space(rhs));
+    if (!value) {
+      return translation_error("Invalid RHS value '" + std::string(rhs) + "' for constraint '" +
+                               std::string(piece) + "'");
+    }
+    c.rhs = *value;
+    c.comparator = op->comparator;
+    out_.constraints.push_back(std::move(c));
+    return {};
+  }
+
+  LpBoundsEntry& entry_of(std::string name) {
+    out_.variables.intern(name);
+    return out_.bounds[std::move(name)];
+  }
+
+  Status close_bounds(std::string_view text) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      size_t lf = text.find('\n', pos);
+      if (lf == std::string_view::npos) lf = text.size();
+      const std::string_view line = trim_white_space(text.substr(pos, lf - pos));
+      pos = lf + 1;
+      if (line.empty()) continue;
+      OM_TRY(read_bound(line));
+    }
+    return {};
+  }
+
+  Status read_bound(std::string_view line) {
+    // "x free": FREE as a word after the name, so that neither "freedom <= 10" nor a variable
+    // named free ("free >= 0") is taken for a free declaration.
+    const std::vector<std::string_view> words = split_white_space(line);
+    for (size_t k = 1; k < words.size(); ++k) {
+      if (upper_for_keywords(words[k]) == "FREE") {
+        LpBoundsEntry& e = entry_of(std::string(words[0]));
+        e.lower = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
+        e.upper = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
+        return {};
+      }
+    }
+    const std::string line_text(line);
+    if (line.find("<=") != std::string_view::npos) {
+      const auto pieces = cut_at(line, "<=");
+      if (pieces.size() == 2) {
+        LpBoundsEntry& e = entry_of(std::string(trim_white_space(pieces[0])));
+        e.upper = side_of(pieces[1]);
+        return {};
+      }
+      if (pieces.size() == 3) {
+        LpBoundsEntry& e = entry_of(std::string(trim_white_space(pieces[1])));
+        e = LpBoundsEntry{side_of(pieces[0]), side_of(pieces[2])};
+        return {};
+      }
+      return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
+                               "' parts, expected '2' or '3': " + line_text);
+    }
+    if (line.find(">=") != std::string_view::npos) {
+      const auto pieces = cut_at(line, ">=");
+      if (pieces.size() == 2) {
+        LpBoundsEntry& e = entry_of(std::string(trim_white_space(pieces[0])));
+        e.lower = side_of(pieces[1]);
+        return {};
+      }
+      return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
+                               "' parts, expected '2': " + line_text);
+    }
+    if (line.find('=') != std::string_view::npos) {
+      const auto pieces = cut_at(line, "=");
+      if (pieces.size() == 2) {
+        LpBoundsEntry& e = entry_of(std::string(trim_white_space(pieces[0])));
+        const LpBoundSide v = side_of(pieces[1]);
+        e = LpBoundsEntry{v, v};
+        return {};
+      }
+      return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
+                               "' parts, expected '2': " + line_text);
+    }
+    return translation_error("unexpected bounds entry: " + line_text);
+  }
+
+  void add_names(std::string_view text, std::unordered_set<std::string>& set) {
+    for (std::string_view word : split_white_space(text)) {
+      out_.variables.intern(word);
+      set.emplace(word);
+    }
+  }
+
+  LpReadOptions options_;
+  LpSections out_;
+  LpSection section_ = LpSection::None;
+  Sense header_sense_ = Sense::Min;
+  std::string section_text_;
+  std::string pending_;
+  std::array<size_t, kOperators.size()> pending_counts_{};
+  bool objective_label_seen_ = false;
+  bool objective_taken_ = false;
+  bool saw_header_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The model builder
+
+// A lower side: its number (minus infinity meaning no lower bound, as in every LP reader),
+// unbounded, or 0.0 when absent.
+Bound lower_side(const LpBoundsEntry* e) {
+  if (e == nullptr || e->lower.kind == LpBoundSide::Kind::Absent) return Bound::number(0.0);
+  if (e->lower.kind == LpBoundSide::Kind::Unbounded || e->lower.value == -HUGE_VAL) {
+    return Bound::unbounded();
+  }
+  return Bound::number(e->lower.value);
+}
+
+// An upper side: its number (plus infinity meaning no upper bound), else unbounded.
+Bound upper_side(const LpBoundsEntry* e) {
+  if (e == nullptr || e->upper.kind != LpBoundSide::Kind::Number || e->upper.value == HUGE_VAL) {
+    return Bound::unbounded();
+  }
+  return Bound::number(e->upper.value);
+}
+
+Status check_binary(const std::string& name, const LpBoundsEntry* e) {
+  if (e == nullptr) return {};
+  if (e->lower.kind == LpBoundSide::Kind::Number && !(e->lower.value == 0.0)) {
+    return translation_error("Invalid lower bound for binary variable '" + name + "'. Is " +
+                             lp_number(e->lower.value) + ", expected 0");
+  }
+  if (e->upper.kind == LpBoundSide::Kind::Number && !(e->upper.value == 1.0)) {
+    return translation_error("Invalid upper bound for binary variable '" + name + "'. Is " +
+                             lp_number(e->upper.value) + ", expected 1");
+  }
+  return {};
+}
+
+Status check_integral(const std::string& name, Bound side) {
+  if (side.is_number() && side.value() - std::trunc(side.value()) >= kIntegralTolerance) {
+    return translation_error("Invalid bound for variable '" + name + "'. Is " +
+                             lp_number(side.value()) + ", expected integer");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<LpSections> parse_lp_sections(std::string_view text, const LpReadOptions& options) {
+  return LpSectionParser(options).run(text);
+}
+
+Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options) {
+  OM_ASSIGN_OR_RETURN(LpSections sections, parse_lp_sections(text, options));
+  EnvHandle env = EnvHandle::make();
+
+  const std::vector<std::string>& names = sections.variables.names();
+  std::vector<uint32_t> sorted(names.size());
+  for (uint32_t id = 0; id < sorted.size(); ++id) sorted[id] = id;
+  std::sort(sorted.begin(), sorted.end(),
+            [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+  std::vector<LpVariable> known(names.size());
+  for (uint32_t id : sorted) {
+    const std::string& name = names[id];
+    auto found = sections.bounds.find(name);
+    const LpBoundsEntry* entry = found == sections.bounds.end() ? nullptr : &found->second;
+    Vtype vtype = Vtype::Real;
+    std::optional<LazyBounds> bounds;
+    if (sections.binaries.count(name) != 0) {
+      OM_TRY(check_binary(name, entry));
+      vtype = Vtype::Binary;
+    } else {
+      const Bound lower = lower_side(entry);
+      const Bound upper = upper_side(entry);
+      if (sections.generals.count(name) != 0) {
+        OM_TRY(check_integral(name, lower));
+        OM_TRY(check_integral(name, upper));
+        vtype = Vtype::Integer;
+      }
+      bounds = LazyBounds{lower, upper};
+    }
+    VarIdx idx;
+    {
+      auto guard = env.write();
+      OM_ASSIGN_OR_RETURN(idx, guard->add_variable(name, vtype, bounds));
+    }
+    known[id] = LpVariable{idx, vtype};
+  }
+  const LpResolver resolve = [&known](const LpToken& tok) -> std::optional<LpVariable> {
+    if (!tok.name.empty() || tok.id >= known.size()) return std::nullopt;
+    return known[tok.id];
+  };
+
+  Model model = model_new(std::move(sections.name), sections.sense, env);
+  OM_ASSIGN_OR_RETURN(model.objective, parse_lp_term(sections.objective, env, resolve));
+  for (LpConstraint& c : sections.constraints) {
+    OM_ASSIGN_OR_RETURN(Expression lhs, parse_lp_term(c.tokens, env, resolve));
+    OM_ASSIGN_OR_RETURN(Constraint constraint,
+                        constraint_new(std::move(lhs), c.comparator, c.rhs, std::move(c.name)));
+    OM_TRY(constraints_add(model.constraints, std::move(constraint), std::nullopt));
+  }
+  return model;
+}
+
+}  // namespace om

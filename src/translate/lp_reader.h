@@ -1,0 +1,83 @@
+// The LP reader: a section state machine over the lines of a document, then the model builder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/constraint.h"
+#include "core/environment.h"
+#include "core/model.h"
+#include "error/error.h"
+#include "translate/lp_tokenizer.h"
+
+namespace om {
+
+enum class LpSection : uint8_t {
+  None,
+  Objective,
+  Constraints,
+  Bounds,
+  Generals,
+  Binaries,
+  End,
+  Unsupported,
+};
+
+// The section a header line opens (`upper` is the line upper-cased), with the sense of an
+// objective header; nullopt for a line that is no header.
+struct LpHeader {
+  LpSection section;
+  Sense sense = Sense::Min;
+};
+std::optional<LpHeader> lp_header_of(std::string_view upper);
+
+struct LpConstraint {
+  std::vector<LpToken> tokens;
+  std::optional<std::string> name;
+  double rhs = 0.0;
+  Comparator comparator = Comparator::Eq;
+};
+
+// One side of a bound as read: absent, a number, or unbounded.
+struct LpBoundSide {
+  enum class Kind : uint8_t { Absent, Number, Unbounded };
+  Kind kind = Kind::Absent;
+  double value = 0.0;
+};
+struct LpBoundsEntry {
+  LpBoundSide lower;
+  LpBoundSide upper;
+};
+
+struct LpSections {
+  std::vector<LpToken> objective;
+  std::vector<LpConstraint> constraints;
+  std::optional<std::string> name;
+  std::unordered_map<std::string, LpBoundsEntry> bounds;
+  std::unordered_set<std::string> generals;
+  std::unordered_set<std::string> binaries;
+  // Every name seen: in the objective and constraint tokens (whose ids refer to it), bound
+  // lines, generals and binaries.
+  LpNames variables;
+  Sense sense = Sense::Min;
+};
+
+struct LpReadOptions {
+  // The text came as a string that names no file: the refusal of a text without any section
+  // header says so, since a mistyped path is the likely cause.
+  bool text_may_be_path = false;
+};
+
+// Lines are visited once; each section's text is gathered and read when the section closes.
+// Translation errors of every refusal, and those of tokenize_lp.
+Result<LpSections> parse_lp_sections(std::string_view text, const LpReadOptions& options = {});
+
+// The model of an LP document in a new environment: variables added in byte order of their
+// names, binaries, then generals as integers, every other name real.
+Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options = {});
+
+}  // namespace om

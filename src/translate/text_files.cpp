@@ -1,0 +1,146 @@
+#include "translate/text_files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace om {
+
+namespace {
+
+Failure os_error(int errnum) {
+  char buf[256];
+  const char* text = strerror_r(errnum, buf, sizeof buf);
+  return fail(ErrorKind::Translation,
+              std::string(text) + " (os error " + std::to_string(errnum) + ")");
+}
+
+bool is_special(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
+// Closes on every path.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+PathKind classify_path(std::string_view text) {
+  if (text.empty() || text.size() >= PATH_MAX || text.find('\0') != std::string_view::npos) {
+    return PathKind::NotAPath;
+  }
+  const std::string path(text);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return PathKind::NotAPath;
+  return is_special(st.st_mode) ? PathKind::OtherEntry : PathKind::ReadableEntry;
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; it is refused below.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return os_error(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (is_special(st.st_mode)) {
+    return fail(ErrorKind::Translation, "'" + path + "' is not a regular file");
+  }
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
+  char buf[65536];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (got == 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  if (!is_valid_utf8(out)) {
+    return fail(ErrorKind::Translation, "stream did not contain valid UTF-8");
+  }
+  return out;
+}
+
+Status write_text_file(const std::string& path, std::string_view text) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (fd.get() < 0) return os_error(errno);
+  // Blocking writes from here on: a reader that is slow is waited for.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (put == 0) return fail(ErrorKind::Translation, "failed to write whole buffer");
+    done += static_cast<size_t>(put);
+  }
+  if (::close(fd.release()) != 0) return os_error(errno);
+  return {};
+}
+
+}  // namespace om

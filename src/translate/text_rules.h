@@ -1,0 +1,72 @@
+// Character and number rules shared by the LP and MPS readers and writers: white space, keyword
+// comparison under upper-casing, the number grammar of right-hand sides, bounds and MPS fields,
+// and the number forms the writers print.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace om {
+
+// The Unicode White_Space property (tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t c);
+// The length of the white-space character at the start of `text`, 0 when there is none.
+size_t white_space_length(std::string_view text);
+// Both ends trimmed of white space. O(length of the trimmed ends).
+std::string_view trim_white_space(std::string_view text);
+// True when the text starts with white space.
+bool starts_with_white_space(std::string_view text);
+// The non-empty pieces between runs of white space, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
+// True when the text holds a white-space character.
+bool contains_white_space(std::string_view text);
+
+// The text upper-cased as far as a comparison with ASCII keywords needs: ASCII letters, and the
+// few other characters whose upper case is ASCII (dotless i, long s, the Latin ligatures), are
+// mapped; every other character is kept as it is, which no ASCII keyword can match.
+std::string upper_for_keywords(std::string_view text);
+
+// The number grammar of LP right-hand sides and bounds and of MPS fields: an optional sign, then
+// digits with at most one point and at least one digit, optionally followed by e or E, an
+// optional sign and digits; or inf, infinity, nan in any letter case. Nothing else (no white
+// space). The nearest double; magnitudes past the range become infinite, tiny ones zero.
+std::optional<double> parse_number(std::string_view text);
+// Digits and at most one point with at least one digit ("3", "2.", ".5"): LP expression numbers.
+std::optional<double> parse_plain_decimal(std::string_view text);
+
+// LP text and messages: shortest round-trip digits, positional, no exponent ("3", "0.0000001").
+std::string lp_number(double x);
+void append_lp_number(std::string& out, double x);
+// MPS text: integral values (and values within 2^-52 of their truncation) with one digit after
+// the point ("3.0", "-0.0"); others as lp_number ("2.5", "NaN", "inf").
+std::string mps_number(double x);
+void append_mps_number(std::string& out, double x);
+
+// The names of one document, each stored once; ids count from 0 in order of first sight. An
+// open-addressing table over the ids: one probe sequence and one comparison per lookup, no
+// allocation for names already held. Lookups are by view.
+class NameTable {
+ public:
+  uint32_t intern(std::string_view name);
+  // nullopt when the name was never entered.
+  std::optional<uint32_t> find(std::string_view name) const;
+  const std::vector<std::string>& names() const { return names_; }
+  size_t size() const { return names_.size(); }
+
+ private:
+  size_t probe(std::string_view name, uint64_t hash) const;
+  void grow();
+
+  std::vector<std::string> names_;
+  std::vector<uint64_t> hashes_;  // by id
+  std::vector<uint32_t> slots_;   // id + 1, 0 for an empty slot; a power of two long
+};
+
+// 2^-52, the tolerance of the integrality tests of the readers and the MPS writer.
+inline constexpr double kIntegralTolerance = 2.220446049250313e-16;
+
+}  // namespace om

@@ -1,0 +1,153 @@
+// Damaged encodings of expressions, collections and models: every decode ends in a value, an
+// error value or an internal failure (the panic boundary's case), never in a crash or another
+// exception.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codec_test_util.h"
+#include "serializer/collection_message.h"
+#include "serializer/expression_message.h"
+#include "serializer/model_message.h"
+
+namespace om {
+namespace {
+
+using pb::Bytes;
+using testing::binaries;
+using testing::cubic;
+using testing::lin;
+using testing::ok;
+using testing::quad;
+using testing::sum;
+
+// A model over every variable type with linear, quadratic and higher-order terms, several
+// constraints and an inverted binary.
+Model rich_model() {
+  EnvHandle env = binaries(4);
+  VarRef s = testing::add_var(env, "s", Vtype::Spin);
+  VarRef i = ok(add_variable_locked(env, "i", Vtype::Integer,
+                                    LazyBounds{Bound::number(-3), Bound::number(9)}));
+  VarRef r = testing::add_var(env, "r", Vtype::Real);
+  VarRef inv = ok(variable_invert(testing::ref(env, 1)));
+  Model m = model_new("rich", Sense::Max, env);
+  m.objective = sum(sum(sum(lin(env, 0, 1.5), quad(env, 2, 3, -2.0)), cubic(env, 0, 1, 3, 4.0)),
+                    testing::mul(testing::var(s), testing::var(r)));
+  m.objective.offset = 7.0;
+  auto add = [&](Expression lhs, Comparator cmp, double rhs, const char* name) {
+    Constraint c = ok(constraint_new(std::move(lhs), cmp, rhs, name));
+    EXPECT_TRUE(m.constraints.insert(name, std::move(c)));
+  };
+  add(sum(testing::var(i), testing::var(inv)), Comparator::Le, 4.0, "a");
+  add(quad(env, 0, 1, 1.0), Comparator::Eq, 1.0, "b");
+  add(sum(testing::var(r), cubic(env, 1, 2, 3, -1.0)), Comparator::Ge, -2.5, "c");
+  return m;
+}
+
+// One damaged copy of `base`: a few bytes changed, sometimes cut short or grown.
+Bytes mutate(const Bytes& base, testing::XorShift& next) {
+  Bytes m = base;
+  for (uint64_t k = next() % 3 + 1; k > 0; --k) {
+    switch (next() % 6) {
+      case 0:
+        m.resize(m.empty() ? 0 : next() % m.size());
+        break;
+      case 1:
+        m.insert(m.begin() + static_cast<std::ptrdiff_t>(m.empty() ? 0 : next() % m.size()),
+                 static_cast<uint8_t>(next()));
+        break;
+      default:
+        if (!m.empty()) m[next() % m.size()] ^= static_cast<uint8_t>(next() | 1);
+    }
+  }
+  return m;
+}
+
+// Every byte position set to a few telling values (varint continuation, top values, zero).
+std::vector<Bytes> byte_by_byte(const Bytes& base) {
+  std::vector<Bytes> out;
+  for (size_t pos = 0; pos < base.size(); ++pos) {
+    for (uint8_t value : {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFF}) {
+      if (base[pos] == value) continue;
+      Bytes m = base;
+      m[pos] = value;
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+enum class Target { Expression, Collection, Model };
+
+// Decodes through the envelopes as the Python methods do. An error value must be of a kind a
+// decoder gives; an internal failure is the panic boundary's.
+void decode_any(Target target, const Bytes& input, const EnvHandle& env) {
+  try {
+    auto plain = decode_enveloped(input);
+    if (!plain) return;  // OSError in Python
+    const Bytes& payload = plain.value().payload;
+    Status st;
+    switch (target) {
+      case Target::Expression: {
+        auto r = decode_expression(payload, plain.value().version, env);
+        if (r) (void)encode_expression_v0(*r);  // what decodes also encodes again
+        if (!r) st = fail(std::move(r).error());
+        break;
+      }
+      case Target::Collection: {
+        auto r = decode_constraint_collection(payload, env);
+        if (r) (void)encode_ser_constraint_collection(build_ser_constraint_collection(*r));
+        if (!r) st = fail(std::move(r).error());
+        break;
+      }
+      case Target::Model: {
+        auto r = decode_model(payload);
+        if (r) (void)encode_ser_model(build_ser_model(*r));
+        if (!r) st = fail(std::move(r).error());
+        break;
+      }
+    }
+    if (!st) {
+      EXPECT_EQ(st.error().kind(), ErrorKind::Decoding) << st.error().display();
+    }
+  } catch (const InternalFailure&) {
+  }
+}
+
+TEST(CodecMutation, DamagedEncodingsNeverCrash) {
+  Model m = rich_model();
+  EnvHandle env = m.environment;
+  struct Base {
+    Target target;
+    Bytes bytes;
+  };
+  std::vector<Base> bases;
+  for (bool compress : {false, true}) {
+    bases.push_back({Target::Expression, ok(encode_expression(m.objective, compress, 3))});
+    bases.push_back(
+        {Target::Collection, ok(encode_constraint_collection(m.constraints, compress, 3))});
+    bases.push_back({Target::Model, ok(encode_model(m, compress, 3))});
+  }
+  // The bare messages too (read as unversioned input where they do not parse as envelopes).
+  bases.push_back({Target::Expression, encode_expression_v0(m.objective)});
+  bases.push_back({Target::Collection,
+                   encode_ser_constraint_collection(build_ser_constraint_collection(m.constraints))});
+  bases.push_back({Target::Model, encode_ser_model(build_ser_model(m))});
+
+  for (const Base& base : bases) {
+    for (const Bytes& damaged : byte_by_byte(base.bytes)) {
+      decode_any(base.target, damaged, env);
+    }
+  }
+  testing::XorShift next(0xC0DEC5EEDull);
+  for (int round = 0; round < 30000; ++round) {
+    const Base& base = bases[static_cast<size_t>(round) % bases.size()];
+    decode_any(base.target, mutate(base.bytes, next), env);
+  }
+}
+
+}  // namespace
+}  // namespace om

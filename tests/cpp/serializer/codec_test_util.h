@@ -1,0 +1,67 @@
+// Helpers of the object codec tests (expressions, collections, models): environments with named
+// variables, short expression builders, and decoding that reports what went wrong.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "../core/expression_test_util.h"
+#include "core/constraint.h"
+#include "serializer/envelope.h"
+#include "serializer/environment_message.h"
+#include "serializer_test_util.h"
+
+namespace om::testing {
+
+// n binary variables x0 .. x{n-1} (indices 0 .. n-1) in a new environment.
+inline EnvHandle binaries(int n) {
+  EnvHandle env = EnvHandle::make();
+  for (int i = 0; i < n; ++i) add_var(env, "x" + std::to_string(i), Vtype::Binary);
+  return env;
+}
+
+inline VarRef ref(const EnvHandle& env, uint32_t idx) { return VarRef{env, VarIdx(idx)}; }
+
+// c · x_i, c · x_i · x_j and c · x_i · x_j · x_k.
+inline Expression lin(const EnvHandle& env, uint32_t i, double c) {
+  return scaled(var(ref(env, i)), c);
+}
+inline Expression quad(const EnvHandle& env, uint32_t i, uint32_t j, double c) {
+  return scaled(mul(var(ref(env, i)), var(ref(env, j))), c);
+}
+inline Expression cubic(const EnvHandle& env, uint32_t i, uint32_t j, uint32_t k, double c) {
+  return scaled(mul(mul(var(ref(env, i)), var(ref(env, j))), var(ref(env, k))), c);
+}
+
+// A new environment (new identifier) from another's version-0 message.
+inline EnvHandle copy_through_bytes(const EnvHandle& env) {
+  pb::Bytes bytes;
+  {
+    auto guard = env.read();
+    bytes = encode_ser_environment(build_ser_environment(*guard));
+  }
+  return EnvHandle::make(ok(decode_environment_v0(bytes)));
+}
+
+// The outcome of a decode that may fail in any of the three ways a decoder can: a value, an
+// error value, or an internal failure (thrown, caught by the panic boundary in the module).
+struct Outcome {
+  enum Kind { Value, Error, Internal } kind;
+  std::string text;  // the error's display text or the failure's text
+};
+
+template <class T>
+Outcome outcome_of(const std::function<Result<T>()>& decode) {
+  try {
+    Result<T> r = decode();
+    if (r) return Outcome{Outcome::Value, ""};
+    return Outcome{Outcome::Error, r.error().display()};
+  } catch (const InternalFailure& f) {
+    return Outcome{Outcome::Internal, f.what()};
+  }
+}
+
+}  // namespace om::testing

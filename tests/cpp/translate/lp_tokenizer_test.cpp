@@ -1,0 +1,218 @@
+#include "translate/lp_tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/float_text.h"
+#include "translate_test_util.h"
+
+namespace om::testing {
+namespace {
+
+using Kind = LpToken::Kind;
+
+// Tokens as text: numbers by value, names in quotes, punctuation as written.
+std::string show(const std::vector<LpToken>& tokens) {
+  std::string out;
+  for (const LpToken& t : tokens) {
+    if (!out.empty()) out += ' ';
+    switch (t.kind) {
+      case Kind::Number:
+        out += float_debug(t.number);
+        break;
+      case Kind::Ident:
+        out += "'" + t.name + "'";
+        break;
+      case Kind::Plus:
+        out += '+';
+        break;
+      case Kind::Minus:
+        out += '-';
+        break;
+      case Kind::Mul:
+        out += '*';
+        break;
+      case Kind::Pow:
+        out += '^';
+        break;
+      case Kind::LParen:
+        out += '(';
+        break;
+      case Kind::RParen:
+        out += ')';
+        break;
+    }
+  }
+  return out;
+}
+
+TEST(LpTokenizer, Tokens) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"3 x + 2 y", "3.0 'x' + 2.0 'y'"},
+      {"3e5 x", "3.0 'e5' 'x'"},
+      {".5 x - 1. y", "0.5 'x' - 1.0 'y'"},
+      {"[ x ^ 2 + 4 x y ] / 2", "( 0.5 * ( 'x' ^ 2.0 + 4.0 'x' 'y' ) )"},
+      {"[ x ]", "( 'x' )"},
+      {"[ x ] / 20", "( 0.5 * ( 'x' ) ) 0.0"},
+      {"[ a [ b ] / 2", "( 0.5 * ( 'a' ( 'b' ) ) )"},
+      {"[ a", "( 'a' )"},
+      {"x]", "'x' )"},
+      {"x0,1 + y(2,3) - z(1)(2)", "'x0,1' + 'y(2,3)' - 'z(1)(2)'"},
+      {"(x + y) z", "( 'x' + 'y' ) 'z'"},
+      {"x(y + z)", "'x' ( 'y' + 'z' )"},
+      {"x(1", "'x' ( 1.0"},
+      {"a((b)c) d", "'a((b)c)' 'd'"},
+      {"x) y", "'x' ) 'y'"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(show(ok(tokenize_lp(text))), expected);
+  }
+}
+
+TEST(LpTokenizer, Refusals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x\ty", "translation error: Unexpected character: \t"},
+      {"[ x ^ 2 ] / 4", "translation error: Unexpected character: /"},
+      {"x # y", "translation error: Unexpected character: #"},
+      {"1.2.3 x", "translation error: Invalid number: 1.2.3"},
+      {". x", "translation error: Invalid number: ."},
+      {"_x", "translation error: Unexpected character: _"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    auto r = tokenize_lp(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), message);
+  }
+}
+
+// Deep bracket and parenthesis nesting reads in one pass, without recursion.
+TEST(LpTokenizer, DeepNestingIsRead) {
+  const size_t depth = 1000000;
+  std::string text(depth, '[');
+  text += "x";
+  auto tokens = ok(tokenize_lp(text));
+  EXPECT_EQ(tokens.size(), 2 * depth + 1);
+
+  EnvHandle env = EnvHandle::make();
+  VarRef x = add_var(env, "x", Vtype::Real);
+  std::string parens(depth, '(');
+  parens += "2 x";
+  Expression e = ok(parse_lp_term(ok(tokenize_lp(parens)), env));
+  EXPECT_TRUE(expression_equal_contents_both(e, lin(env, {{x, 2}})));
+}
+
+struct TermCase {
+  const char* text;
+  std::function<Expression(const EnvHandle&, const VarRef&, const VarRef&, const VarRef&,
+                           const VarRef&)>
+      expected;
+};
+
+TEST(LpTerm, Expressions) {
+  EnvHandle env = EnvHandle::make();
+  VarRef x = add_var(env, "x", Vtype::Real);
+  VarRef y = add_var(env, "y", Vtype::Real);
+  VarRef z = add_var(env, "z", Vtype::Real);
+  VarRef b = add_var(env, "b", Vtype::Binary);
+  using V = const VarRef&;
+  const TermCase cases[] = {
+      {"3 x + 2 y",
+       [](auto& e, V x, V y, V, V) {
+         return lin(e, {{x, 3}, {y, 2}});
+       }},
+      {"3 * x + 2 * y",
+       [](auto& e, V x, V y, V, V) {
+         return lin(e, {{x, 3}, {y, 2}});
+       }},
+      {"2 3 x",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, 6}});
+       }},
+      {"x y", [](auto&, V x, V y, V, V) { return times(x, y, 1); }},
+      {"x y z", [](auto&, V x, V y, V z, V) { return mul(times(x, y, 1), var(z)); }},
+      {"x ^ 2", [](auto&, V x, V, V, V) { return times(x, x, 1); }},
+      {"b ^ 2",
+       [](auto& e, V, V, V, V b) {
+         return lin(e, {{b, 1}});
+       }},
+      {"b b 3",
+       [](auto& e, V, V, V, V b) {
+         return lin(e, {{b, 3}});
+       }},
+      {"2 ^ 3 x",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, 8}});
+       }},
+      {"- - x",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, -1}});
+       }},
+      {"x +",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, 1}});
+       }},
+      {"+ - +", [](auto& e, V, V, V, V) { return Expression(e); }},
+      {"[ x ^ 2 + 4 x y ] / 2",
+       [](auto&, V x, V y, V, V) { return sum(times(x, x, 0.5), times(x, y, 2)); }},
+      {"[ x ^ 2 ]", [](auto&, V x, V, V, V) { return times(x, x, 1); }},
+      {"[ x ] / 20", [](auto& e, V, V, V, V) { return Expression(e); }},
+      {"(x + y) z", [](auto&, V x, V y, V z, V) { return sum(times(x, z, 1), times(y, z, 1)); }},
+      {"(x + y) ^ 2",
+       [](auto& e, V x, V y, V, V) {
+         return lin(e, {{x, 2}, {y, 2}});
+       }},
+      {"4 + x - 1",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, 1}}, 3);
+       }},
+      {"0 x y", [](auto& e, V, V, V, V) { return Expression(e); }},
+  };
+  for (const TermCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    Expression got = ok(parse_lp_term(ok(tokenize_lp(c.text)), env));
+    Expression want = c.expected(env, x, y, z, b);
+    EXPECT_TRUE(expression_equal_contents_both(got, want)) << expression_debug(got) << "\n"
+                                                           << expression_debug(want);
+  }
+}
+
+TEST(LpTerm, Refusals) {
+  EnvHandle env = EnvHandle::make();
+  add_var(env, "x", Vtype::Real);
+  add_var(env, "y", Vtype::Real);
+  const std::pair<const char*, const char*> cases[] = {
+      {"x ^ 3",
+       "translation error: LP files do not support powering a variable with a power != 2.0, is "
+       "'3' a number after the caret (^) symbol"},
+      {"x ^ 2.5",
+       "translation error: LP files do not support powering a variable with a power != 2.0, is "
+       "'2.5' a number after the caret (^) symbol"},
+      {"x ^ y", "translation error: expected a number after the caret (^) symbol"},
+      {"x ^", "translation error: expected a number after the caret (^) symbol"},
+      {"2 ^ x", "translation error: expected a number after the caret (^) symbol"},
+      {"(x ^) 2", "translation error: expected a number after the caret (^) symbol"},
+      {"w", "variable does not exist: w"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    auto r = parse_lp_term(ok(tokenize_lp(text)), env);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), message);
+  }
+}
+
+TEST(LpTerm, NamesReadBack) {
+  for (const char* name : {"x", "x0,1", "y(2,3)", "a((b)c)", "e5", "inf"}) {
+    EXPECT_TRUE(lp_name_reads_back(name)) << name;
+  }
+  for (const char* name : {"x)", "a(b", "x y", "1x", "", "a-b"}) {
+    EXPECT_FALSE(lp_name_reads_back(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace om::testing

@@ -1,0 +1,70 @@
+"""A minimal Protocol Buffers writer and reader, to build and take apart test input."""
+
+import struct
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        b, n = n & 0x7F, n >> 7
+        out.append(b | 0x80 if n else b)
+        if not n:
+            return bytes(out)
+
+
+def f_varint(num, value):
+    return varint(num << 3) + varint(value)
+
+
+def f_bytes(num, data):
+    return varint(num << 3 | 2) + varint(len(data)) + data
+
+
+def f_packed(num, values):
+    return f_bytes(num, b"".join(varint(v) for v in values))
+
+
+def f_doubles(num, values):
+    return f_bytes(num, b"".join(struct.pack("<d", v) for v in values))
+
+
+def f_strings(num, names):
+    return b"".join(f_bytes(num, n.encode()) for n in names)
+
+
+def enveloped(message, version=0, compressed=False):
+    inner = (f_varint(1, 1) if compressed else b"") + f_bytes(2, message)
+    return (f_varint(1, version) if version else b"") + f_bytes(2, inner)
+
+
+def read_fields(data):
+    # {field number: value} of a message: varints as ints, everything else as its bytes.
+    fields, pos = {}, 0
+    while pos < len(data):
+        key, pos = read_varint(data, pos)
+        if key & 7 == 0:
+            fields[key >> 3], pos = read_varint(data, pos)
+        elif key & 7 in (1, 5):
+            size = 8 if key & 7 == 1 else 4
+            fields[key >> 3], pos = data[pos:pos + size], pos + size
+        else:
+            length, pos = read_varint(data, pos)
+            fields[key >> 3], pos = data[pos:pos + length], pos + length
+    return fields
+
+
+def read_varint(data, pos):
+    value = shift = 0
+    while True:
+        b = data[pos]
+        pos += 1
+        value |= (b & 0x7F) << shift
+        shift += 7
+        if b < 0x80:
+            return value, pos
+
+
+def zstd_frame(encoded):
+    compressed = read_fields(read_fields(encoded)[2])
+    assert compressed[1] == 1
+    return compressed[2]

@@ -1,0 +1,234 @@
+"""PyMpsTranslator: the worked document, the reader's refusals with their inputs, the header and
+objective-row rules, zero objective entries, file handling and round trips."""
+
+import random
+
+import pytest
+
+from orvane_model import _om
+
+Mps = _om.PyMpsTranslator
+Min, Max = _om.PySense.Min, _om.PySense.Max
+V = _om.PyVtype
+Unb = _om.PyUnbounded
+TranslationError = _om.PyTranslationError
+
+
+def notes(err):
+    return getattr(err.value, "__notes__", [])
+
+
+def worked_model():
+    m = _om.PyModel("demo", Min, None)
+    x = m.add_variable("x", V.Binary)
+    n = m.add_variable("n", V.Integer, 0, 10)
+    y = m.add_variable("y", V.Real, -1, 2.5)
+    m.set_objective(2 * x + 3 * n - y + 4 * x * y + 1.5 * n * n + 7)
+    m.add_constraint(x + n + 2 * y <= 8, "c0")
+    return m
+
+
+WORKED = (
+    "NAME          demo\n"
+    "OBJSENSE\n"
+    " MIN\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " L  c0\n"
+    "COLUMNS\n"
+    "    MARK0000  'MARKER'                 'INTORG'\n"
+    "    n  OBJ  3.0\n"
+    "    n  c0  1.0\n"
+    "    MARK0000  'MARKER'                 'INTEND'\n"
+    "    x  OBJ  2.0\n"
+    "    x  c0  1.0\n"
+    "    y  OBJ  -1.0\n"
+    "    y  c0  2.0\n"
+    "RHS\n"
+    "    RHS1      c0  8.0\n"
+    "    RHS1      OBJ  -7.0\n"
+    "BOUNDS\n"
+    " BV BND1      x\n"
+    " LI BND1      n  0.0\n"
+    " UI BND1      n  10.0\n"
+    " LO BND1      y  -1.0\n"
+    " UP BND1      y  2.5\n"
+    "QUADOBJ\n"
+    "    x  y  4.0\n"
+    "    n  n  3.0\n"
+    "ENDATA"
+)
+
+
+def same_model(a, b):
+    assert (a.name, a.sense) == (b.name, b.sense)
+    assert a.objective.equal_contents(b.objective) and b.objective.equal_contents(a.objective)
+    assert [n for n, _ in a.constraints] == [n for n, _ in b.constraints]
+    for (_, c), (_, d) in zip(a.constraints, b.constraints):
+        assert c.equal_contents(d) and d.equal_contents(c), (c, d)
+    for v in a.variables():
+        w = b.get_variable(v.name)
+        assert (w.vtype, str(w.bounds)) == (v.vtype, str(v.bounds)), v.name
+
+
+def test_worked_document_and_its_reading():
+    m = worked_model()
+    assert Mps.from_om(m) == WORKED
+    back = Mps.to_om(WORKED)
+    same_model(m, back)
+    assert [v.name for v in back.environment.variables()] == ["n", "x", "y"]
+
+
+def test_docstrings():
+    assert Mps.to_om.__doc__ == "Translate an MPS string or file into a OrvaneModel model."
+    assert Mps.from_om.__doc__ == "Serialize a OrvaneModel model back to MPS text or write it to a file."
+    assert Mps.from_om.__text_signature__ == "(model, filepath=None)"
+    assert Mps.__doc__ == ""
+
+
+HEAD = "NAME m\nROWS\n N obj\n L c1\nCOLUMNS\n"
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "No objective row found in MPS file"),
+    ("* only a comment\nENDATA\n", "No objective row found in MPS file"),
+    ("N obj\nROWS\n", "Unexpected content before first section: N obj"),
+    ("NAME m\nQCMATRIX\n", "QCMATRIX section requires constraint name"),
+    ("OBJSENSE\n MAXIMISE\n", "Unexpected sense: MAXIMISE"),
+    ("ROWS\n N\n", "Invalid ROWS line: N"),
+    ("ROWS\n X c1\n", "Invalid row type 'X'"),
+    (HEAD + " x obj\n", "Invalid COLUMNS line: x obj"),
+    (HEAD + " x obj 1,5\n", "Invalid coefficient: 1,5"),
+    (HEAD + "RHS\n RHS1 c1\n", "Invalid RHS line: RHS1 c1"),
+    (HEAD + "RHS\n RHS1 c1 0x10\n", "Invalid RHS value: 0x10"),
+    (HEAD + "RHS\nRANGES\n", "Invalid RHS line: RANGES"),
+    (HEAD + "BOUNDS\n UP BND\n", "Invalid BOUNDS line: UP BND"),
+    (HEAD + "BOUNDS\n XX BND x\n", "Invalid bound type: XX"),
+    (HEAD + "BOUNDS\n up BND x\n", "Missing value for UP bound: up BND x"),
+    (HEAD + "BOUNDS\n LO BND x\n", "Missing value for LO bound: LO BND x"),
+    (HEAD + "BOUNDS\n FX BND x\n", "Missing value for FX bound: FX BND x"),
+    (HEAD + "BOUNDS\n LI BND x\n", "Missing value for LI bound: LI BND x"),
+    (HEAD + "BOUNDS\n UI BND x\n", "Missing value for UI bound: UI BND x"),
+    (HEAD + "BOUNDS\n UP BND x 1_0\n", "Invalid bound value: 1_0"),
+    (HEAD + "QUADOBJ\n x y\n", "Invalid quadratic line (expected 3 parts): x y"),
+    (HEAD + "QCMATRIX c1\n x y z\n", "Invalid quadratic coefficient: z"),
+    (HEAD + " x obj 1\nBOUNDS\n LI B x 2.5\n",
+     "Invalid bound for integer variable 'x'. Is 2.5, expected integer"),
+    (HEAD + " x obj 1\nBOUNDS\n BV B x\n UP B x 2\n",
+     "Invalid upper bound for binary variable 'x'. Is 2, expected 1"),
+    (HEAD + " x obj 1\nBOUNDS\n BV B x\n LO B x 0.5\n",
+     "Invalid lower bound for binary variable 'x'. Is 0.5, expected 0"),
+])
+def test_reader_refusals(text, message):
+    with pytest.raises(TranslationError) as err:
+        Mps.to_om(text)
+    assert str(err.value) == "translation error: " + message
+
+
+def test_reader_passes_kernel_errors_on():
+    with pytest.raises(_om.PyVariableNotExistingError, match="variable does not exist: y"):
+        Mps.to_om(HEAD + " x obj 1\nQUADOBJ\n x y 1\n")
+    with pytest.raises(_om.PyIllegalConstraintNameError):
+        Mps.to_om("ROWS\n N obj\n L 1R\nCOLUMNS\n x 1R 1\n")
+    with pytest.raises(_om.PyVariableNamesError):
+        Mps.to_om("ROWS\n N obj\nCOLUMNS\n x.1 obj 1\n")
+
+
+def test_headers_start_their_line_and_the_first_n_row_is_the_objective():
+    # An indented keyword is data: a column named NAMEPLATE, a row named ROWS.
+    m = Mps.to_om("ROWS\n N obj\n E ROWS\nCOLUMNS\n NAMEPLATE ROWS 1\n NAMEPLATE obj 2\nRHS\n R ROWS 3\n")
+    assert m.name == "unnamed"
+    assert [n for n, _ in m.constraints] == ["ROWS"]
+    assert str(m.objective) == "2 NAMEPLATE"
+    # Several N rows: the first in file order, with its own right-hand side.
+    m = Mps.to_om("ROWS\n N b\n N a\n G c\nCOLUMNS\n x a 1 b 2\n x c 1\nRHS\n R a 3 b 4\n")
+    assert str(m.objective) == "2 x - 4"
+    # Constraints come in ROWS order.
+    m = Mps.to_om("ROWS\n N o\n L z\n G a\n E m\nCOLUMNS\n x z 1 a 1\n x m 1\n")
+    assert [n for n, _ in m.constraints] == ["z", "a", "m"]
+
+
+def test_sense_forms():
+    rows = "ROWS\n N obj\n"
+    assert Mps.to_om("OBJSENSE MAX\n" + rows).sense == Max
+    assert Mps.to_om("OBJSENSE max\n" + rows).sense == Min
+    assert Mps.to_om("OBJSENSE\n    max\n" + rows).sense == Max
+
+
+def test_zero_objective_entries_keep_every_variable():
+    m = _om.PyModel("m", Min, None)
+    q = m.add_variable("q", V.Real, -2, 3)
+    i = m.add_variable("i", V.Integer, Unb, 4)
+    b = m.add_variable("b", V.Binary)
+    # Each variable occurs only in quadratic terms.
+    m.set_objective(q * q)
+    m.add_constraint(i * q + q * b <= 1, "c")
+    text = Mps.from_om(m)
+    for line in ("    q  OBJ  0.0\n", "    i  OBJ  0.0\n", "    b  OBJ  0.0\n"):
+        assert line in text
+    back = Mps.to_om(text)
+    assert {v.name: (v.vtype, str(v.bounds)) for v in back.environment.variables()} == {
+        "q": (V.Real, "Bounds(lower=-2, upper=3)"),
+        "i": (V.Integer, "Bounds(lower=Unbounded, upper=4)"),
+        "b": (V.Binary, "Bounds(lower=0, upper=1)"),
+    }
+
+
+@pytest.mark.parametrize("build, message", [
+    (lambda m: m.add_variable("s", V.Spin), "MPS files cannot contain variables of type Spin"),
+    (lambda m: m.add_variable("x").inv(), "MPS files cannot contain variables of type InvertedBinary"),
+    (lambda m: m.set_objective(m.add_variable("a", V.Real) ** 3),
+     "MPS files cannot contain higher-order objective terms"),
+    (lambda m: m.add_constraint(m.add_variable("a", V.Real) ** 3 <= 1, "c"),
+     "MPS files cannot contain higher-order constraint terms"),
+    (lambda m: setattr(m, "name", "my model"),
+     "MPS files cannot contain names with white space: model 'my model'"),
+    (lambda m: m.add_constraint(m.add_variable("a", V.Real) <= 1, "a b"),
+     "MPS files cannot contain names with white space: constraint 'a b'"),
+])
+def test_writer_refusals(build, message):
+    m = _om.PyModel("m", Min, None)
+    build(m)
+    with pytest.raises(TranslationError) as err:
+        Mps.from_om(m)
+    assert str(err.value) == "translation error: " + message
+
+
+def test_files(tmp_path):
+    p = tmp_path / "m.mps"
+    p.write_text("earlier")
+    assert Mps.from_om(worked_model(), p) is None
+    assert p.read_text() == WORKED
+    same_model(Mps.to_om(p), Mps.to_om(str(p)))
+    with pytest.raises(TranslationError, match=r"No such file or directory \(os error 2\)"):
+        Mps.to_om(tmp_path / "missing.mps")
+    with pytest.raises(TypeError) as err:
+        Mps.to_om(3.5)
+    assert str(err.value).startswith("failed to extract enum PyMpsTranslatorToOmInput ('Str | Buf')")
+    assert notes(err) == ["while processing 'file'"]
+
+
+def test_random_models_round_trip():
+    rng = random.Random(3)
+    for round_ in range(150):
+        m = _om.PyModel(f"m{round_}", rng.choice([Min, Max]), None)
+        vs = []
+        for k in range(rng.randint(1, 6)):
+            kind = rng.randrange(3)
+            if kind == 0:
+                vs.append(m.add_variable(f"b{k}", V.Binary))
+            elif kind == 1:
+                vs.append(m.add_variable(f"i{k}", V.Integer, rng.choice([Unb, -3, 2]), rng.choice([Unb, 5])))
+            else:
+                vs.append(m.add_variable(f"r{k}", V.Real, rng.choice([Unb, -1.5, 0]), rng.choice([Unb, 2.25])))
+        num = lambda: rng.randint(-12, 12) / 4
+        m.set_objective(num() + sum(num() * rng.choice(vs) for _ in range(3)) + num() * rng.choice(vs) * rng.choice(vs))
+        for k in range(rng.randrange(4)):
+            lhs = sum(num() * rng.choice(vs) for _ in range(3)) + num() * rng.choice(vs) * rng.choice(vs)
+            m.add_constraint(rng.choice([lhs <= num(), lhs >= num(), lhs == num()]), f"r{k}x")
+        same_model(m, Mps.to_om(Mps.from_om(m)))
+
+
+def test_line_ends_and_tabs_read_alike():
+    tabs = WORKED.replace("\n", "\r\n").replace("  ", "\t")
+    same_model(Mps.to_om(WORKED), Mps.to_om(tabs))

@@ -62,6 +62,15 @@ bool fail_too_many(const Params& p, Py_ssize_t given) {
   return false;
 }
 
+// `name` (NUL-terminated) equals the `size` bytes at `key`, which may hold NULs. Stops at the
+// first difference: most names differ from a keyword in their first byte, so no length is taken.
+bool name_is(const char* name, const char* key, size_t size) {
+  for (size_t j = 0; j < size; ++j) {
+    if (name[j] == '\0' || name[j] != key[j]) return false;
+  }
+  return name[size] == '\0';
+}
+
 // Index of the parameter named `key`, or -1.
 Py_ssize_t find_param(const Params& p, PyObject* key) {
   Py_ssize_t size = 0;
@@ -71,10 +80,7 @@ Py_ssize_t find_param(const Params& p, PyObject* key) {
     return -1;
   }
   for (size_t i = 0; i < p.count; ++i) {
-    if (std::strlen(p.names[i]) == static_cast<size_t>(size) &&
-        std::memcmp(p.names[i], k, static_cast<size_t>(size)) == 0) {
-      return static_cast<Py_ssize_t>(i);
-    }
+    if (name_is(p.names[i], k, static_cast<size_t>(size))) return static_cast<Py_ssize_t>(i);
   }
   return -1;
 }

@@ -71,6 +71,11 @@ void ClassDef::add_class_attr(const char* name, std::function<PyRef()> make) {
   class_attrs_.push_back(ClassAttr{name, std::move(make)});
 }
 
+void ClassDef::set_vectorcall(vectorcallfunc fn) {
+  check_open();
+  vectorcall_ = fn;
+}
+
 void ClassDef::add_slot(int slot, void* fn) {
   check_open();
   slots_.push_back(PyType_Slot{slot, fn});
@@ -158,6 +163,9 @@ PyTypeObject* build_type(ClassDef& def) {
     delete getsets;
     return nullptr;
   }
+  // Set before the type is published; subclasses do not inherit it and go through tp_new.
+  if (def.vectorcall_ != nullptr)
+    om_set_type_vectorcall(reinterpret_cast<PyTypeObject*>(type), def.vectorcall_);
   return reinterpret_cast<PyTypeObject*>(type);
 }
 

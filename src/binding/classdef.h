@@ -110,6 +110,7 @@ class ClassDef {
   GetSet& getset_entry(const char* name);
   void check_open() const;
   void mark_constructor() { has_constructor_ = true; }
+  void set_vectorcall(vectorcallfunc fn);
 
  private:
   friend PyTypeObject* type_object(ClassDef& def);
@@ -124,6 +125,7 @@ class ClassDef {
   Py_ssize_t basicsize_;
   bool subclassable_ = false;
   bool has_constructor_ = false;
+  vectorcallfunc vectorcall_ = nullptr;  // calls of the class itself
   ClassDefAccessor base_ = nullptr;
   std::vector<PyMethodDef> methods_;
   std::vector<GetSet> getsets_;
@@ -262,6 +264,10 @@ class ClassOf : public ClassDef {
   ClassOf& constructor(const ParamList<N>& params);
   template <auto Impl, Guard G = Guard::On>
   ClassOf& constructor();
+  // The same, and calls of the class itself (not of subclasses) reach Impl through vectorcall:
+  // no keyword dictionary is built per call. For classes constructed in hot loops.
+  template <auto Impl, Guard G = Guard::On, size_t N>
+  ClassOf& vectorcall_constructor(const ParamList<N>& params);
 
   // ---- slots taking the receiver alone: PyRef(Instance<T>&), shared borrow (iternext:
   // exclusive; an empty result without exception ends the iteration).
@@ -513,6 +519,24 @@ template <auto Impl, Guard G, size_t N>
 ClassOf<T>& ClassOf<T>::constructor(const ParamList<N>& params) {
   set_constructor_signature(params.signature(nullptr));
   return constructor<Impl, G>();
+}
+
+template <class T>
+template <auto Impl, Guard G, size_t N>
+ClassOf<T>& ClassOf<T>::vectorcall_constructor(const ParamList<N>& params) {
+  // The call of a type does nothing beyond tp_new here: no class defines tp_init, and object's
+  // accepts the arguments when tp_new is overridden.
+  auto fn = +[](PyObject* cls, PyObject* const* args, size_t nargsf,
+                PyObject* kwnames) -> PyObject* {
+    return entry([&]() -> PyObject* {
+      Args a = Args::vectorcall(args, nargsf, kwnames);
+      return maybe_guard<G == Guard::On>([&] {
+               return Impl(reinterpret_cast<PyTypeObject*>(cls), a);
+             }).release();
+    });
+  };
+  set_vectorcall(fn);
+  return constructor<Impl, G>(params);
 }
 
 template <class T>

@@ -38,6 +38,15 @@ inline int om_is_finalizing() {
 #endif
 }
 
+// ---- Type objects -----------------------------------------------------------------------------
+
+// Gives a type made from a spec a vectorcall entry for calls of the type itself. The field is
+// public and read on every call through the metatype's vectorcall offset from 3.9 on; it must
+// be set before the type is used. (3.14's `Py_tp_vectorcall` slot sets the same field.)
+inline void om_set_type_vectorcall(PyTypeObject* type, vectorcallfunc fn) {
+  type->tp_vectorcall = fn;
+}
+
 // ---- Exceptions (3.12) ------------------------------------------------------------------------
 
 #if PY_VERSION_HEX < 0x030C0000

@@ -416,6 +416,12 @@ Result<VarRef> add_variable_locked(const EnvHandle& env, std::string_view name, 
   return VarRef{env, idx};
 }
 
+Result<VarRef> add_variable_locked(EnvHandle&& env, std::string_view name, Vtype vtype,
+                                   const std::optional<LazyBounds>& bounds) {
+  OM_ASSIGN_OR_RETURN(VarIdx idx, env.write()->add_variable(name, vtype, bounds));
+  return VarRef{std::move(env), idx};
+}
+
 Result<VarRef> environment_add_variable_with_fallback(const EnvHandle& env, std::string_view name,
                                                       Vtype vtype,
                                                       const std::optional<LazyBounds>& bounds) {

@@ -198,6 +198,9 @@ void sort_names_by_index(const EnvHandle& env, std::vector<std::string>& names);
 Result<Bounds> resolve_bounds(const std::optional<LazyBounds>& bounds, Vtype vtype);
 Result<VarRef> add_variable_locked(const EnvHandle& env, std::string_view name, Vtype vtype,
                                    const std::optional<LazyBounds>& bounds);
+// The same, the handle moved into the result (no reference count traffic per variable).
+Result<VarRef> add_variable_locked(EnvHandle&& env, std::string_view name, Vtype vtype,
+                                   const std::optional<LazyBounds>& bounds);
 Result<VarRef> environment_add_variable_with_fallback(const EnvHandle& env, std::string_view name,
                                                       Vtype vtype,
                                                       const std::optional<LazyBounds>& bounds);

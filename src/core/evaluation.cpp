@@ -92,7 +92,7 @@ double expression_evaluate_sample(const Expression& e, std::span<const double> x
   double acc = e.offset;
   for (const OneVarTerm& t : e.linear.biases.terms()) acc = acc + t.bias * slot(x, t.idx);
   if (e.quadratic) {
-    for (const TwoVarTerm& row : e.quadratic->adj) {
+    for (const TwoVarTerm& row : e.quadratic->adj()) {
       for (const OneVarTerm& t : row.neighborhood.terms()) {
         acc = acc + (slot(x, row.idx) * slot(x, t.idx)) * t.bias;
       }
@@ -247,7 +247,7 @@ Result<double> expression_evaluate_by_name(const Expression& e, const SampleLook
     acc = acc + t.bias * values.value(t.idx);
   }
   if (e.quadratic) {
-    for (const TwoVarTerm& row : e.quadratic->adj) {
+    for (const TwoVarTerm& row : e.quadratic->adj()) {
       const auto& terms = row.neighborhood.terms();
       if (terms.empty()) continue;  // a row without pairs names no variable
       if (!values.ensure(row.idx)) return values.failure();
@@ -401,7 +401,7 @@ bool evaluate_columns(const Expression& e, ModelColumns& cols, size_t lo, size_t
     add_scaled(acc, col + lo, t.bias, len);
   }
   if (e.quadratic) {
-    for (const TwoVarTerm& row : e.quadratic->adj) {
+    for (const TwoVarTerm& row : e.quadratic->adj()) {
       const auto& terms = row.neighborhood.terms();
       if (terms.empty()) continue;
       const double* row_col = cols.get(row.idx);

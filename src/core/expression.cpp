@@ -102,8 +102,14 @@ void Neighborhood::add(VarIdx idx, double bias) {
   p.adds.push_back(OneVarTerm{idx, bias});
   p.waiting.store(true, std::memory_order_relaxed);
   // Merging once the buffer outgrows the stored terms keeps its memory proportional to the
-  // terms and the total merge work O(n log n).
-  if (p.adds.size() >= std::max<size_t>(terms_.size(), 4096)) settle();
+  // terms and the total merge work O(n log n). The term is recorded: a merge that runs out of
+  // memory (it changes nothing then) is left to the next read.
+  if (p.adds.size() >= std::max<size_t>(terms_.size(), 4096)) {
+    try {
+      settle();
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
 // Stable by index, so each index's additions keep their order; each term then receives them one
@@ -161,10 +167,137 @@ double linear_get(const Linear& linear, VarIdx idx) {
 // ---------------------------------------------------------------------------------------------
 // Quadratic
 
+void Quadratic::add(VarIdx row, VarIdx partner, double bias) {
+  const bool waiting = pending_ && !pending_->adds.empty();
+  // The last row (or a new one above it) takes the pair at once unless a waiting pair may
+  // belong to it: each pair's additions must stay in the order made.
+  if (!waiting || pending_->max < row) {
+    if (rows_.empty() || rows_.back().idx < row) {
+      rows_.push_back(TwoVarTerm{row, {}});
+      rows_.back().neighborhood.add(partner, bias);
+      return;
+    }
+    if (rows_.back().idx == row) {
+      rows_.back().neighborhood.add(partner, bias);
+      return;
+    }
+  }
+  if (!pending_) pending_ = std::make_unique<Pending>();
+  Pending& p = *pending_;
+  if (!waiting) {
+    p.limit = std::max<size_t>(rows_.size(), 4096);
+    p.max = row;
+  } else if (p.max < row) {
+    p.max = row;
+  }
+  p.adds.push_back(PairAdd{row, partner, bias});
+  p.waiting.store(true, std::memory_order_relaxed);
+  if (p.adds.size() < p.limit) return;
+  // Merging once the buffer outgrows the stored pairs keeps its memory proportional to them
+  // and the total merge work O(n log n). The count walks the rows, so it is taken only when
+  // the buffer has grown past the rows.
+  size_t stored = 0;
+  for (const TwoVarTerm& r : rows_) stored += r.neighborhood.size_bound();
+  if (p.adds.size() < stored) {
+    p.limit = stored;
+    return;
+  }
+  // The pair is recorded: a merge that runs out of memory is left to the next read, which
+  // reports it, rather than failing an addition that took place.
+  try {
+    settle();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+namespace {
+
+// Stable sort of waiting pairs by row: least significant byte first, skipping bytes that all
+// rows share (rows of one expression rarely span more than two), so a few linear passes instead
+// of a comparison sort's log n ones.
+template <class PairAdd>
+void stable_sort_by_row(std::vector<PairAdd>& adds) {
+  if (adds.size() < 64) {
+    std::stable_sort(adds.begin(), adds.end(),
+                     [](const PairAdd& a, const PairAdd& b) { return a.row < b.row; });
+    return;
+  }
+  std::vector<PairAdd> out(adds.size());
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    size_t start[257] = {};
+    for (const PairAdd& a : adds) ++start[((a.row.v >> shift) & 0xFF) + 1];
+    if (std::find(start + 1, start + 257, adds.size()) != start + 257) continue;  // one value
+    for (size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
+    for (const PairAdd& a : adds) out[start[(a.row.v >> shift) & 0xFF]++] = a;
+    adds.swap(out);
+  }
+}
+
+}  // namespace
+
+// Stable by row, so each pair's additions keep their order; each row then receives its pairs
+// through its neighborhood's own addition, which keeps that order too. Missing rows are inserted
+// (a few) or merged into the row sequence in one pass.
+void Quadratic::settle() const {
+  Pending& p = *pending_;
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (!p.waiting.load(std::memory_order_relaxed)) return;  // another reader merged meanwhile
+  auto& adds = p.adds;
+  stable_sort_by_row(adds);
+  // Rows are searched, not walked: a merge forced by a write between a few additions costs
+  // O(k log n) unless it creates rows.
+  auto find_from = [&](size_t from, VarIdx row) {
+    return static_cast<size_t>(
+        std::lower_bound(rows_.begin() + static_cast<ptrdiff_t>(from), rows_.end(), row,
+                         [](const TwoVarTerm& r, VarIdx i) { return r.idx < i; }) -
+        rows_.begin());
+  };
+  size_t missing = 0;
+  for (size_t k = 0, i = 0; k < adds.size(); ++k) {
+    if (k != 0 && adds[k].row == adds[k - 1].row) continue;
+    i = find_from(i, adds[k].row);
+    if (i == rows_.size() || rows_[i].idx != adds[k].row) ++missing;
+  }
+  if (missing != 0 && missing <= 4) {
+    for (size_t k = 0, i = 0; k < adds.size(); ++k) {
+      if (k != 0 && adds[k].row == adds[k - 1].row) continue;
+      i = find_from(i, adds[k].row);
+      if (i == rows_.size() || rows_[i].idx != adds[k].row)
+        rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(i), TwoVarTerm{adds[k].row, {}});
+    }
+  } else if (missing != 0) {
+    std::vector<TwoVarTerm> merged;
+    merged.reserve(rows_.size() + missing);
+    size_t i = 0;
+    for (size_t k = 0; k < adds.size(); ++k) {
+      if (k != 0 && adds[k].row == adds[k - 1].row) continue;
+      while (i < rows_.size() && rows_[i].idx < adds[k].row)
+        merged.push_back(std::move(rows_[i++]));
+      if (i < rows_.size() && rows_[i].idx == adds[k].row) merged.push_back(std::move(rows_[i++]));
+      else merged.push_back(TwoVarTerm{adds[k].row, {}});
+    }
+    while (i < rows_.size()) merged.push_back(std::move(rows_[i++]));
+    rows_.swap(merged);
+  }
+  size_t k = 0;
+  try {
+    for (size_t i = 0; k < adds.size(); ++k) {
+      if (k == 0 || adds[k].row != adds[k - 1].row) i = find_from(i, adds[k].row);
+      rows_[i].neighborhood.add(adds[k].partner, adds[k].bias);  // every row is present now
+    }
+  } catch (...) {
+    // Out of memory midway: the pairs handed over leave the buffer, so none applies twice.
+    adds.erase(adds.begin(), adds.begin() + static_cast<ptrdiff_t>(k));
+    throw;
+  }
+  std::vector<PairAdd>().swap(adds);  // the buffer may be as large as the pairs: let it go
+  p.waiting.store(false, std::memory_order_release);
+}
+
 double& quadratic_entry(Quadratic& quadratic, VarIdx i, VarIdx j) {
   VarIdx row = std::min(i, j);
   VarIdx partner = std::max(i, j);
-  auto& adj = quadratic.adj;
+  auto& adj = quadratic.mutable_adj();
   TwoVarTerm* r;
   if (adj.empty() || adj.back().idx < row) {
     adj.push_back(TwoVarTerm{row, {}});
@@ -182,8 +315,9 @@ double& quadratic_entry(Quadratic& quadratic, VarIdx i, VarIdx j) {
 double quadratic_get(const Quadratic& quadratic, VarIdx i, VarIdx j) {
   VarIdx row = std::min(i, j);
   VarIdx partner = std::max(i, j);
-  auto it = lower_bound_idx(quadratic.adj, row);
-  if (it == quadratic.adj.end() || it->idx != row) return 0.0;
+  const auto& adj = quadratic.adj();
+  auto it = lower_bound_idx(adj, row);
+  if (it == adj.end() || it->idx != row) return 0.0;
   const OneVarTerm* t = it->neighborhood.find(partner);
   return t ? t->bias : 0.0;
 }
@@ -413,7 +547,7 @@ size_t key_length(std::string_view key) {
 
 bool expression_has_quadratic(const Expression& e) {
   if (!e.quadratic) return false;
-  for (const auto& row : e.quadratic->adj)
+  for (const auto& row : e.quadratic->adj())
     if (!row.neighborhood.empty()) return true;
   return false;
 }
@@ -481,8 +615,8 @@ namespace {
 void append_shape(const Expression& e, std::vector<uint64_t>& out) {
   out.push_back(e.linear.biases.content_stamp());
   if (e.quadratic) {
-    out.push_back(1 + e.quadratic->adj.size());
-    for (const TwoVarTerm& row : e.quadratic->adj) {
+    out.push_back(1 + e.quadratic->adj().size());
+    for (const TwoVarTerm& row : e.quadratic->adj()) {
       out.push_back(row.idx.v);
       out.push_back(row.neighborhood.content_stamp());
     }
@@ -497,8 +631,8 @@ bool shape_matches(const Expression& e, const std::vector<uint64_t>& shape) {
   auto next = [&](uint64_t v) { return k < shape.size() && shape[k++] == v; };
   if (!next(e.linear.biases.content_stamp())) return false;
   if (e.quadratic) {
-    if (!next(1 + e.quadratic->adj.size())) return false;
-    for (const TwoVarTerm& row : e.quadratic->adj)
+    if (!next(1 + e.quadratic->adj().size())) return false;
+    for (const TwoVarTerm& row : e.quadratic->adj())
       if (!next(row.idx.v) || !next(row.neighborhood.content_stamp())) return false;
   } else if (!next(0)) {
     return false;
@@ -575,8 +709,8 @@ namespace detail {
 
 std::optional<VarIdx> QuadraticPairIndices::next() {
   if (q_ == nullptr) return std::nullopt;
-  while (row_ < q_->adj.size()) {
-    const TwoVarTerm& r = q_->adj[row_];
+  while (row_ < q_->adj().size()) {
+    const TwoVarTerm& r = q_->adj()[row_];
     if (col_ < r.neighborhood.size()) {
       if (!partner_next_) {
         partner_next_ = true;
@@ -699,7 +833,7 @@ std::optional<TermRecord> ExpressionTerms::next() {
       }
       case 1: {
         if (e.quadratic) {
-          const auto& adj = e.quadratic->adj;
+          const auto& adj = e.quadratic->adj();
           while (a_ < adj.size()) {
             const auto& row = adj[a_];
             while (b_ < row.neighborhood.size()) {
@@ -820,9 +954,9 @@ std::vector<PairBias> expression_quadratic_terms(const Expression& e) {
   std::vector<PairBias> out;
   if (!e.quadratic) return out;
   size_t n = 0;
-  for (const TwoVarTerm& row : e.quadratic->adj) n += row.neighborhood.size();
+  for (const TwoVarTerm& row : e.quadratic->adj()) n += row.neighborhood.size();
   out.reserve(n);
-  for (const TwoVarTerm& row : e.quadratic->adj)
+  for (const TwoVarTerm& row : e.quadratic->adj())
     for (const OneVarTerm& t : row.neighborhood.terms()) out.push_back({row.idx, t.idx, t.bias});
   return out;
 }
@@ -874,7 +1008,7 @@ bool higher_order_equal(const HigherOrder& p, const HigherOrder& q) {
 namespace {
 
 bool quadratic_covered(const Quadratic& a, const Quadratic& b) {
-  for (const auto& row : a.adj)
+  for (const auto& row : a.adj())
     for (const OneVarTerm& t : row.neighborhood.terms())
       if (!(t.bias == quadratic_get(b, row.idx, t.idx))) return false;
   return true;

@@ -34,7 +34,7 @@ void ExpressionBuilder::add_quadratic(VarIdx i, VarIdx j, double bias) {
 
 void ExpressionBuilder::add_pair(VarIdx row, VarIdx partner, double bias) {
   if (!acc_.quadratic) acc_.quadratic.emplace();
-  std::vector<TwoVarTerm>& adj = acc_.quadratic->adj;
+  std::vector<TwoVarTerm>& adj = acc_.quadratic->mutable_adj();
   if (adj.empty() || adj.back().idx < row) {
     adj.push_back(TwoVarTerm{row, {}});
     adj.back().neighborhood.add(partner, bias);
@@ -62,7 +62,7 @@ void ExpressionBuilder::merge_waiting_pairs() {
                    [](const WaitingPair& a, const WaitingPair& b) {
                      return a.row < b.row || (a.row == b.row && a.partner < b.partner);
                    });
-  std::vector<TwoVarTerm>& adj = acc_.quadratic->adj;
+  std::vector<TwoVarTerm>& adj = acc_.quadratic->mutable_adj();
   std::vector<TwoVarTerm> merged;
   merged.reserve(adj.size() + waiting_.size());
   const size_t n = waiting_.size();
@@ -115,7 +115,7 @@ Status ExpressionBuilder::add_variable(const VarRef& v, double coefficient) {
 void ExpressionBuilder::add_terms(const Expression& e, bool pairs, bool monomials) {
   for (const OneVarTerm& t : e.linear.biases.terms()) add_linear(t.idx, t.bias);
   if (pairs) {
-    for (const TwoVarTerm& row : e.quadratic->adj)
+    for (const TwoVarTerm& row : e.quadratic->adj())
       for (const OneVarTerm& t : row.neighborhood.terms())
         if (!(t.bias == 0.0)) add_pair(row.idx, t.idx, t.bias);
   }

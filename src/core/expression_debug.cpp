@@ -38,12 +38,12 @@ void append_linear_debug(std::string& out, const Linear& linear) {
 
 void append_quadratic_debug(std::string& out, const Quadratic& q) {
   out += "Quadratic { adj: [";
-  for (size_t k = 0; k < q.adj.size(); ++k) {
+  for (size_t k = 0; k < q.adj().size(); ++k) {
     if (k != 0) out += ", ";
     out += "TwoVarTerm { idx: ";
-    append_uint(out, q.adj[k].idx.v);
+    append_uint(out, q.adj()[k].idx.v);
     out += ", neighborhood: ";
-    append_neighborhood_debug(out, q.adj[k].neighborhood);
+    append_neighborhood_debug(out, q.adj()[k].neighborhood);
     out += " }";
   }
   out += "] }";

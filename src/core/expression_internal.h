@@ -31,7 +31,7 @@ bool walk_terms(const Expression& e, Fn&& fn, bool include_zero = false) {
   for (const OneVarTerm& t : e.linear.biases.terms())
     if (wanted(t.bias) && !fn(std::span<const VarIdx>(&t.idx, 1), t.bias)) return false;
   if (e.quadratic)
-    for (const auto& row : e.quadratic->adj)
+    for (const auto& row : e.quadratic->adj())
       for (const OneVarTerm& t : row.neighborhood.terms())
         if (wanted(t.bias)) {
           VarIdx pair[2] = {row.idx, t.idx};

@@ -99,7 +99,14 @@ bool has_nonzero(std::span<const OneVarTerm> terms) {
 
 void quadratic_add_row(Quadratic& self, VarIdx row, std::span<const OneVarTerm> partners) {
   if (!has_nonzero(partners)) return;
-  auto& adj = self.adj;
+  // A few pairs go through the part's own addition: O(1) into the last row, batched below it,
+  // so a sum built a term at a time neither searches nor shifts the rows per term.
+  if (partners.size() <= 4) {
+    for (const OneVarTerm& t : partners)
+      if (!(t.bias == 0.0)) self.add(row, t.idx, t.bias);
+    return;
+  }
+  auto& adj = self.mutable_adj();
   auto it = std::lower_bound(adj.begin(), adj.end(), row,
                              [](const TwoVarTerm& r, VarIdx i) { return r.idx < i; });
   if (it == adj.end() || it->idx != row) it = adj.insert(it, TwoVarTerm{row, {}});
@@ -113,9 +120,31 @@ namespace {
 using detail::merge_add;
 
 // Pairs of other (non-zero biases) into self's present part, as quadratic_entry one by one.
+// Row by row when other is small beside self (O(log n) per row); else one merge of the row
+// sequences, O(n + m), so that many new rows below the last cost no shift each.
 void quadratic_add(Quadratic& self, const Quadratic& other) {
-  for (const TwoVarTerm& row : other.adj)
-    detail::quadratic_add_row(self, row.idx, row.neighborhood.terms());
+  const std::vector<TwoVarTerm>& theirs = other.adj();
+  // Decided without merging self's waiting pairs: the row-by-row path keeps them waiting.
+  if (theirs.size() * 8 < self.settled_rows()) {
+    for (const TwoVarTerm& row : theirs)
+      detail::quadratic_add_row(self, row.idx, row.neighborhood.terms());
+    return;
+  }
+  std::vector<TwoVarTerm>& ours = self.mutable_adj();
+  std::vector<TwoVarTerm> merged;
+  merged.reserve(ours.size() + theirs.size());
+  size_t i = 0;
+  for (const TwoVarTerm& row : theirs) {
+    const std::vector<OneVarTerm>& partners = row.neighborhood.terms();
+    while (i < ours.size() && ours[i].idx < row.idx) merged.push_back(std::move(ours[i++]));
+    const bool present = i < ours.size() && ours[i].idx == row.idx;
+    if (present) merged.push_back(std::move(ours[i++]));
+    if (!detail::has_nonzero(partners)) continue;
+    if (!present) merged.push_back(TwoVarTerm{row.idx, {}});
+    merge_add(merged.back().neighborhood, partners);
+  }
+  while (i < ours.size()) merged.push_back(std::move(ours[i++]));
+  ours.swap(merged);
 }
 
 void higher_order_add(HigherOrder& self, const HigherOrder& other) {
@@ -223,7 +252,7 @@ void expression_neg_in_place(Expression& e) {
   e.offset = -e.offset;
   for (OneVarTerm& t : e.linear.biases.mutable_terms()) t.bias = -t.bias;
   if (e.quadratic)
-    for (TwoVarTerm& row : e.quadratic->adj)
+    for (TwoVarTerm& row : e.quadratic->mutable_adj())
       for (OneVarTerm& t : row.neighborhood.mutable_terms()) t.bias = -t.bias;
   if (e.higher_order)
     for (size_t p = 0; p < e.higher_order->size(); ++p)
@@ -239,13 +268,13 @@ void expression_scale_in_place(Expression& e, double c) {
   e.offset *= c;
   if (c == 0.0) {
     e.linear.biases.clear();
-    if (e.quadratic) std::vector<TwoVarTerm>().swap(e.quadratic->adj);
+    if (e.quadratic) e.quadratic->clear();
     if (e.higher_order) e.higher_order->clear();
     return;
   }
   for (OneVarTerm& t : e.linear.biases.mutable_terms()) t.bias *= c;
   if (e.quadratic)
-    for (TwoVarTerm& row : e.quadratic->adj)
+    for (TwoVarTerm& row : e.quadratic->mutable_adj())
       for (OneVarTerm& t : row.neighborhood.mutable_terms()) t.bias *= c;
   if (e.higher_order) higher_order_scale(*e.higher_order, c);
 }
@@ -317,7 +346,7 @@ Result<std::pair<Expression, Expression>> expression_separate(const Expression& 
     (in(t.idx) ? selected : rest).linear.biases.mutable_terms().push_back(t);
   }
   if (e.quadratic)
-    for (const TwoVarTerm& row : e.quadratic->adj)
+    for (const TwoVarTerm& row : e.quadratic->adj())
       for (const OneVarTerm& t : row.neighborhood.terms()) {
         if (t.bias == 0.0) continue;
         Expression& target = (in(row.idx) || in(t.idx)) ? selected : rest;

@@ -80,6 +80,10 @@ class Neighborhood {
   // Adds `bias` into the term of `idx` (created with 0.0), as `terms` will show it: additions to
   // one index apply in the order made. No test of the bias.
   void add(VarIdx idx, double bias);
+  // Number of terms plus waiting additions, without merging: bounds the terms from above.
+  size_t size_bound() const {
+    return terms_.size() + (pending_ ? pending_->adds.size() : 0);
+  }
   // Drops every term, pending ones included, and releases the storage.
   void clear() {
     std::vector<OneVarTerm>().swap(terms_);
@@ -112,8 +116,76 @@ struct TwoVarTerm {
 };
 
 // Rows sorted by strictly ascending index. A row with an empty neighborhood holds no pairs.
-struct Quadratic {
-  std::vector<TwoVarTerm> adj;
+//
+// Pair additions (`add`) that do not land in the last row wait in an unsorted buffer and are
+// handed to their rows, grouped by row, when the rows are next read: a sum built a pair at a
+// time touches each row once per merge instead of searching and shifting the rows per pair.
+// Every accessor sees the merged rows. The concurrency rules are Neighborhood's: readers holding
+// the owning cell's shared lock may merge (the first under an internal mutex), additions happen
+// only under the exclusive lock, copies carry the merged rows.
+class Quadratic {
+ public:
+  Quadratic() = default;
+  Quadratic(const Quadratic& other) : rows_(other.adj()) {}
+  Quadratic(Quadratic&& other) noexcept
+      : rows_(std::move(other.rows_)), pending_(std::move(other.pending_)) {}
+  Quadratic& operator=(const Quadratic& other) {
+    if (this != &other) {
+      rows_ = other.adj();
+      pending_.reset();
+    }
+    return *this;
+  }
+  Quadratic& operator=(Quadratic&& other) noexcept {
+    if (this != &other) {
+      rows_ = std::move(other.rows_);
+      pending_ = std::move(other.pending_);
+    }
+    return *this;
+  }
+  ~Quadratic() = default;
+
+  // The sorted rows, waiting pairs handed to their rows first.
+  const std::vector<TwoVarTerm>& adj() const {
+    if (pending_ && pending_->waiting.load(std::memory_order_acquire)) settle();
+    return rows_;
+  }
+  // Writable sorted rows (waiting pairs handed over first); the caller keeps them sorted.
+  std::vector<TwoVarTerm>& mutable_adj() {
+    if (pending_ && pending_->waiting.load(std::memory_order_relaxed)) settle();
+    return rows_;
+  }
+
+  // Rows stored so far, without merging: a lower bound of adj().size().
+  size_t settled_rows() const { return rows_.size(); }
+
+  // Adds `bias` into the pair (row, partner), row <= partner, as the rows will show it
+  // (created with 0.0, row included): additions to one pair apply in the order made. No test of
+  // the bias. Amortised O(1) plus O(log n) per waiting pair at the merge.
+  void add(VarIdx row, VarIdx partner, double bias);
+  // Drops every row, waiting pairs included (nothing is merged), and releases the storage.
+  void clear() {
+    std::vector<TwoVarTerm>().swap(rows_);
+    pending_.reset();
+  }
+
+ private:
+  struct PairAdd {
+    VarIdx row;
+    VarIdx partner;
+    double bias;
+  };
+  struct Pending {
+    std::vector<PairAdd> adds;  // in addition order
+    VarIdx max;                 // largest row in `adds`
+    size_t limit = 0;           // merge once `adds` holds this many
+    std::atomic<bool> waiting{false};
+    std::mutex mutex;
+  };
+  void settle() const;
+
+  mutable std::vector<TwoVarTerm> rows_;
+  std::unique_ptr<Pending> pending_;  // allocated by the first addition below the last row
 };
 
 // Monomials of degree three and more, keyed by `higher_order_key` text. Iteration runs in

@@ -70,7 +70,7 @@ class VarCache {
   void gather_expression(const Expression& e) {
     for (const OneVarTerm& t : e.linear.biases.terms()) gather(t.idx);
     if (e.quadratic)
-      for (const auto& row : e.quadratic->adj) {
+      for (const auto& row : e.quadratic->adj()) {
         if (!row.neighborhood.empty()) gather(row.idx);
         for (const OneVarTerm& t : row.neighborhood.terms()) gather(t.idx);
       }
@@ -146,7 +146,7 @@ class VarCache {
 size_t index_estimate(const Expression& e) {
   size_t n = e.linear.biases.size();
   if (e.quadratic)
-    for (const auto& row : e.quadratic->adj) n += row.neighborhood.size() + 1;
+    for (const auto& row : e.quadratic->adj()) n += row.neighborhood.size() + 1;
   if (e.higher_order) n += 3 * e.higher_order->size();
   return n;
 }
@@ -355,7 +355,7 @@ struct PairTerm {
 std::vector<PairTerm> pairs_of(const Expression& e) {
   std::vector<PairTerm> out;
   if (!e.quadratic) return out;
-  for (const auto& row : e.quadratic->adj)
+  for (const auto& row : e.quadratic->adj())
     for (const OneVarTerm& t : row.neighborhood.terms())
       out.push_back(PairTerm{row.idx, t.idx, t.bias});
   return out;
@@ -427,7 +427,7 @@ class LinearProducts {
 
   Status run(Expression& r, InterruptPoll& poll) {
     std::vector<TwoVarTerm> old_rows;
-    if (r.quadratic) old_rows.swap(r.quadratic->adj);
+    if (r.quadratic) old_rows.swap(r.quadratic->mutable_adj());
     std::vector<TwoVarTerm> rows;
     rows.reserve(old_rows.size() + la_.size() + lb_.size());
     size_t old_pos = 0;
@@ -477,7 +477,7 @@ class LinearProducts {
     }
     while (old_pos < old_rows.size()) rows.push_back(std::move(old_rows[old_pos++]));
     if (!rows.empty() && !r.quadratic) r.quadratic.emplace();
-    if (r.quadratic) r.quadratic->adj.swap(rows);
+    if (r.quadratic) r.quadratic->mutable_adj().swap(rows);
     OM_TRY(status);  // the result is partial; the caller drops it
 
     std::sort(constants_.begin(), constants_.end(),
@@ -723,7 +723,7 @@ Status mul_variable_into(const VarCache& cache, const Expression& self, VarIdx v
   sink.linear(v, self.offset);
   for (const OneVarTerm& t : self.linear.biases.terms()) rules.pair(v, t.idx, t.bias, 1.0);
   if (self.quadratic)
-    for (const auto& row : self.quadratic->adj) {
+    for (const auto& row : self.quadratic->adj()) {
       for (const OneVarTerm& t : row.neighborhood.terms()) {
         VarIdx l[2] = {row.idx, t.idx};
         rules.monomial(v, l, {}, t.bias, 1.0);
@@ -758,8 +758,8 @@ bool identical(const Expression& a, const Expression& b) {
     return false;
   if (a.quadratic.has_value() != b.quadratic.has_value()) return false;
   if (a.quadratic) {
-    const auto& ra = a.quadratic->adj;
-    const auto& rb = b.quadratic->adj;
+    const auto& ra = a.quadratic->adj();
+    const auto& rb = b.quadratic->adj();
     if (ra.size() != rb.size()) return false;
     for (size_t k = 0; k < ra.size(); ++k)
       if (ra[k].idx != rb[k].idx ||

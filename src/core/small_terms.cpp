@@ -75,10 +75,10 @@ std::optional<SmallExpression> as_small_expression(const Expression& e) {
   if (e.higher_order) return std::nullopt;
   const std::vector<OneVarTerm>& linear = e.linear.biases.terms();
   if (linear.size() > kCap) return std::nullopt;
-  if (e.quadratic && e.quadratic->adj.size() > kCap) return std::nullopt;
+  if (e.quadratic && e.quadratic->adj().size() > kCap) return std::nullopt;
   SmallExpression s;
   if (e.quadratic) {
-    for (const TwoVarTerm& row : e.quadratic->adj) {
+    for (const TwoVarTerm& row : e.quadratic->adj()) {
       const std::vector<OneVarTerm>& partners = row.neighborhood.terms();
       if (partners.size() > kCap - s.num_pairs) return std::nullopt;
       SmallExpression::Row& r = s.rows[s.num_rows++];

@@ -198,7 +198,7 @@ ExpressionShape expression_shape(const Expression& e, std::vector<VarIdx>& scrat
   const auto& linear = e.linear.biases.terms();
   if (!linear.empty()) see(linear.back().idx);
   if (e.quadratic) {
-    for (const TwoVarTerm& row : e.quadratic->adj) {
+    for (const TwoVarTerm& row : e.quadratic->adj()) {
       const auto& partners = row.neighborhood.terms();
       if (partners.empty()) continue;
       see(row.idx);
@@ -352,7 +352,7 @@ class ExpressionEncoder {
   void for_each_index(const Expression& e, Fn&& fn) {
     for (const OneVarTerm& t : e.linear.biases.terms()) fn(t.idx);
     if (e.quadratic) {
-      for (const TwoVarTerm& row : e.quadratic->adj) {
+      for (const TwoVarTerm& row : e.quadratic->adj()) {
         const auto& partners = row.neighborhood.terms();
         if (partners.empty()) continue;
         fn(row.idx);
@@ -369,21 +369,21 @@ class ExpressionEncoder {
 
   static void write_quadratic(ByteStream& out, const Quadratic& q, const ExpressionShape& s) {
     out.len_header(6, s.row_index_bytes);
-    for (const TwoVarTerm& row : q.adj) {
+    for (const TwoVarTerm& row : q.adj()) {
       if (!row.neighborhood.empty()) out.varint(row.idx.v);
     }
     out.len_header(7, s.partner_bytes);
-    for (const TwoVarTerm& row : q.adj) {
+    for (const TwoVarTerm& row : q.adj()) {
       out.each(row.neighborhood.terms(), 5,
                [](uint8_t* p, const OneVarTerm& t) { return ByteStream::put_varint(p, t.idx.v); });
     }
     out.len_header(8, 8 * s.entries);
-    for (const TwoVarTerm& row : q.adj) {
+    for (const TwoVarTerm& row : q.adj()) {
       out.each(row.neighborhood.terms(), 8,
                [](uint8_t* p, const OneVarTerm& t) { return ByteStream::put_f64(p, t.bias); });
     }
     out.len_header(9, s.row_length_bytes);
-    for (const TwoVarTerm& row : q.adj) {
+    for (const TwoVarTerm& row : q.adj()) {
       const size_t n = row.neighborhood.size();
       if (n != 0) out.varint(n);
     }

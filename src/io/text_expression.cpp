@@ -146,7 +146,7 @@ Result<std::string> expression_text(const Expression& e) {
   bool has_variable_terms = false;
   for (const auto& t : e.linear.biases.terms()) has_variable_terms |= t.bias != 0.0;
   if (e.quadratic) {
-    for (const auto& row : e.quadratic->adj) {
+    for (const auto& row : e.quadratic->adj()) {
       for (const auto& t : row.neighborhood.terms()) has_variable_terms |= t.bias != 0.0;
     }
   }
@@ -170,7 +170,7 @@ Result<std::string> expression_text(const Expression& e) {
       l.add(t.bias, [&](std::string& out) { out += *name; });
     }
     if (e.quadratic) {
-      for (const auto& row : e.quadratic->adj) {
+      for (const auto& row : e.quadratic->adj()) {
         for (const auto& t : row.neighborhood.terms()) {
           if (t.bias == 0.0) continue;
           OM_ASSIGN_OR_RETURN(const std::string* first, name_of(row.idx));

@@ -113,7 +113,7 @@ void write_expression_terms(ModelTextWriter& w, const Expression& e) {
 
   uint64_t terms = e.linear.biases.size();
   if (e.quadratic) {
-    for (const TwoVarTerm& row : e.quadratic->adj) terms += row.neighborhood.size();
+    for (const TwoVarTerm& row : e.quadratic->adj()) terms += row.neighborhood.size();
   }
   if (e.higher_order) terms += e.higher_order->size();
 
@@ -153,7 +153,7 @@ void write_expression_terms(ModelTextWriter& w, const Expression& e) {
       }
     }
     if (e.quadratic) {
-      for (const TwoVarTerm& row : e.quadratic->adj) {
+      for (const TwoVarTerm& row : e.quadratic->adj()) {
         const std::string_view row_name = name_of(row.idx);
         for (const OneVarTerm& t : row.neighborhood.terms()) {
           if (t.bias == 0.0) continue;

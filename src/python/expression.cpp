@@ -512,7 +512,7 @@ PyRef expr_from_capsule(Args args) {
 ClassOf<ExprContent>& py_expression_class() {
   static ClassOf<ExprContent>* def = [] {
     auto* d = ClassDef::make<ExprContent>("PyExpression");
-    d->constructor<&expr_new>(kNew)
+    d->vectorcall_constructor<&expr_new>(kNew)
         .doc("Python-visible expression wrapper.")
         .subclassable()
         .static_method<&expr_const>(

@@ -78,7 +78,7 @@ PyRef variable_new(PyTypeObject* cls, Args args) {
     }
   }
 
-  return return_result(add_variable_locked(*env, name, vtype, lazy),
+  return return_result(add_variable_locked(std::move(*env), name, vtype, lazy),
                        [cls](VarRef var) { return create_instance(cls, std::move(var)); });
 }
 
@@ -175,7 +175,7 @@ PyRef variable_from_capsule(Args args) {
 ClassOf<VarRef>& py_variable_class() {
   static ClassOf<VarRef>* def = [] {
     auto* d = ClassDef::make<VarRef>("PyVariable");
-    d->constructor<&variable_new>(kNew)
+    d->vectorcall_constructor<&variable_new>(kNew)
         .getter<&variable_id>("id")
         .getter<&variable_name_get>("name")
         .getter<&variable_bounds_get>("bounds")

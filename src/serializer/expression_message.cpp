@@ -145,7 +145,7 @@ SerExpression build_ser_expression(const Expression& e) {
   }
 
   if (e.quadratic) {
-    const std::vector<TwoVarTerm>& rows = e.quadratic->adj;
+    const std::vector<TwoVarTerm>& rows = e.quadratic->adj();
     msg.quad_size = static_cast<uint32_t>(rows.size());
     size_t entries = 0;
     for (const TwoVarTerm& row : rows) entries += row.neighborhood.size();

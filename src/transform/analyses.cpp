@@ -17,7 +17,7 @@ double compute_max_bias(const Model& model) {
   const Expression& e = model.objective;
   for (const OneVarTerm& t : e.linear.biases.terms()) take(t.bias);
   if (e.quadratic)
-    for (const auto& row : e.quadratic->adj)
+    for (const auto& row : e.quadratic->adj())
       for (const OneVarTerm& t : row.neighborhood.terms()) take(t.bias);
   if (e.higher_order)
     for (const auto& entry : *e.higher_order) take(entry.bias);

@@ -34,7 +34,7 @@ class BatchIndex {
 std::vector<uint32_t> replaced_in_products(const Expression& e, const BatchIndex& index) {
   std::vector<uint32_t> found;
   if (e.quadratic) {
-    for (const auto& row : e.quadratic->adj) {
+    for (const auto& row : e.quadratic->adj()) {
       if (row.neighborhood.empty()) continue;
       if (uint32_t p = index.find(row.idx); p != kNotReplaced) found.push_back(p);
       for (const OneVarTerm& t : row.neighborhood.terms())
@@ -93,7 +93,7 @@ Expression substitute_linear(const Expression& e, std::span<const FreshSubstitut
     }
   }
   if (e.quadratic) {
-    for (const auto& row : e.quadratic->adj)
+    for (const auto& row : e.quadratic->adj())
       for (const OneVarTerm& t : row.neighborhood.terms())
         if (!(t.bias == 0.0)) builder.add_quadratic(row.idx, t.idx, t.bias);
   }
@@ -133,7 +133,7 @@ bool pairs_only(const Expression& e, std::span<const FreshSubstitution> subs,
         if (index.find(v) != kNotReplaced) return false;
     }
   }
-  for (const auto& row : e.quadratic->adj)
+  for (const auto& row : e.quadratic->adj())
     if (index.find(row.idx) != kNotReplaced && row.neighborhood.find(row.idx) != nullptr)
       return false;
   for (uint32_t p : in_products) {
@@ -173,7 +173,7 @@ Expression substitute_pairs(const Expression& e, std::span<const FreshSubstituti
       positions.push_back(p);
     }
   };
-  for (const auto& row : e.quadratic->adj)
+  for (const auto& row : e.quadratic->adj())
     for (const OneVarTerm& t : row.neighborhood.terms()) {
       quad[pair_key(row.idx.v, t.idx.v)] = Value{t.bias, 0};
       link(row.idx.v, t.idx.v);

@@ -89,9 +89,10 @@ Expression random_expression(const World& w, std::mt19937_64& rng) {
     }
     if (rng() % 3 == 0) {
       const VarIdx idx = any_index(w, rng);
-      auto it = std::lower_bound(q.adj.begin(), q.adj.end(), idx,
+      auto& rows = q.mutable_adj();
+      auto it = std::lower_bound(rows.begin(), rows.end(), idx,
                                  [](const TwoVarTerm& r, VarIdx i) { return r.idx < i; });
-      if (it == q.adj.end() || it->idx != idx) q.adj.insert(it, TwoVarTerm{idx, {}});
+      if (it == rows.end() || it->idx != idx) rows.insert(it, TwoVarTerm{idx, {}});
     }
   }
   if (rng() % 3 != 0) {
@@ -294,9 +295,9 @@ TEST(VariableListCache, FollowsEveryChange) {
           std::swap(e, other);
           break;
         case 9:
-          if (e.quadratic && !e.quadratic->adj.empty()) {
+          if (e.quadratic && !e.quadratic->adj().empty()) {
             // Same row count, same pair count: a partner replaced in place.
-            auto& terms = e.quadratic->adj.front().neighborhood.mutable_terms();
+            auto& terms = e.quadratic->mutable_adj().front().neighborhood.mutable_terms();
             if (!terms.empty() && terms.back().idx.v + 1 < w.env.read()->next_index())
               terms.back().idx = VarIdx(terms.back().idx.v + 1);
           }
@@ -308,9 +309,9 @@ TEST(VariableListCache, FollowsEveryChange) {
           add_var(w.env, "n" + std::to_string(trial) + "_" + std::to_string(step), Vtype::Real);
           break;
         case 12:
-          if (e.quadratic && !e.quadratic->adj.empty()) {
+          if (e.quadratic && !e.quadratic->adj().empty()) {
             // A row's partners replaced by assignment.
-            TwoVarTerm& row = e.quadratic->adj.back();
+            TwoVarTerm& row = e.quadratic->mutable_adj().back();
             Neighborhood fresh;
             fresh.add(row.idx, 2.0);
             row.neighborhood = fresh;

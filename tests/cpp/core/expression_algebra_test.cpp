@@ -71,13 +71,13 @@ TEST(Equality, ZeroEntriesAndQuadraticBothWays) {
   Vars v;
   Expression a = sum(mul(var(v.i), var(v.j)), mul(var(v.r), var(v.q)));
   Expression b = a;
-  b.quadratic->adj[0].neighborhood.mutable_terms()[0].bias = 0.0;  // (i, j) at 0.0 in b
+  b.quadratic->mutable_adj()[0].neighborhood.mutable_terms()[0].bias = 0.0;  // (i, j) at 0.0 in b
   Expression c = mul(var(v.r), var(v.q));                // (i, j) missing in c
   // Same stored pairs apart from a 0.0 one; the variable counts differ (4 vs 2).
   EXPECT_FALSE(expression_is_equal(b, c));
   Expression d = sum(mul(var(v.r), var(v.q)), scaled(var(v.i), 0.0));
   d = sum(d, scaled(mul(var(v.i), var(v.j)), 1.0));
-  d.quadratic->adj[0].neighborhood.mutable_terms()[0].bias = 0.0;
+  d.quadratic->mutable_adj()[0].neighborhood.mutable_terms()[0].bias = 0.0;
   EXPECT_TRUE(expression_is_equal(b, d));
 
   HigherOrder p;
@@ -98,11 +98,11 @@ TEST(Sums, AddAssignPartRules) {
   Vars v;
   Expression with_q = mul(var(v.i), var(v.j));
   quadratic_entry(*with_q.quadratic, v.r.idx, v.q.idx);  // a 0.0 pair
-  with_q.quadratic->adj.push_back(TwoVarTerm{VarIdx(50), {}});  // a row without partners
+  with_q.quadratic->mutable_adj().push_back(TwoVarTerm{VarIdx(50), {}});  // a row without partners
   // Into an expression without a quadratic part: the whole part, zeros and empty rows included.
   Expression a = var(v.x);
   ok(expression_add_assign(a, with_q));
-  EXPECT_EQ(a.quadratic->adj.size(), 3u);
+  EXPECT_EQ(a.quadratic->adj().size(), 3u);
   EXPECT_EQ(quadratic_pairs(a).size(), 2u);
   // Into one that has a part: zero biases are skipped.
   Expression b = mul(var(v.x), var(v.y));
@@ -563,8 +563,8 @@ Expression times_variable(const Expression& e, const VarRef& v) {
   if (got.quadratic.has_value() != want.quadratic.has_value())
     return ::testing::AssertionFailure() << "quadratic presence";
   if (got.quadratic) {
-    const auto& a = got.quadratic->adj;
-    const auto& b = want.quadratic->adj;
+    const auto& a = got.quadratic->adj();
+    const auto& b = want.quadratic->adj();
     if (a.size() != b.size()) return ::testing::AssertionFailure() << "row counts";
     for (size_t k = 0; k < a.size(); ++k) {
       if (a[k].idx != b[k].idx) return ::testing::AssertionFailure() << "row " << k;

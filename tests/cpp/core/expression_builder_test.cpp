@@ -28,7 +28,7 @@ std::string stored_form(const Expression& e) {
     out += " " + std::to_string(t.idx.v) + ":" + bits(t.bias);
   if (e.quadratic) {
     out += "\nquadratic";
-    for (const TwoVarTerm& row : e.quadratic->adj) {
+    for (const TwoVarTerm& row : e.quadratic->adj()) {
       out += " [" + std::to_string(row.idx.v);
       for (const OneVarTerm& t : row.neighborhood.terms())
         out += " " + std::to_string(t.idx.v) + ":" + bits(t.bias);
@@ -208,7 +208,7 @@ TEST(ExpressionBuilder, PartsComeWholeOrTermByTermAsInPlaceAddition) {
   item.quadratic.emplace();
   quadratic_entry(*item.quadratic, v.x.idx, v.y.idx) = 0.0;
   quadratic_entry(*item.quadratic, v.s.idx, v.t.idx) = 2.0;
-  item.quadratic->adj.push_back(TwoVarTerm{v.r.idx, {}});
+  item.quadratic->mutable_adj().push_back(TwoVarTerm{v.r.idx, {}});
   item.higher_order.emplace();
   std::vector<VarIdx> m{v.x.idx, v.s.idx, v.i.idx};
   higher_order_entry(*item.higher_order, m) = 0.0;

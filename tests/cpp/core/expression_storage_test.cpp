@@ -182,12 +182,12 @@ TEST(QuadraticTerms, EntryAndGet) {
   quadratic_entry(q, VarIdx(3), VarIdx(5)) += 1.0;
   quadratic_entry(q, VarIdx(4), VarIdx(4)) += 7.0;
   quadratic_entry(q, VarIdx(1), VarIdx(9));
-  ASSERT_EQ(q.adj.size(), 3u);
-  EXPECT_EQ(q.adj[0].idx, VarIdx(1));
-  EXPECT_EQ(q.adj[0].neighborhood.terms()[0].bias, 0.0);  // created with 0.0
-  EXPECT_EQ(q.adj[1].idx, VarIdx(3));
-  ASSERT_EQ(q.adj[1].neighborhood.size(), 1u);
-  EXPECT_EQ(q.adj[1].neighborhood.terms()[0].idx, VarIdx(5));
+  ASSERT_EQ(q.adj().size(), 3u);
+  EXPECT_EQ(q.adj()[0].idx, VarIdx(1));
+  EXPECT_EQ(q.adj()[0].neighborhood.terms()[0].bias, 0.0);  // created with 0.0
+  EXPECT_EQ(q.adj()[1].idx, VarIdx(3));
+  ASSERT_EQ(q.adj()[1].neighborhood.size(), 1u);
+  EXPECT_EQ(q.adj()[1].neighborhood.terms()[0].idx, VarIdx(5));
   EXPECT_EQ(quadratic_get(q, VarIdx(3), VarIdx(5)), 3.0);
   EXPECT_EQ(quadratic_get(q, VarIdx(5), VarIdx(3)), 3.0);
   EXPECT_EQ(quadratic_get(q, VarIdx(4), VarIdx(4)), 7.0);

@@ -79,7 +79,7 @@ struct Pair {
 inline std::vector<Pair> quadratic_pairs(const Expression& e) {
   std::vector<Pair> out;
   if (!e.quadratic) return out;
-  for (const auto& row : e.quadratic->adj)
+  for (const auto& row : e.quadratic->adj())
     for (const auto& t : row.neighborhood.terms()) out.push_back(Pair{row.idx.v, t.idx.v, t.bias});
   return out;
 }

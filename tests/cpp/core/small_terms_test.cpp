@@ -33,7 +33,7 @@ std::string stored_form(const Expression& e) {
   std::string out = "offset " + bits(e.offset) + " linear " + terms_form(e.linear.biases.terms());
   if (e.quadratic) {
     out += " quadratic";
-    for (const TwoVarTerm& row : e.quadratic->adj)
+    for (const TwoVarTerm& row : e.quadratic->adj())
       out += " [" + std::to_string(row.idx.v) + ": " + terms_form(row.neighborhood.terms()) + "]";
   }
   if (e.higher_order) {
@@ -157,7 +157,7 @@ class Shapes {
     if (shape == 2) {
       for (int k = count(max_rows); k > 0; --k) {
         VarIdx row = index();
-        auto& adj = e.quadratic->adj;
+        auto& adj = e.quadratic->mutable_adj();
         auto it = std::lower_bound(adj.begin(), adj.end(), row,
                                    [](const TwoVarTerm& r, VarIdx i) { return r.idx < i; });
         if (it != adj.end() && it->idx == row) continue;
@@ -191,7 +191,7 @@ TEST(SmallExpressionAdd, RandomSumsAndDifferencesMatchTheGeneralOnes) {
     SCOPED_TRACE("self " + stored_form(self) + "\noperand " + stored_form(o));
     auto small = as_small_expression(o);
     const bool fits = !o.higher_order && o.linear.biases.size() <= SmallExpression::kCapacity &&
-                      (!o.quadratic || (o.quadratic->adj.size() <= SmallExpression::kCapacity &&
+                      (!o.quadratic || (o.quadratic->adj().size() <= SmallExpression::kCapacity &&
                                         quadratic_pairs(o).size() <= SmallExpression::kCapacity));
     ASSERT_EQ(small.has_value(), fits);
     if (!small) continue;

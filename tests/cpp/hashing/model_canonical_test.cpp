@@ -102,7 +102,7 @@ Bytes ref_expression(const Expression& e) {
   std::vector<uint64_t> rows, partners, lengths;
   std::vector<double> coefficients;
   if (e.quadratic) {
-    for (const auto& row : e.quadratic->adj) {
+    for (const auto& row : e.quadratic->adj()) {
       if (row.neighborhood.terms().empty()) continue;
       vars.insert(row.idx.v);
       rows.push_back(row.idx.v);
@@ -353,7 +353,7 @@ TEST(ModelCanonical, ExpressionOmissionRules) {
        expr([](Expression& e) { e.quadratic.emplace(); }), ""},
       {"empty quadratic part with variables writes its size", expr([&](Expression& e) {
          e.quadratic.emplace();
-         e.quadratic->adj.push_back(TwoVarTerm{f.b1, {}});  // a row without entries adds nothing
+         e.quadratic->mutable_adj().push_back(TwoVarTerm{f.b1, {}});  // a row without entries adds nothing
          linear_add_term(e.linear, f.b0, 2.0);
        }),
        "08 01 12 01 01 22 08 00 00 00 00 00 00 00 40 28 01"},
@@ -524,7 +524,7 @@ Expression random_expression(std::mt19937_64& rng, const EnvHandle& env,
     if (rng() % 3 == 0) {
       // A row without entries (rows stay sorted: insert it where it belongs, if absent).
       const VarIdx r = pick();
-      auto& adj = e.quadratic->adj;
+      auto& adj = e.quadratic->mutable_adj();
       auto it = std::lower_bound(adj.begin(), adj.end(), r,
                                  [](const TwoVarTerm& t, VarIdx i) { return t.idx < i; });
       if (it == adj.end() || it->idx != r) adj.insert(it, TwoVarTerm{r, {}});

@@ -97,8 +97,8 @@ inline std::string show(const Expression& e) {
   for (const auto& t : e.linear.biases.terms()) out += " " + name(t.idx) + ":" + num(t.bias);
   if (e.quadratic) {
     out += " |";
-    if (e.quadratic->adj.empty()) out += " []";
-    for (const auto& row : e.quadratic->adj)
+    if (e.quadratic->adj().empty()) out += " []";
+    for (const auto& row : e.quadratic->adj())
       for (const auto& t : row.neighborhood.terms())
         out += " " + name(row.idx) + "*" + name(t.idx) + ":" + num(t.bias);
   }

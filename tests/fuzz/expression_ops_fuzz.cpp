@@ -79,7 +79,7 @@ struct Item {
 size_t num_terms(const Expression& e) {
   size_t n = e.linear.biases.size();
   if (e.quadratic) {
-    for (const TwoVarTerm& row : e.quadratic->adj) n += row.neighborhood.size();
+    for (const TwoVarTerm& row : e.quadratic->adj()) n += row.neighborhood.size();
   }
   if (e.higher_order) n += e.higher_order->size();
   return n;
@@ -95,7 +95,7 @@ void check_storage(const Expression& e, const World& w) {
     if (k > 0) check(lin[k - 1].idx < lin[k].idx, "linear terms out of order");
   }
   if (e.quadratic) {
-    const auto& adj = e.quadratic->adj;
+    const auto& adj = e.quadratic->adj();
     for (size_t r = 0; r < adj.size(); ++r) {
       known(adj[r].idx);
       if (r > 0) check(adj[r - 1].idx < adj[r].idx, "quadratic rows out of order");

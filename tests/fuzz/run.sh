@@ -35,7 +35,7 @@ for name in "${targets[@]}"; do
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/$name-" "$corpus" \
     >"$log" 2>&1
   rc=$?
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+  runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
   if [ $rc -ne 0 ]; then
     echo "$name: FAILED after ${runs:-?} runs (log: $log)"
     grep -E 'ERROR|invariant|SUMMARY|Test unit written' "$log" | head -20

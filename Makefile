@@ -9,12 +9,12 @@ PY_EXE := $(shell $(PYTHON) -c 'import sys; print(sys.executable)' 2>/dev/null)
 PY_VERSION := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
 BUILD_DIR := build/py$(PY_VERSION)
 
-.PHONY: all deps build test example bench clean devtest
+.PHONY: all deps build test example bench clean devtest sanitize tsan fuzz fuzz-deps
 
 all: build
 
 deps:
-	@missing=""; for p in $(APT_PACKAGES); do \
+	@missing=""; for p in $(APT_PACKAGES) $(EXTRA_APT_PACKAGES); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
@@ -66,3 +66,43 @@ devtest:
 	cmake --build $(B) -j $(JOBS)
 	ctest --test-dir $(B) --output-on-failure -j $(JOBS)
 	PYTHONPATH=$(B)/pkg $(PYTHON) -m pytest -q -p no:cacheprovider tests
+
+# ---- sanitizers and fuzzing (each in a build tree of its own) -------------------------------
+
+# ASan + UBSan (no recovery from UB) for the C++ tests and the extension, then ctest and the whole
+# pytest suite on that build. The interpreter is not instrumented: the ASan runtime must come
+# first, hence the preload, and libstdc++ right after it, or ASan finds no C++ throw to wrap when
+# the extension throws (the interpreter itself loads no libstdc++). PYTHONMALLOC=malloc lets ASan
+# see every Python object; allocator_may_return_null keeps a refused huge allocation an error
+# (the tests ask for MemoryError there), not an abort. Leak checks stay with ctest: CPython keeps much of what it allocates
+# until exit (interned objects, type caches), which LSan would report on every run.
+SAN_B ?= build/sanitize
+ASAN_LIB = $(shell gcc -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so.6)
+sanitize: deps
+	cmake -S . -B $(SAN_B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=ON \
+	  -DOM_BUILD_EXTENSION=ON -DOM_SANITIZE=ON -DPython_EXECUTABLE=$(PY_EXE) >/dev/null
+	cmake --build $(SAN_B) -j $(JOBS)
+	ctest --test-dir $(SAN_B) --output-on-failure -j $(JOBS)
+	LD_PRELOAD="$(ASAN_LIB)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc \
+	  PYTHONPATH=$(SAN_B)/pkg $(PYTHON) -m pytest -q -p no:cacheprovider tests
+
+# ThreadSanitizer on the C++ tests (the lock tests of tests/cpp/core run several threads).
+TSAN_B ?= build/tsan
+tsan: deps
+	cmake -S . -B $(TSAN_B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=ON \
+	  -DOM_TSAN=ON >/dev/null
+	cmake --build $(TSAN_B) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_B) --output-on-failure -j $(JOBS)
+
+# libFuzzer targets (tests/fuzz/README.md), built with clang; clang is installed only here.
+FUZZ_B ?= build/fuzz
+FUZZ_SECONDS ?= 60
+fuzz-deps:
+	@$(MAKE) --no-print-directory deps EXTRA_APT_PACKAGES=clang
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+	  -DOM_BUILD_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_B) -j $(JOBS)
+	tests/fuzz/run.sh $(FUZZ_B) $(FUZZ_SECONDS)

@@ -269,10 +269,35 @@ def test_inversion_refuses_a_name_taken_by_another_variable():
     assert env.num_variables == 2
 
 
-def test_unlinked_inverted_binary_cannot_be_inverted():
-    env = PyEnvironment.decode(enveloped(f_packed(21, [0]) + f_strings(22, ["~z"])))
-    with pytest.raises(_om.PyUnsupportedOperationError):
-        env.get_variable("~z").inv()
+def test_unlinked_inverted_binary_is_refused():
+    # Refused at decoding: every later operation reads an inverted variable through its partner.
+    for data in (enveloped(f_packed(21, [0]) + f_strings(22, ["~z"])),
+                 bytes.fromhex("120b1209aa010100b201027e7a")):
+        with pytest.raises(_om.PyDecodeError) as info:
+            PyEnvironment.decode(data)
+        assert str(info.value) == "decoding failed: inverted binary variable ~z has no binary partner"
+
+
+@pytest.mark.parametrize("data,index", [
+    (bytes.fromhex("120b12091a0480c2d72f3a0162"), 100_000_000),
+    (enveloped(f_packed(6, [4 + 1024]) + f_strings(10, ["r"]) + f_packed(15, [0])
+               + f_packed(16, [0])), 1028),
+])
+def test_indices_far_beyond_the_message_are_refused(data, index):
+    # 13 bytes announcing index 10^8 would re-encode to hundreds of megabytes of ghost entries.
+    with pytest.raises(_om.PyDecodeError) as info:
+        PyEnvironment.decode(data)
+    assert str(info.value) == (f"decoding failed: variable index {index} lies far beyond the 1 "
+                               "variables and 0 ghost entries of the message")
+
+
+def test_ghost_entries_pay_for_the_gaps_they_list():
+    # What an environment whose variables below 5000 were removed writes: its ghosts.
+    data = enveloped(f_packed(6, [5000]) + f_strings(10, ["r"]) + f_packed(15, [0])
+                     + f_packed(16, [0]) + f_varint(19, 5001) + f_packed(20, range(1, 5000)))
+    back = PyEnvironment.decode(data)
+    assert [(v.name, v.id) for v in back.variables()] == [("r", 5000)]
+    assert PyEnvironment.decode(back.encode()).get_variable("r").id == 5000
 
 
 def test_docstrings():

@@ -54,7 +54,13 @@ class ChunkedVector {
       std::unique_ptr<Block> block(new Block);  // default-initialised: no page touched yet
       blocks_.push_back(std::move(block));  // strong guarantee: `block` survives a throw
     }
-    T* p = ::new (static_cast<void*>(at_raw(size_))) T(std::forward<Args>(args)...);
+    T* p;
+    // Braces for an aggregate: clang before 16 has no parenthesised aggregate initialisation.
+    if constexpr (std::is_constructible_v<T, Args&&...>) {
+      p = ::new (static_cast<void*>(at_raw(size_))) T(std::forward<Args>(args)...);
+    } else {
+      p = ::new (static_cast<void*>(at_raw(size_))) T{std::forward<Args>(args)...};
+    }
     ++size_;
     return *p;
   }

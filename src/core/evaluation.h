@@ -35,7 +35,9 @@ using SampleLookup = std::function<std::optional<double>(std::string_view name)>
 // given index + 1; other slots keep their values. An inverted binary variable receives 1.0 minus
 // its partner's value (its own name is never asked for). Fails with VariableNotExisting carrying
 // the name the source lacked, or the index of a variable the environment no longer holds; slots
-// written before stay written. Holds the environment's read lock for the whole fill.
+// written before stay written. Holds the environment's read lock for the whole fill. One slot per
+// index up to the largest: the evaluation paths below never use it (they keep far indices in a
+// side table), only the tests' reference does, on indices it keeps small.
 Status fill_dense_sample(const EnvHandle& env, std::span<const VarIdx> indices, DenseSample& x,
                          const SampleLookup& source);
 

@@ -35,9 +35,16 @@ class VariableTable {
   // the earlier one. Without `next_idx` the next index is the highest index + 1; a given one must
   // be above every index, else it would hand out one in use. Cost: a sort and one insertion per
   // variable.
-  Result<Environment> build(std::optional<uint32_t> next_idx) && {
+  Result<Environment> build(std::optional<uint32_t> next_idx, size_t ghosts) && {
     std::sort(entries_.begin(), entries_.end(),
               [](const Entry& a, const Entry& b) { return a.idx < b.idx; });
+    const uint64_t limit = announce_limit(entries_.size(), ghosts);
+    if (!entries_.empty() && entries_.back().idx >= limit) {
+      return fail(ErrorKind::Decoding, far_beyond("variable index", entries_.back().idx, ghosts));
+    }
+    if (next_idx && *next_idx > limit) {
+      return fail(ErrorKind::Decoding, far_beyond("next index", *next_idx, ghosts));
+    }
     for (size_t k = 1; k < entries_.size(); ++k) {
       if (entries_[k].idx == entries_[k - 1].idx) {
         return fail(ErrorKind::Decoding,
@@ -55,6 +62,22 @@ class VariableTable {
     if (next_idx) env.set_next_index(*next_idx);
     return env;
   }
+
+  // Indices an environment of this message may use: every index below the limit. An index costs
+  // a whole record or a ghost entry in any encoding we write, so a few bytes announcing a huge
+  // index (which a re-encoding would answer with one ghost per missing index, and a dense
+  // evaluation with one slot each) are refused; the factor and the slack leave room for any
+  // order in which a writer may have listed its ghosts.
+  uint64_t announce_limit(size_t variables, size_t ghosts) const {
+    return kAnnounceFactor * (uint64_t{variables} + ghosts) + kAnnounceSlack;
+  }
+  std::string far_beyond(std::string_view what, uint32_t value, size_t ghosts) const {
+    return std::string(what) + " " + std::to_string(value) + " lies far beyond the " +
+           std::to_string(entries_.size()) + " variables and " + std::to_string(ghosts) +
+           " ghost entries of the message";
+  }
+  static constexpr uint64_t kAnnounceFactor = 4;
+  static constexpr uint64_t kAnnounceSlack = 1024;
 
  private:
   struct Entry {
@@ -201,19 +224,24 @@ Result<Environment> decode_environment_v0(std::span<const uint8_t> data) {
   add_plain(table, Vtype::InvertedBinary, m.inverted_binary, m.inverted_binary_names,
             "inverted_binary_names", "inverted_binary");
   add_rest(table, m);
-  OM_ASSIGN_OR_RETURN(Environment env, std::move(table).build(std::nullopt));
+  OM_ASSIGN_OR_RETURN(Environment env, std::move(table).build(std::nullopt, m.ghosts.size()));
 
   // Each inverted variable is linked to the binary named as it is without its leading "~".
-  // Names are unique by now, and only a binary is linked: a link to anything else would leave
-  // links that do not point back at each other.
+  // Names are unique by now. One without such a binary is refused: every later operation takes
+  // an inverted variable to have a partner (its value is read through it).
   for (uint32_t idx : m.inverted_binary) {
     Variable* inv = *env.variable_by_index_mut(VarIdx(idx));
     std::string_view name = inv->name;
-    if (name.empty() || name.front() != '~') continue;
-    Result<VarIdx> partner_idx = env.name_index_lookup(name.substr(1));
-    if (!partner_idx) continue;
-    Variable* partner = *env.variable_by_index_mut(*partner_idx);
-    if (partner->vtype != Vtype::Binary || partner->inverted) continue;
+    Variable* partner = nullptr;
+    Result<VarIdx> partner_idx = fail(ErrorKind::VariableNotExisting);
+    if (!name.empty() && name.front() == '~') {
+      partner_idx = env.name_index_lookup(name.substr(1));
+      if (partner_idx) partner = *env.variable_by_index_mut(*partner_idx);
+    }
+    if (partner == nullptr || partner->vtype != Vtype::Binary || partner->inverted) {
+      return fail(ErrorKind::Decoding,
+                  "inverted binary variable " + inv->name + " has no binary partner");
+    }
     partner->inverted = VarIdx(idx);
     inv->inverted = *partner_idx;
   }
@@ -248,7 +276,7 @@ Result<Environment> decode_environment_v1(std::span<const uint8_t> data) {
     table.at(pos).inverted = VarIdx(inv_idx);
   }
   add_rest(table, m);
-  return std::move(table).build(m.next_idx);
+  return std::move(table).build(m.next_idx, 0);
 }
 
 Result<Environment> decode_environment(std::span<const uint8_t> payload, uint32_t version) {

@@ -1,5 +1,7 @@
 #include "serializer/solution_message.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -109,7 +111,9 @@ OrvaneModelError too_many_samples() {
 Status decode_table(const pb::Bytes& bits, uint64_t n, uint64_t ns,
                     const std::vector<std::string>& names, const std::vector<std::string>* fallback,
                     std::unordered_map<std::string, std::vector<bool>>& out) {
-  if (n == 0) return {};
+  // Without rows no bit reaches a name, so no entry is made: nor is anything sized by `n`, which
+  // only the rows' bits bound (a few bytes could announce 2^60 entries).
+  if (n == 0 || ns == 0) return {};
   const uint64_t available = static_cast<uint64_t>(bits.size()) * 8;
   // The feasibility list has one entry per sample as soon as a table has an entry: a sample
   // count the bits cannot back is refused before anything is sized by it.
@@ -142,9 +146,21 @@ void and_into(std::vector<bool>& feasible,
 
 }  // namespace
 
+// The samples the message announces: the first column's length, or, without columns, the
+// longest feasibility list. The reader gives a message of tables without columns exactly such a
+// solution; writing it with 0 samples would refuse its lists, and it must read back as it was.
+uint64_t written_samples(const Solution& s) {
+  if (!s.samples.empty()) return s.num_samples();
+  uint64_t longest = 0;
+  for (const auto* table : {&s.constraints, &s.variable_bounds}) {
+    for (const auto& [name, flags] : *table) longest = std::max<uint64_t>(longest, flags.size());
+  }
+  return longest;
+}
+
 pb::Bytes encode_solution_v1_message(const Solution& s) {
   SerSolutionV1 m;
-  const uint64_t ns = s.num_samples();
+  const uint64_t ns = written_samples(s);
   m.num_samples = ns;
   m.sense = s.sense == Sense::Min ? "Minimize" : "Maximize";
   if (s.timing) m.timing = encode_timing(*s.timing);

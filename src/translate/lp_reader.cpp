@@ -240,6 +240,11 @@ class LpSectionParser {
     clear_pending();
     const std::string_view text = trim_white_space(section_text_);
     Status st;
+    // An objective section without terms still names the sense: the writer gives an empty
+    // objective just its header, which must read back to the same sense.
+    if (text.empty() && section_ == LpSection::Objective && !objective_taken_) {
+      out_.sense = header_sense_;
+    }
     if (!text.empty()) {
       switch (section_) {
         case LpSection::Objective:

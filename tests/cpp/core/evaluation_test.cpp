@@ -234,3 +234,35 @@ TEST_F(ModelEvalTest, InvertedVariableReadsItsPartner) {
 
 }  // namespace
 }  // namespace om
+
+namespace om {
+namespace {
+
+// Variables at indices near 2^32 beside one at 0: by name and on a solution, evaluation looks the
+// far ones up in a side table, never in a slot per index (that would be 32 GB here).
+TEST(FarIndices, EvaluationNeedsNoSlotPerIndex) {
+  EnvHandle env = EnvHandle::make();
+  VarRef near = testing::add_var(env, "near", Vtype::Real);
+  env.write()->set_next_index(4'000'000'000u);
+  VarRef far = testing::add_var(env, "far", Vtype::Binary);
+  VarRef inv = ok(variable_invert(far));
+  ASSERT_GT(inv.idx.v, 4'000'000'000u);
+  Expression e = sum(sum(scaled(var(near), 2.0), scaled(var(far), 3.0)), scaled(var(inv), 5.0));
+  Result<double> got = expression_evaluate_by_name(e, [](std::string_view name) {
+    return std::optional<double>(name == "near" ? 1.5 : 1.0);
+  });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 2.0 * 1.5 + 3.0);  // ~far reads 1 - 1
+
+  Model m = model_new("m", Sense::Min, env);
+  m.objective = std::move(e);
+  Solution s;
+  ok(solution_add_real_column(s, "near", {1.5, 0.0}));
+  ok(solution_add_real_column(s, "far", {1.0, 0.0}));
+  s.counts.assign(2, 1);
+  Solution out = ok(model_evaluate_solution(m, s, std::nullopt));
+  EXPECT_EQ(*out.obj_values, (std::vector<double>{6.0, 5.0}));
+}
+
+}  // namespace
+}  // namespace om

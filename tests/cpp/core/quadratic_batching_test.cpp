@@ -29,6 +29,13 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// The non-throwing form too (std::stable_sort's buffer): it is freed by the replaced delete, so it
+// must come from the same malloc, or the sanitizers see memory freed by another allocator.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (g_fail_after >= 0 && g_fail_after-- == 0) return nullptr;
+  return std::malloc(n == 0 ? 1 : n);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace om {
 namespace {

@@ -257,20 +257,116 @@ TEST(EnvironmentMessage, RepeatsAndStaleNextIndexAreDecodingErrors) {
 }
 
 TEST(EnvironmentMessage, VersionZeroPartnerLinks) {
-  // A partner is found by the name without "~"; a name with no partner stays unlinked, and an
-  // inverted variable is never linked to another inverted one.
+  // A partner is found by the name without "~".
   SerEnvironment m;
   m.binary = {0};
   m.binary_names = {"x"};
-  m.inverted_binary = {1, 2, 3};
-  m.inverted_binary_names = {"~x", "~~x", "~y"};
+  m.inverted_binary = {1};
+  m.inverted_binary_names = {"~x"};
   Environment env = decode_ok(encode_ser_environment(m));
   EXPECT_EQ(describe(env),
             "0 x Binary [0.000000, 1.000000] ~1\n"
-            "1 ~x InvertedBinary [0.000000, 1.000000] ~0\n"
-            "2 ~~x InvertedBinary [0.000000, 1.000000]\n"
-            "3 ~y InvertedBinary [0.000000, 1.000000]\n");
-  EXPECT_EQ(env.next_index(), 4u);
+            "1 ~x InvertedBinary [0.000000, 1.000000] ~0\n");
+  EXPECT_EQ(env.next_index(), 2u);
+}
+
+TEST(EnvironmentMessage, VersionZeroInvertedWithoutPartnerIsRefused) {
+  // No binary of that name, an inverted one of that name, no leading "~": every later operation
+  // would meet an inverted variable it cannot read.
+  const struct {
+    std::vector<std::string> names;
+    const char* text;
+  } cases[] = {
+      {{"~x", "~y"}, "inverted binary variable ~y has no binary partner"},
+      {{"~x", "~~x"}, "inverted binary variable ~~x has no binary partner"},
+      {{"~x", "z"}, "inverted binary variable z has no binary partner"},
+      {{"~x", ""}, "inverted binary variable  has no binary partner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SerEnvironment m;
+    m.binary = {0};
+    m.binary_names = {"x"};
+    m.inverted_binary = {1, 2};
+    m.inverted_binary_names = c.names;
+    auto r = decode_environment_v0(encode_ser_environment(m));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Decoding);
+    EXPECT_EQ(r.error().message(), c.text);
+  }
+  // The 13 bytes of a partnerless "~z", envelopes included.
+  auto plain = decode_enveloped(hex("120b1209aa010100b201027e7a"));
+  ASSERT_TRUE(plain);
+  auto r = decode_environment(plain.value().payload, plain.value().version);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "inverted binary variable ~z has no binary partner");
+}
+
+TEST(EnvironmentMessage, IndicesFarBeyondTheMessageAreRefused) {
+  // An index below 4 × (variables + ghosts) + 1024 is accepted, one at the limit refused; ghosts
+  // pay for the gaps an encoding of removed variables leaves.
+  auto v0 = [](uint32_t idx, size_t ghosts) {
+    SerEnvironment m;
+    m.binary = {idx};
+    m.binary_names = {"b"};
+    for (size_t g = 0; g < ghosts; ++g) m.ghosts.push_back(static_cast<uint32_t>(g + 1));
+    return decode_environment_v0(encode_ser_environment(m));
+  };
+  auto v1 = [](std::optional<uint32_t> idx, uint32_t next) {
+    SerEnvironmentV1 m;
+    if (idx) {
+      m.binary = {*idx};
+      m.binary_names = {"b"};
+    }
+    m.next_idx = next;
+    return decode_environment_v1(pb::encode(m));
+  };
+  EXPECT_TRUE(v0(4 + 1023, 0));
+  EXPECT_TRUE(v0(4 * 101 + 1023, 100));
+  EXPECT_TRUE(v1(4 + 1023, 4 + 1024));
+  EXPECT_TRUE(v1(std::nullopt, 1024));
+  const struct {
+    Result<Environment> r;
+    const char* text;
+  } refused[] = {
+      {v0(4 + 1024, 0),
+       "variable index 1028 lies far beyond the 1 variables and 0 ghost entries of the message"},
+      {v0(4 * 101 + 1024, 100),
+       "variable index 1428 lies far beyond the 1 variables and 100 ghost entries of the message"},
+      {v0(4'000'000'000u, 0),
+       "variable index 4000000000 lies far beyond the 1 variables and 0 ghost entries of the "
+       "message"},
+      {v1(4 + 1024, 5000),
+       "variable index 1028 lies far beyond the 1 variables and 0 ghost entries of the message"},
+      {v1(0, 4 + 1025),
+       "next index 1029 lies far beyond the 1 variables and 0 ghost entries of the message"},
+      {v1(std::nullopt, 1025),
+       "next index 1025 lies far beyond the 0 variables and 0 ghost entries of the message"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    ASSERT_FALSE(c.r);
+    EXPECT_EQ(c.r.error().kind(), ErrorKind::Decoding);
+    EXPECT_EQ(c.r.error().message(), c.text);
+  }
+  // The 13 bytes announcing index 100,000,000, envelopes included.
+  auto plain = decode_enveloped(hex("120b12091a0480c2d72f3a0162"));
+  ASSERT_TRUE(plain);
+  auto r = decode_environment(plain.value().payload, plain.value().version);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "variable index 100000000 lies far beyond the 1 variables and 0 ghost entries of the "
+            "message");
+}
+
+TEST(EnvironmentMessage, RemovedVariablesRoundTripThroughTheirGhosts) {
+  // 5,000 variables of which only the last is kept: far beyond the limit without its ghosts.
+  Environment env;
+  for (int k = 0; k < 5000; ++k) add(env, "v" + std::to_string(k), Vtype::Real);
+  for (uint32_t k = 0; k + 1 < 5000; ++k) env.remove_variable(VarIdx(k));
+  Environment back = decode_ok(encode(env));
+  EXPECT_EQ(describe(back), describe(env));
+  EXPECT_EQ(back.next_index(), 5000u);
 }
 
 TEST(EnvironmentMessage, StructuralFaultsAreInternalFailures) {

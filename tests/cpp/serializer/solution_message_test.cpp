@@ -84,6 +84,45 @@ TEST(SolutionV1, TablesTravelSampleBySample) {
   EXPECT_EQ(s->constraints.count("c0") + s->constraints.count("c1"), 2u);
 }
 
+TEST(SolutionV1, TablesWithoutColumnsWriteAndReadBack) {
+  // What the reader makes of tables without columns is written with the tables' sample count,
+  // and reads back the same (it used to be an internal failure of the writer).
+  SerSolutionV1 m;
+  m.num_samples = 3;
+  m.sense = "Maximize";
+  m.constraints = hex("05");
+  m.n_constraints = 1;
+  m.constraint_names = {"cap"};
+  m.variable_bounds = hex("03");
+  m.n_variable_bounds = 1;
+  m.variable_bound_names = {"n"};
+  auto s = decode_solution_v1(pb::encode(m));
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->samples.empty());
+  const Bytes written = encode_solution_v1_message(*s);
+  auto back = decode_solution_v1(written);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->constraints.at("cap"), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(back->variable_bounds.at("n"), (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(*back->feasible, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(encode_solution_v1_message(*back), written);
+}
+
+TEST(SolutionV1, TableCountsWithoutSamplesMakeNoEntries) {
+  // 2^40 and 14,197 entries announced over no samples: nothing to read, nothing made or sized.
+  for (uint64_t n : {uint64_t{1} << 40, uint64_t{14197}}) {
+    SerSolutionV1 m;
+    m.sense = "Min";
+    m.n_constraints = n;
+    m.n_variable_bounds = n;
+    auto s = decode_solution_v1(pb::encode(m));
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->constraints.empty());
+    EXPECT_TRUE(s->variable_bounds.empty());
+    EXPECT_FALSE(s->feasible);
+  }
+}
+
 TEST(SolutionV1, TypeCodeFourSkipsTheColumnAndFiveIsRefused) {
   SerSolutionV1 m;
   m.num_samples = 1;

@@ -143,6 +143,17 @@ TEST(LpSections, SmallDocuments) {
   EXPECT_TRUE(e.variables.names().empty());
 }
 
+TEST(LpSections, EmptyObjectiveKeepsItsSense) {
+  // What the writer gives a model without objective terms: the header alone.
+  EXPECT_EQ(ok(parse_lp_sections("Maximize\nSubject To\nEnd")).sense, Sense::Max);
+  EXPECT_EQ(ok(parse_lp_sections("Maximize\n\nSubject To\n\nBounds\n q >= 0\nEnd")).sense,
+            Sense::Max);
+  EXPECT_EQ(ok(parse_lp_sections("Maximize\nMinimize\nEnd")).sense, Sense::Min);
+  Model m = model_new(std::nullopt, Sense::Max, EnvHandle::make());
+  std::string text = ok(write_lp(m));
+  EXPECT_EQ(ok(build_lp_model(text)).sense, Sense::Max) << text;
+}
+
 TEST(LpBuilder, Refusals) {
   const std::pair<const char*, const char*> cases[] = {
       {"Minimize\n b\nBounds\n b <= 2\nBinaries\n b\nEnd",

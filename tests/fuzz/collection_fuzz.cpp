@@ -1,0 +1,45 @@
+// The bare constraint collection message, on the seed model's environment.
+#include "core/evaluation.h"
+#include "model_seeds.h"
+#include "serializer/collection_message.h"
+
+namespace {
+
+using namespace om;
+
+std::vector<fuzz::Seed> seeds() {
+  Model m = fuzz::seed_model();
+  return {encode_ser_constraint_collection(build_ser_constraint_collection(m.constraints))};
+}
+
+pb::Bytes encode(const ConstraintCollection& c) {
+  return encode_ser_constraint_collection(build_ser_constraint_collection(c));
+}
+
+}  // namespace
+
+OM_FUZZ_SEEDS(seeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const EnvHandle env = fuzz::seed_model().environment;
+  std::optional<ConstraintCollection> got;
+  fuzz::allowing_internal_failure([&] {
+    Result<ConstraintCollection> r = decode_constraint_collection({data, size}, env);
+    if (r) got.emplace(std::move(r).value());
+  });
+  if (!got) return 0;
+  const pb::Bytes again = encode(*got);
+  fuzz::check(again.size() <= 64 * size + 65536, "re-encoding far beyond the input");
+  Result<ConstraintCollection> back = decode_constraint_collection(again, env);
+  fuzz::check(back.has_value(), "re-encoding does not decode");
+  // Cancelling terms leave zero terms that the next reading drops: the second writing settles.
+  const pb::Bytes settled = encode(*back);
+  Result<ConstraintCollection> third = decode_constraint_collection(settled, env);
+  fuzz::check(third.has_value() && encode(*third) == settled, "re-encodings do not settle");
+  for (const auto& entry : *got) {
+    fuzz::check(expression_evaluate_by_name(entry.constraint.lhs, fuzz::all_ones).has_value(),
+                "evaluation of a left-hand side");
+  }
+  (void)collection_debug(*got);
+  return 0;
+}

@@ -139,7 +139,10 @@ bool check_f64_vector_array(PyObject* obj, const char* param) {
 }
 
 bool copy_f64_vector_array(PyObject* obj, std::vector<double>& out) {
-  auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+  return copy_contiguous_as_f64(reinterpret_cast<PyArrayObject*>(obj), true, out);
+}
+
+bool copy_contiguous_as_f64(PyArrayObject* arr, bool is_f64, std::vector<double>& out) {
   const npy_intp n = PyArray_SIZE(arr);
   out.clear();
   if (n == 0) return true;
@@ -149,7 +152,12 @@ bool copy_f64_vector_array(PyObject* obj, std::vector<double>& out) {
     return false;
   }
   out.resize(static_cast<size_t>(n));
-  std::memcpy(out.data(), PyArray_DATA(arr), out.size() * sizeof(double));
+  if (is_f64) {
+    std::memcpy(out.data(), PyArray_DATA(arr), out.size() * sizeof(double));
+  } else {
+    const auto* data = static_cast<const int64_t*>(PyArray_DATA(arr));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(data[i]);
+  }
   return true;
 }
 bool as_f64_matrix(PyObject* obj, const char* param, F64MatrixView& out) {

@@ -97,5 +97,10 @@ bool as_f64_matrix(PyObject* obj, const char* param, F64MatrixView& out);
 // A failed import of NumPy's C interface is an internal failure (the module depends on NumPy).
 bool check_f64_vector_array(PyObject* obj, const char* param);
 bool copy_f64_vector_array(PyObject* obj, std::vector<double>& out);
+// The elements of a float64 (`is_f64`) or else int64 array, as checked by the caller, in memory
+// order, as doubles:
+// an empty array gives an empty vector; an array that is not aligned and C- or
+// Fortran-contiguous raises TypeError "The given array is not contiguous or is misaligned.".
+bool copy_contiguous_as_f64(PyArrayObject* arr, bool is_f64, std::vector<double>& out);
 
 }  // namespace om::py

@@ -51,20 +51,11 @@ PyRef cc_serialize(PyConstraintCollectionObject& self, Args args) {
   return panic_guard([&] { return encode_as(kSerialize, self, args); });
 }
 
-// `data` is checked before `env`; the environment is resolved before `data` is read.
 PyRef decode_as(const ParamList<2>& params, Args args) {
-  auto argv = params.parse(args);
-  if (!argv) return {};
-  std::string_view data;
-  if (!extract_bytes(argv[0], "data", data)) return {};
-  DecodeEnvData env_arg;
-  if (!extract_decode_env_data(argv[1], "env", env_arg)) return {};
-  std::optional<EnvHandle> env = resolve_decode_env(env_arg);
-  if (!env) return {};
-  std::optional<VersionedPayload> message = unwrap_encoded(data);
-  if (!message) return {};
+  std::optional<DecodeWithEnv> in = read_decode_with_env_args(params, args);
+  if (!in) return {};
   // The version marker is not looked at: there is one collection message.
-  return return_result(decode_constraint_collection(message->payload, *env),
+  return return_result(decode_constraint_collection(in->message.payload, in->env),
                        [](ConstraintCollection cc) {
                          return new_py_constraint_collection(
                              CollectionContent::standalone(std::move(cc)));

@@ -76,4 +76,18 @@ PyRef py_bytes(const pb::Bytes& data) {
                                                 static_cast<Py_ssize_t>(data.size())));
 }
 
+std::optional<DecodeWithEnv> read_decode_with_env_args(const ParamList<2>& params, Args args) {
+  auto argv = params.parse(args);
+  if (!argv) return std::nullopt;
+  std::string_view data;
+  if (!extract_bytes(argv[0], "data", data)) return std::nullopt;
+  DecodeEnvData env_arg;
+  if (!extract_decode_env_data(argv[1], "env", env_arg)) return std::nullopt;
+  std::optional<EnvHandle> env = resolve_decode_env(env_arg);
+  if (!env) return std::nullopt;
+  std::optional<VersionedPayload> message = unwrap_encoded(data);
+  if (!message) return std::nullopt;
+  return DecodeWithEnv{std::move(*message), std::move(*env)};
+}
+
 }  // namespace om::py

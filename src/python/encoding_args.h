@@ -41,6 +41,15 @@ std::optional<EnvHandle> resolve_decode_env(const DecodeEnvData& data);
 // A version envelope of 2 or more is an internal failure ("unkown version").
 std::optional<VersionedPayload> unwrap_encoded(std::string_view data);
 
+// The arguments (data, env) of a decoder that takes an environment: `data` is checked before
+// `env`, and the environment is resolved before `data` is read, so a bad environment is reported
+// even when `data` is bad too. Nullopt with the exception raised.
+struct DecodeWithEnv {
+  VersionedPayload message;
+  EnvHandle env;
+};
+std::optional<DecodeWithEnv> read_decode_with_env_args(const ParamList<2>& params, Args args);
+
 // A new bytes object with the contents.
 PyRef py_bytes(const pb::Bytes& data);
 

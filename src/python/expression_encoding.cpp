@@ -53,20 +53,10 @@ PyRef expr_serialize(PyExpressionObject& self, Args args) {
   return panic_guard([&] { return encode_as(kSerialize, self, args); });
 }
 
-// `data` is checked before `env`; the environment is resolved before `data` is read, so a bad
-// environment is reported even when `data` is bad too.
 PyRef decode_as(const ParamList<2>& params, Args args) {
-  auto argv = params.parse(args);
-  if (!argv) return {};
-  std::string_view data;
-  if (!extract_bytes(argv[0], "data", data)) return {};
-  DecodeEnvData env_arg;
-  if (!extract_decode_env_data(argv[1], "env", env_arg)) return {};
-  std::optional<EnvHandle> env = resolve_decode_env(env_arg);
-  if (!env) return {};
-  std::optional<VersionedPayload> message = unwrap_encoded(data);
-  if (!message) return {};
-  return return_result(decode_expression(message->payload, message->version, std::move(*env)),
+  std::optional<DecodeWithEnv> in = read_decode_with_env_args(params, args);
+  if (!in) return {};
+  return return_result(decode_expression(in->message.payload, in->message.version, std::move(in->env)),
                        [](Expression e) { return new_py_expression(std::move(e)); });
 }
 

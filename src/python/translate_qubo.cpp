@@ -55,22 +55,7 @@ bool read_cells(PyArrayObject* arr, bool is_f64, std::vector<double>& out) {
     raise_value_error(text.c_str());
     return false;
   }
-  const npy_intp n = PyArray_SIZE(arr);
-  out.clear();
-  if (n == 0) return true;
-  const bool contiguous = PyArray_IS_C_CONTIGUOUS(arr) || PyArray_IS_F_CONTIGUOUS(arr);
-  if (!contiguous || !PyArray_ISALIGNED(arr)) {
-    raise_type_error("The given array is not contiguous or is misaligned.");
-    return false;
-  }
-  out.resize(static_cast<size_t>(n));
-  if (is_f64) {
-    std::memcpy(out.data(), PyArray_DATA(arr), out.size() * sizeof(double));
-  } else {
-    const auto* data = static_cast<const int64_t*>(PyArray_DATA(arr));
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(data[i]);
-  }
-  return true;
+  return copy_contiguous_as_f64(arr, is_f64, out);
 }
 
 PyRef qubo_from_om(Args args) {

@@ -197,8 +197,10 @@ bool extract_transformation_record(PyObject* obj, const char* param, Transformat
   return true;
 }
 
-PyRef transform_new(PyTypeObject* cls, Args args) {
-  auto argv = kTransformNew.parse(args);
+// The two entry kinds made of a pass identifier, a pass name and an artifact.
+template <const auto& Params, PassEntry (*Make)(std::string, std::string, ErasedArtifact)>
+PyRef artifact_entry_new(PyTypeObject* cls, Args args) {
+  auto argv = Params.parse(args);
   if (!argv) return {};
   std::string id, name;
   ErasedArtifact artifact;
@@ -206,20 +208,13 @@ PyRef transform_new(PyTypeObject* cls, Args args) {
       !extract_erased_artifact(argv[2], "artifact", artifact)) {
     return {};
   }
-  return create_instance(cls, PassEntry::transform(std::move(id), std::move(name),
-                                                   std::move(artifact)));
+  return create_instance(cls, Make(std::move(id), std::move(name), std::move(artifact)));
+}
+PyRef transform_new(PyTypeObject* cls, Args args) {
+  return artifact_entry_new<kTransformNew, &PassEntry::transform>(cls, args);
 }
 PyRef composite_new(PyTypeObject* cls, Args args) {
-  auto argv = kCompositeNew.parse(args);
-  if (!argv) return {};
-  std::string id, name;
-  ErasedArtifact artifact;
-  if (!extract_string(argv[0], "pass_id", id) || !extract_string(argv[1], "pass_name", name) ||
-      !extract_erased_artifact(argv[2], "artifact", artifact)) {
-    return {};
-  }
-  return create_instance(cls, PassEntry::composite(std::move(id), std::move(name),
-                                                   std::move(artifact)));
+  return artifact_entry_new<kCompositeNew, &PassEntry::composite>(cls, args);
 }
 PyRef analysis_new(PyTypeObject* cls, Args args) {
   auto argv = kAnalysisNew.parse(args);

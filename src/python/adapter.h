@@ -10,7 +10,7 @@
 
 #include "binding/pyref.h"
 #include "error/error.h"
-#include "python/artifact_envelope.h"
+#include "transform/artifact_envelope.h"
 #include "python/transform_steps.h"
 #include "serializer/record_message.h"
 #include "transpiler/errors.h"

@@ -9,7 +9,7 @@
 #include "binding/pycause.h"
 #include "binding/pyerr.h"
 #include "python/adapter.h"
-#include "python/artifact_envelope.h"
+#include "transform/artifact_envelope.h"
 #include "python/builtin_pass.h"
 #include "python/builtin_pass_frame.h"
 #include "python/pass_extraction.h"

@@ -15,7 +15,7 @@
 #include "binding/py_exceptions.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
-#include "python/artifact_envelope.h"
+#include "transform/artifact_envelope.h"
 #include "python/constraint_collection.h"
 #include "python/convert.h"
 #include "python/enums.h"

@@ -16,7 +16,7 @@
 
 #include "error/error.h"
 
-namespace om::py {
+namespace om {
 
 inline constexpr std::string_view kAdapterArtifactTag =
     "orvane_model::PyTransformationPassAdapterArtifact";
@@ -53,4 +53,4 @@ struct AdapterArtifactFields {
 Result<PassClassName> read_ptb1(std::span<const uint8_t> data);
 Result<AdapterArtifactFields> read_pta1(std::span<const uint8_t> data);
 
-}  // namespace om::py
+}  // namespace om

@@ -1,11 +1,11 @@
-#include "python/artifact_envelope.h"
+#include "transform/artifact_envelope.h"
 
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
 
-namespace om::py {
+namespace om {
 namespace {
 
 constexpr uint8_t kVersion = 1;
@@ -178,4 +178,4 @@ Result<AdapterArtifactFields> read_pta1(std::span<const uint8_t> data) {
   return out;
 }
 
-}  // namespace om::py
+}  // namespace om

@@ -202,6 +202,24 @@ def test_deep_nesting_reads_without_exhausting_the_stack():
     assert m.num_variables == 2
 
 
+def test_products_of_groups_are_bounded_by_the_text():
+    # Two written sums multiply out in full; twelve groups of four real variables would store
+    # 4^12 monomials of degree 12 from a few hundred bytes, and are refused before expanding.
+    # (Products of groups over the same variables merge and stay small.)
+    names = [f"x{i}" for i in range(150)]
+    groups = [[f"g{k}_{j}" for j in range(4)] for k in range(12)]
+    others = [v for g in groups for v in g]
+    bounds = "Bounds\n" + "".join(f" -1 <= {v} <= 1\n" for v in names + others)
+    two = "(" + " + ".join(names) + ") (" + " + ".join(names) + ")"
+    m = Lp.to_om("Minimize\n obj: " + two + "\n" + bounds + "End")
+    assert len(list(m.objective.quadratic_items())) == 150 * 151 // 2
+    many = "".join("(" + " + ".join(g) + ")" for g in groups)
+    with pytest.raises(TranslationError) as err:
+        Lp.to_om("Minimize\n obj: " + many + "\n" + bounds + "End")
+    assert "products in this LP expression expand past" in str(err.value)
+    with pytest.raises(TranslationError):
+        Lp.to_om("Minimize\n obj: x0\nSubject To\n c: " + many + " <= 1\n" + bounds + "End")
+
 # ---- files ----------------------------------------------------------------------------------------
 
 def test_files_by_path_like_and_by_str(tmp_path):

@@ -575,6 +575,15 @@ uint64_t expression_degree(const Expression& e) {
 
 bool expression_is_constant(const Expression& e) { return expression_degree(e) == 0; }
 
+uint64_t expression_term_count(const Expression& e) {
+  uint64_t n = e.linear.biases.size();
+  if (e.quadratic) {
+    for (const TwoVarTerm& row : e.quadratic->adj()) n += row.neighborhood.size();
+  }
+  if (e.higher_order) n += e.higher_order->size();
+  return n;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The variable-list cache
 

@@ -322,6 +322,9 @@ Expression clone_expression(const Expression& e);
 // giving its longest key; else 2 with a stored pair, else 1 with any linear term, else 0. A
 // higher-order part whose biases cancel in sum does not vanish (x·y·z − a·b·c·d: degree 4).
 uint64_t expression_degree(const Expression& e);
+// Stored terms: linear terms, pairs and higher-order entries (biases not looked at; the offset
+// does not count).
+uint64_t expression_term_count(const Expression& e);
 // True when the degree is 0.
 bool expression_is_constant(const Expression& e);
 // A stored pair exists (biases not looked at).

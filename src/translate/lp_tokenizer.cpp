@@ -1,6 +1,8 @@
 #include "translate/lp_tokenizer.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -275,10 +277,45 @@ void add_pair(ExpressionBuilder& sum, double c, const LpVariable& a, const LpVar
   }
 }
 
+// What the kernel's products of one token list may produce, in term entries (a term of degree d
+// counts d + 1): a product of written groups multiplies their sizes, so a few hundred bytes of
+// "(a + b + c)(d + e + f)..." would otherwise demand gigabytes. The allowance grows with the
+// list, far above what products of two written sums need.
+class ProductBudget {
+ public:
+  explicit ProductBudget(size_t tokens) : left_(kFloor + kPerToken * uint64_t{tokens}) {
+    limit_ = left_;
+  }
+
+  // Charges a product of `a` and an operand of `b_terms` terms and degree `b_degree`, before it
+  // is computed: its terms times its degree bounds what it stores and the work it does.
+  Status charge(const Expression& a, uint64_t b_terms, uint64_t b_degree) {
+    const uint64_t terms = saturating_mul(expression_term_count(a) + 1, b_terms + 1);
+    const uint64_t cost = saturating_mul(terms, expression_degree(a) + b_degree + 1);
+    if (cost > left_) {
+      return fail(ErrorKind::Translation,
+                  "the products in this LP expression expand past " + std::to_string(limit_) +
+                      " term entries; write the expanded sum instead");
+    }
+    left_ -= cost;
+    return {};
+  }
+
+ private:
+  static constexpr uint64_t kFloor = 65536;
+  static constexpr uint64_t kPerToken = 4096;
+  static uint64_t saturating_mul(uint64_t a, uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+  }
+  uint64_t left_;
+  uint64_t limit_;
+};
+
 // The term added into the sum. A product of non-zero finite numbers and at most two variables
 // of binary, integer or real type is added directly; every other term is built by the kernel's
 // operations, factor by factor, as written.
-Status finish_term(PendingTerm& term, ExpressionBuilder& sum, const EnvHandle& env) {
+Status finish_term(PendingTerm& term, ExpressionBuilder& sum, const EnvHandle& env,
+                   ProductBudget& budget) {
   if (!term.has_factor) return {};
   double coefficient = term.sign;
   const LpVariable* vars[2] = {nullptr, nullptr};
@@ -324,16 +361,21 @@ Status finish_term(PendingTerm& term, ExpressionBuilder& sum, const EnvHandle& e
         expression_scale_in_place(e, f.number);
         break;
       case Factor::Type::Variable:
+        OM_TRY(budget.charge(e, 1, 1));
         OM_TRY(expression_mul_variable(e, VarRef{env, f.var.idx}));
         break;
       case Factor::Type::Squared: {
+        OM_TRY(budget.charge(e, 1, 2));
         OM_ASSIGN_OR_RETURN(Expression sq, variable_pow(VarRef{env, f.var.idx}, 2));
         OM_TRY(expression_mul_assign(e, sq));
         break;
       }
-      case Factor::Type::Group:
-        OM_TRY(expression_mul_assign(e, term.groups[f.group]));
+      case Factor::Type::Group: {
+        const Expression& g = term.groups[f.group];
+        OM_TRY(budget.charge(e, expression_term_count(g), expression_degree(g)));
+        OM_TRY(expression_mul_assign(e, g));
         break;
+      }
     }
   }
   return sum.add_expression_owned(std::move(e));
@@ -360,13 +402,14 @@ Result<LpVariable> lookup(const LpToken& tok, const EnvHandle& env, const LpReso
 Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env,
                                  const LpResolver& resolve) {
   const size_t n = tokens.size();
+  ProductBudget budget(n);
   std::vector<Frame> frames;
   frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}, n, false});
   size_t i = 0;
   while (true) {
     Frame& f = frames.back();
     if (i >= f.end) {
-      OM_TRY(finish_term(f.term, f.sum, env));
+      OM_TRY(finish_term(f.term, f.sum, env, budget));
       if (frames.size() == 1) break;
       Expression group = f.sum.finish();
       const bool owns = f.owns_rparen;
@@ -381,7 +424,7 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
     switch (tok.kind) {
       case Kind::Plus:
       case Kind::Minus:
-        OM_TRY(finish_term(f.term, f.sum, env));
+        OM_TRY(finish_term(f.term, f.sum, env, budget));
         f.term.reset(tok.kind == Kind::Plus ? 1.0 : -1.0);
         ++i;
         break;

@@ -52,7 +52,10 @@ using LpResolver = std::function<std::optional<LpVariable>(const LpToken&)>;
 // rules. A name the resolver does not know fails with the environment's lookup error. Groups
 // are read with an explicit stack, so no token list can exhaust the call stack.
 // Translation errors: "expected a number after the caret (^) symbol", "LP files do not support
-// powering a variable with a power != 2.0, is '{}' a number after the caret (^) symbol".
+// powering a variable with a power != 2.0, is '{}' a number after the caret (^) symbol", "the
+// products in this LP expression expand past {} term entries; write the expanded sum instead"
+// (the products of one token list may store 65,536 + 4,096 per token term entries, a term of
+// degree d counting d + 1, so that no short text demands gigabytes).
 Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env,
                                  const LpResolver& resolve);
 // The same, resolving names through the environment's own lookups.

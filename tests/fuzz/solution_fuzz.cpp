@@ -45,9 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Result<Solution> back = decode_solution_v1(again);
     fuzz::check(back.has_value(), "re-encoding does not decode: " +
                                       (back ? std::string() : back.error().display()));
-    // The feasibility tables are hash maps: their order, not their size, may change.
-    fuzz::check(encode_solution_v1_message(*back).size() == again.size(),
-                "second re-encoding differs in size");
+    // The feasibility tables are hash maps: their order, not their size, may change. A version-0
+    // message may carry what version 1 has no place for (a table entry without values, present
+    // but empty objective values): the first round trip drops it, and then changes nothing.
+    const pb::Bytes settled = encode_solution_v1_message(*back);
+    if (version == 1) {
+      fuzz::check(settled.size() == again.size(), "second re-encoding differs in size");
+    }
+    Result<Solution> back2 = decode_solution_v1(settled);
+    fuzz::check(back2.has_value() && encode_solution_v1_message(*back2).size() == settled.size(),
+                "re-encoding is not settled after one round trip");
     if (got->num_samples() > 0) (void)format_sample_row(*got, 0);
   }
   return 0;

@@ -136,6 +136,29 @@ double evaluate_terms(const Expression& e, const std::vector<double>& x, bool ab
   return acc;
 }
 
+// True when, on some sample, a term's factors (bias included) could overflow or underflow midway
+// in some order of multiplication: 2^600 · 2^-600 is 1 in one order and inf in another, so such
+// a result has no single right double to compare.
+bool extreme_partial_products(const Expression& e, const World& w) {
+  bool extreme = false;
+  for (size_t k = 0; k < kSamples && !extreme; ++k) {
+    expression_for_each_term(
+        e,
+        [&](std::span<const VarIdx> idx, double bias) {
+          double up = 0.0, down = 0.0;  // log2 of the factors above 1 and below 1
+          auto add = [&](double f) {
+            const double l = f == 0.0 ? 0.0 : std::log2(std::fabs(f));
+            (l > 0 ? up : down) += l;
+          };
+          add(bias);
+          for (VarIdx i : idx) add(w.dense[k][i.v]);
+          if (up > 900 || down < -900) extreme = true;
+        },
+        true);
+  }
+  return extreme;
+}
+
 void check_values(const Item& item, const World& w) {
   check_storage(item.e, w);
   for (size_t k = 0; k < kSamples; ++k) {
@@ -299,10 +322,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     // Past 2^50 the rounding bound says little and powers soon overflow; coefficients that may
-    // have underflowed are no longer what the reference computes: such a result is checked no
+    // have underflowed are no longer what the reference computes; terms whose partial products
+    // may leave the range of doubles have no single right value: such a result is checked no
     // further and leaves the stack.
     const Values& mag = stack.back().mag;
-    if (*std::max_element(mag.begin(), mag.end()) > 0x1p50 || stack.back().quantum < -1000) {
+    if (*std::max_element(mag.begin(), mag.end()) > 0x1p50 || stack.back().quantum < -1000 ||
+        extreme_partial_products(stack.back().e, w)) {
       stack.pop_back();
       continue;
     }

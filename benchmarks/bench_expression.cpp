@@ -111,7 +111,7 @@ void dense_quadratic(benchmark::State& state, Vtype vtype) {
     Expression e = s;
     if (!expression_mul_assign(e, s)) state.SkipWithError("product failed");
     pairs = 0;
-    for (const auto& row : e.quadratic->adj) pairs += row.neighborhood.size();
+    for (const auto& row : e.quadratic->adj()) pairs += row.neighborhood.size();
     benchmark::DoNotOptimize(pairs);
   }
   state.counters["pairs"] = static_cast<double>(pairs);
@@ -130,7 +130,7 @@ void BM_DenseQuadraticPow2000(benchmark::State& state) {
   for (auto _ : state) {
     Expression e = s;
     (void)expression_pow_assign(e, 2);
-    benchmark::DoNotOptimize(e.quadratic->adj.data());
+    benchmark::DoNotOptimize(e.quadratic->adj().data());
   }
 }
 BENCHMARK(BM_DenseQuadraticPow2000)->Unit(benchmark::kMillisecond);

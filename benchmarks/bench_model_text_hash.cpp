@@ -113,10 +113,7 @@ Model tsp_model(int cities) {
             [](const Triple& p, const Triple& q) { return p.a != q.a ? p.a < q.a : p.b < q.b; });
   Model m = model_new("tsp", Sense::Min, env);
   Quadratic& q = m.objective.quadratic.emplace();
-  for (const Triple& p : pairs) {
-    if (q.adj.empty() || q.adj.back().idx.v != p.a) q.adj.push_back(TwoVarTerm{VarIdx(p.a), {}});
-    q.adj.back().neighborhood.add(VarIdx(p.b), p.bias);  // sums a pair met twice
-  }
+  for (const Triple& p : pairs) q.add(VarIdx(p.a), VarIdx(p.b), p.bias);  // sums a pair met twice
   for (int k = 0; k < 2 * n; ++k) {
     Expression lhs(env);
     for (int s = 0; s < n; ++s) {

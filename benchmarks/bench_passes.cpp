@@ -86,8 +86,7 @@ void BM_ConstrainedToUnconstrained(benchmark::State& state) {
     auto record = run_steps(work, steps, context);
     if (!record) state.SkipWithError(record.error().error.text().c_str());
     state.PauseTiming();
-    terms = work.objective.linear.biases.size();
-    for (const auto& row : work.objective.quadratic->adj) terms += row.neighborhood.size();
+    terms = expression_term_count(work.objective);
     Model().objective = std::move(work.objective);  // freed outside the timing
     state.ResumeTiming();
   }

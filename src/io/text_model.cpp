@@ -111,11 +111,7 @@ void write_expression_terms(ModelTextWriter& w, const Expression& e) {
     first = false;
   };
 
-  uint64_t terms = e.linear.biases.size();
-  if (e.quadratic) {
-    for (const TwoVarTerm& row : e.quadratic->adj()) terms += row.neighborhood.size();
-  }
-  if (e.higher_order) terms += e.higher_order->size();
+  const uint64_t terms = expression_term_count(e);
 
   if (terms != 0) {
     if (!e.envidx) internal_failure("expression terms without an environment");

@@ -313,23 +313,10 @@ PyRef from_dicts(Args args) {
   if (!argv) return {};
   DictSamples d;
   if (!read_sample_dicts(argv[0], "data", d)) return {};
-  std::optional<EnvHandle> env;
-  std::optional<PyModelPayload> model;
-  std::optional<Timing> timing;
-  std::optional<std::vector<uint64_t>> counts;
-  std::optional<Sense> sense;
-  std::optional<std::vector<double>> energies;
-  std::optional<double> tol;
-  if (!read_env_arg(argv[1], env) || !read_model_arg(argv[2], model) ||
-      !read_timing_arg(argv[3], timing) || !read_counts_arg(argv[4], "counts", counts) ||
-      !read_sense_arg(argv[5], sense) || !read_f64s_arg(argv[6], "energies", energies) ||
-      !read_tol_arg(argv[7], tol)) {
-    return {};
-  }
-  ResolvedContext ctx;
-  if (!resolve_solution_context(env, model, sense, ctx)) return {};
-  return build_from_dicts(d, ctx, timing, std::move(counts), std::move(energies), model, tol,
-                          true);
+  BatchArgs a;
+  if (!read_batch_args(argv, 1, a)) return {};
+  return build_from_dicts(d, a.ctx, a.timing, std::move(a.counts), std::move(a.energies), a.model,
+                          a.tol, true);
 }
 
 // ---- the class constructor ------------------------------------------------------------------

@@ -63,21 +63,9 @@ PyRef from_arrays(Args args) {
   if (!as_f64_matrix(argv[0], "data", data)) return {};
   std::optional<std::vector<SampleKey>> keys;
   if (argv[1] != Py_None && !extract_sample_keys(argv[1], "variables", keys.emplace())) return {};
-  std::optional<EnvHandle> env;
-  std::optional<PyModelPayload> model;
-  std::optional<Timing> timing;
-  std::optional<std::vector<uint64_t>> counts;
-  std::optional<Sense> sense;
-  std::optional<std::vector<double>> energies;
-  std::optional<double> tol;
-  if (!read_env_arg(argv[2], env) || !read_model_arg(argv[3], model) ||
-      !read_timing_arg(argv[4], timing) || !read_counts_arg(argv[5], "counts", counts) ||
-      !read_sense_arg(argv[6], sense) || !read_f64s_arg(argv[7], "energies", energies) ||
-      !read_tol_arg(argv[8], tol)) {
-    return {};
-  }
-  ResolvedContext ctx;
-  if (!resolve_solution_context(env, model, sense, ctx)) return {};
+  BatchArgs a;
+  if (!read_batch_args(argv, 2, a)) return {};
+  auto& [model, timing, counts, energies, tol, ctx] = a;
   const auto rows = static_cast<size_t>(data.rows);
   const auto ncols = static_cast<size_t>(data.cols);
   Solution s;

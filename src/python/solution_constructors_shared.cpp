@@ -127,6 +127,15 @@ bool resolve_solution_context(const std::optional<EnvHandle>& env,
   return true;
 }
 
+bool read_batch_args(const std::array<PyObject*, 7>& tail, BatchArgs& out) {
+  std::optional<EnvHandle> env;
+  std::optional<Sense> sense;
+  return read_env_arg(tail[0], env) && read_model_arg(tail[1], out.model) &&
+         read_timing_arg(tail[2], out.timing) && read_counts_arg(tail[3], "counts", out.counts) &&
+         read_sense_arg(tail[4], sense) && read_f64s_arg(tail[5], "energies", out.energies) &&
+         read_tol_arg(tail[6], out.tol) && resolve_solution_context(env, out.model, sense, out.ctx);
+}
+
 std::vector<EnvVar> environment_snapshot(const EnvHandle& env) {
   std::vector<EnvVar> out;
   auto e = env.read();

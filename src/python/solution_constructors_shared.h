@@ -5,12 +5,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "binding/args.h"
 #include "binding/pyref.h"
 #include "core/solution.h"
 #include "core/tolerance.h"
@@ -36,6 +38,26 @@ struct ResolvedContext {
 bool resolve_solution_context(const std::optional<EnvHandle>& env,
                               const std::optional<PyModelPayload>& model,
                               const std::optional<Sense>& sense, ResolvedContext& out);
+
+// The trailing parameters of the batch constructors (`from_dicts`, `from_arrays`), in this
+// order: env, model, timing, counts, sense, energies, tol; read one by one (the first failure
+// is raised), then the context resolved. False with the exception set.
+struct BatchArgs {
+  std::optional<PyModelPayload> model;
+  std::optional<Timing> timing;
+  std::optional<std::vector<uint64_t>> counts;
+  std::optional<std::vector<double>> energies;
+  std::optional<double> tol;
+  ResolvedContext ctx;
+};
+bool read_batch_args(const std::array<PyObject*, 7>& tail, BatchArgs& out);
+// The same from the seven arguments that start at `first`.
+template <size_t N>
+bool read_batch_args(const ArgValues<N>& argv, size_t first, BatchArgs& out) {
+  return read_batch_args({argv[first], argv[first + 1], argv[first + 2], argv[first + 3],
+                          argv[first + 4], argv[first + 5], argv[first + 6]},
+                         out);
+}
 
 // One variable of an environment as the constructors read it.
 struct EnvVar {

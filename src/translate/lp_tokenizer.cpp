@@ -283,9 +283,8 @@ void add_pair(ExpressionBuilder& sum, double c, const LpVariable& a, const LpVar
 // list, far above what products of two written sums need.
 class ProductBudget {
  public:
-  explicit ProductBudget(size_t tokens) : left_(kFloor + kPerToken * uint64_t{tokens}) {
-    limit_ = left_;
-  }
+  explicit ProductBudget(size_t tokens)
+      : limit_(kFloor + kPerToken * uint64_t{tokens}), left_(limit_) {}
 
   // Charges a product of `a` and an operand of `b_terms` terms and degree `b_degree`, before it
   // is computed: its terms times its degree bounds what it stores and the work it does.
@@ -307,8 +306,8 @@ class ProductBudget {
   static uint64_t saturating_mul(uint64_t a, uint64_t b) {
     return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
   }
+  const uint64_t limit_;
   uint64_t left_;
-  uint64_t limit_;
 };
 
 // The term added into the sum. A product of non-zero finite numbers and at most two variables

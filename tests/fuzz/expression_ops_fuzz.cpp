@@ -76,15 +76,6 @@ struct Item {
   int quantum = 0;
 };
 
-size_t num_terms(const Expression& e) {
-  size_t n = e.linear.biases.size();
-  if (e.quadratic) {
-    for (const TwoVarTerm& row : e.quadratic->adj()) n += row.neighborhood.size();
-  }
-  if (e.higher_order) n += e.higher_order->size();
-  return n;
-}
-
 // Sorted, in range, and naming only variables of the environment.
 void check_storage(const Expression& e, const World& w) {
   const Environment& env = *w.env.read();
@@ -242,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         a.mag = map2(a.mag, b.mag, [](double p, double q) { return p + q; });
         a.quantum = std::min(a.quantum, b.quantum);
       } else if (op == 4) {
-        if (num_terms(a.e) * num_terms(b.e) > kMaxTerms) continue;
+        if (expression_term_count(a.e) * expression_term_count(b.e) > kMaxTerms) continue;
         ok(expression_mul_assign(a.e, b.e), "product");
         a.ref = map2(a.ref, b.ref, [](double p, double q) { return p * q; });
         a.mag = map2(a.mag, b.mag, [](double p, double q) { return p * q; });
@@ -253,9 +244,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expression_for_each_term(a.e, [&](std::span<const VarIdx> idx, double) {
           degree = std::max<size_t>(degree, std::count(idx.begin(), idx.end(), w.vars[vk].idx));
         });
-        size_t bound = std::max<size_t>(1, num_terms(a.e));
+        size_t bound = std::max<size_t>(1, expression_term_count(a.e));
         for (size_t k = 0; k < degree && bound <= kMaxTerms; ++k) {
-          bound *= std::max<size_t>(1, num_terms(b.e));
+          bound *= std::max<size_t>(1, expression_term_count(b.e));
         }
         if (bound > kMaxTerms) continue;
         Result<Expression> s = expression_substitute(a.e, w.vars[vk], b.e);
@@ -277,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (op == 5) {
         const unsigned n = arg % 4;
         size_t bound = 1;
-        for (unsigned k = 0; k < n; ++k) bound *= std::max<size_t>(1, num_terms(a.e));
+        for (unsigned k = 0; k < n; ++k) bound *= std::max<size_t>(1, expression_term_count(a.e));
         if (bound > kMaxTerms) continue;
         ok(expression_pow_assign(a.e, n), "power");
         for (size_t k = 0; k < kSamples; ++k) {
@@ -313,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           a.mag[k] += std::fabs(c) * xa[k];
         }
       } else {
-        if (num_terms(a.e) > kMaxTerms / 2) continue;
+        if (expression_term_count(a.e) > kMaxTerms / 2) continue;
         ok(expression_mul_variable(a.e, w.vars[vk]), "product by a variable");
         for (size_t k = 0; k < kSamples; ++k) {
           a.ref[k] *= xv[k];

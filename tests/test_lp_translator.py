@@ -161,6 +161,12 @@ def test_free_counts_only_as_a_word_after_the_name():
     assert str(Lp.to_om("Min\n f\nBounds\n f FREE\nEnd").get_variable("f").bounds) == (
         "Bounds(lower=Unbounded, upper=Unbounded)")
     assert str(m.get_variable("free").bounds) == "Bounds(lower=1, upper=Unbounded)"
+    # Written between its two bounds, a variable named free is not a free declaration of the
+    # lower bound.
+    both = Lp.to_om("Minimize\n free\nBounds\n free >= -3\n free <= 5\nEnd")
+    text = Lp.from_om(both)
+    assert " -3 <= free <= 5\n" in text
+    assert str(Lp.to_om(text).get_variable("free").bounds) == "Bounds(lower=-3, upper=5)"
 
 
 def test_no_lower_bound_round_trips():

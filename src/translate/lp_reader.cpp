@@ -345,16 +345,14 @@ class LpSectionParser {
   }
 
   Status read_bound(std::string_view line) {
-    // "x free": FREE as a word after the name, so that neither "freedom <= 10" nor a variable
-    // named free ("free >= 0") is taken for a free declaration.
+    // "x free": FREE as the word right after the name, so that neither "freedom <= 10" nor a
+    // variable named free ("free >= 0", "-3 <= free <= 5") is taken for a free declaration.
     const std::vector<std::string_view> words = split_white_space(line);
-    for (size_t k = 1; k < words.size(); ++k) {
-      if (upper_for_keywords(words[k]) == "FREE") {
-        LpBoundsEntry& e = entry_of(std::string(words[0]));
-        e.lower = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
-        e.upper = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
-        return {};
-      }
+    if (words.size() >= 2 && upper_for_keywords(words[1]) == "FREE") {
+      LpBoundsEntry& e = entry_of(std::string(words[0]));
+      e.lower = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
+      e.upper = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
+      return {};
     }
     const std::string line_text(line);
     if (line.find("<=") != std::string_view::npos) {

@@ -23,6 +23,7 @@ using fuzz::check;
 constexpr size_t kSamples = 4;
 constexpr size_t kMaxStack = 8;
 constexpr size_t kMaxTerms = 4096;
+constexpr size_t kMaxSubstitutionWork = size_t{1} << 20;  // sum of squared degrees
 using Values = std::array<double, kSamples>;
 
 struct Var {
@@ -239,16 +240,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         a.mag = map2(a.mag, b.mag, [](double p, double q) { return p * q; });
         a.quantum += b.quantum;
       } else {
-        // Each occurrence multiplies by b's terms: skip what would pass the size bound.
+        // Each occurrence multiplies by b's terms: skip what would pass the size bound. A term
+        // holding x is rebuilt one factor at a time, each step copying the monomial so far:
+        // terms of degree in the thousands take seconds, so their work is bounded too.
         size_t degree = 0;
+        size_t work = 0;
         expression_for_each_term(a.e, [&](std::span<const VarIdx> idx, double) {
-          degree = std::max<size_t>(degree, std::count(idx.begin(), idx.end(), w.vars[vk].idx));
+          const size_t n = std::count(idx.begin(), idx.end(), w.vars[vk].idx);
+          degree = std::max(degree, n);
+          if (n > 0) work += idx.size() * idx.size();
         });
         size_t bound = std::max<size_t>(1, expression_term_count(a.e));
         for (size_t k = 0; k < degree && bound <= kMaxTerms; ++k) {
           bound *= std::max<size_t>(1, expression_term_count(b.e));
         }
-        if (bound > kMaxTerms) continue;
+        if (bound > kMaxTerms || work > kMaxSubstitutionWork) continue;
         Result<Expression> s = expression_substitute(a.e, w.vars[vk], b.e);
         check(s.has_value(), "substitution");
         for (size_t k = 0; k < kSamples; ++k) {

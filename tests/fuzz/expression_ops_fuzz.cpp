@@ -240,28 +240,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         a.mag = map2(a.mag, b.mag, [](double p, double q) { return p * q; });
         a.quantum += b.quantum;
       } else {
-        // Each occurrence multiplies by b's terms: skip what would pass the size bound.
-        size_t degree = 0;
-        expression_for_each_term(a.e, [&](std::span<const VarIdx> idx, double) {
-          degree = std::max<size_t>(degree, std::count(idx.begin(), idx.end(), w.vars[vk].idx));
-        });
+        // Each occurrence multiplies by b's terms: skip what would pass the size bound. A term
+        // holding x is rebuilt one factor at a time, each step copying every monomial so far:
+        // terms whose degree reaches the thousands take seconds, so bound that work too.
         const size_t b_terms = std::max<size_t>(1, expression_term_count(b.e));
-        size_t bound = std::max<size_t>(1, expression_term_count(a.e));
-        for (size_t k = 0; k < degree && bound <= kMaxTerms; ++k) bound *= b_terms;
-        if (bound > kMaxTerms) continue;
-        // A term holding x is rebuilt one factor at a time, each step copying every monomial
-        // so far: terms whose degree reaches the thousands take seconds, so bound that work too.
         const size_t b_degree = expression_degree(b.e);
+        size_t degree = 0;
         size_t work = 0;
         expression_for_each_term(a.e, [&](std::span<const VarIdx> idx, double) {
           const size_t n = std::count(idx.begin(), idx.end(), w.vars[vk].idx);
           if (n == 0) return;
-          const size_t final_degree = idx.size() - n + n * b_degree;
+          degree = std::max(degree, n);
           size_t parts = 1;
           for (size_t k = 0; k < n && parts < kMaxTerms; ++k) parts *= b_terms;
-          work += idx.size() * final_degree * std::min(parts, kMaxTerms);
+          work += idx.size() * (idx.size() - n + n * b_degree) * std::min(parts, kMaxTerms);
         });
-        if (work > kMaxSubstitutionWork) continue;
+        size_t bound = std::max<size_t>(1, expression_term_count(a.e));
+        for (size_t k = 0; k < degree && bound <= kMaxTerms; ++k) bound *= b_terms;
+        if (bound > kMaxTerms || work > kMaxSubstitutionWork) continue;
         Result<Expression> s = expression_substitute(a.e, w.vars[vk], b.e);
         check(s.has_value(), "substitution");
         for (size_t k = 0; k < kSamples; ++k) {

@@ -5,7 +5,7 @@ import time
 import numpy as np
 import pytest
 
-from holders import ExprHolder, VarHolder, shape
+from holders import ExprHolder, SolutionHolder, VarHolder, shape
 from orvane_model import _om
 
 V = _om.PyVtype
@@ -552,6 +552,63 @@ def test_evaluate_sample_refusals(xyz, sample):
     assert info.value.__notes__ == ["while processing 'sample'"]
     if isinstance(sample, dict) and 1 in sample:
         assert "keys have to be 'str' or 'Variable'" in text
+
+
+# The expression's value on every sample of a solution.
+def test_evaluate_on_every_sample(xyz, make_solution):
+    x, y, z = xyz
+    e = 2 * x + 3 * x * y - 0.5 * z + 4 * ~x + x * y * z + 1
+    rows = [{"x": 1, "y": 0, "z": 3}, {"x": 0, "y": 1, "z": 9}, {"x": 1, "y": 1, "z": 0}]
+    sol = make_solution([(n, 0 if n != "z" else 2, [r[n] for r in rows]) for n in "xyz"])
+    values = e.evaluate(sol)
+    assert type(values) is np.ndarray and values.dtype == np.float64 and values.shape == (3,)
+    assert values.tolist() == [e.evaluate_sample(r) for r in rows]
+    assert values.flags.owndata and e.evaluate(sol) is not values
+    assert e.evaluate(SolutionHolder(sol)).tolist() == values.tolist()
+    # Matched by name: the same names in another environment.
+    other = _om.PyEnvironment()
+    ox, oy, oz = (PyVariable(n, v.vtype, env=other, upper=9 if n == "z" else None)
+                  for n, v in zip("xyz", xyz))
+    oe = 2 * ox + 3 * ox * oy - 0.5 * oz + 4 * ~ox + ox * oy * oz + 1
+    assert oe.evaluate(sol).tolist() == values.tolist()
+    assert (x + 0).evaluate(make_solution([])).shape == (0,)
+    assert PyExpression.const(2.5, x.environment).evaluate(sol).tolist() == [2.5] * 3
+
+
+# Past one block of samples, and through every kind of term, the values are those of the
+# sample-by-sample evaluation, bit for bit.
+def test_evaluate_many_samples_matches_evaluate_sample(env, make_solution):
+    rng = random.Random(7)
+    xs = [PyVariable(f"v{i}", V.Real, env=env) for i in range(6)]
+    e = PyExpression.const(0.25, env)
+    for _ in range(25):
+        term = rng.uniform(-3, 3)
+        for v in rng.sample(xs, rng.randint(1, 4)):
+            term = term * v
+        e += term
+    n = 600
+    columns = [(v.name, 3, [rng.uniform(-2, 2) for _ in range(n)]) for v in xs]
+    values = e.evaluate(make_solution(columns))
+    assert values.tolist() == [
+        e.evaluate_sample({name: col[i] for name, _, col in columns}) for i in range(n)
+    ]
+
+
+@pytest.mark.parametrize("sol_of, error, text, note", [
+    (lambda s: 3, TypeError, "Expected (Py)Solution", "while processing 'sol'"),
+    (lambda s: None, TypeError, "Expected (Py)Solution", "while processing 'sol'"),
+    (lambda s: SolutionHolder(SolutionHolder(s)), TypeError, "Expected (Py)Solution",
+     "while processing 'sol'"),
+    (lambda s: {"x": 1}, TypeError, "Expected (Py)Solution", "while processing 'sol'"),
+    (lambda s: s, _om.PyVariableNotExistingError, "variable does not exist: y", None),
+])
+def test_evaluate_refusals(xyz, make_solution, sol_of, error, text, note):
+    x, y, _ = xyz
+    e = x + y - y  # y keeps a term of coefficient 0, and must still be found
+    with pytest.raises(error) as info:
+        e.evaluate(sol_of(make_solution([("x", 0, [1, 0])])))
+    assert str(info.value) == text
+    assert getattr(info.value, "__notes__", None) == ([note] if note else None)
 
 
 def test_substitute(xyz):

@@ -573,4 +573,43 @@ Result<Solution> model_evaluate_solution(const Model& model, const Solution& sol
   return out;
 }
 
+Result<double> expression_evaluate_solution_sample(const Expression& e, const Solution& s,
+                                                   size_t index) {
+  const size_t n = s.num_samples();
+  if (index >= n) {
+    return fail(ErrorKind::IndexOutOfBounds, std::to_string(index) + ", is " + std::to_string(n));
+  }
+  const SampleLookup source = [&](std::string_view name) -> std::optional<double> {
+    const SampleCol* col = s.samples.find(name);
+    if (col == nullptr) return std::nullopt;
+    if (index >= col->values.size()) internal_failure("sample column shorter than the table");
+    return col->values[index];
+  };
+  return expression_evaluate_by_name(e, source);
+}
+
+Result<std::vector<double>> expression_evaluate_solution(const Expression& e, const Solution& s) {
+  const size_t n = s.num_samples();
+  std::vector<double> out(n);
+  if (n == 0) return out;
+  const bool constant = e.linear.biases.terms().empty() && !e.quadratic && !e.higher_order;
+  if (constant) {
+    std::fill(out.begin(), out.end(), e.offset);
+    return out;
+  }
+  if (!e.envidx) internal_failure("expression terms without an environment");
+  bool complete = true;
+  {
+    auto env = e.envidx.read();
+    ModelColumns cols(*env, s, n);
+    for (size_t lo = 0; lo < n && complete; lo += kSampleBlock) {
+      complete = evaluate_columns(e, cols, lo, std::min(kSampleBlock, n - lo), out.data() + lo);
+    }
+  }
+  if (complete) return out;
+  // A variable without a column: the first sample meets it, and its lookup names the failure.
+  OM_TRY(expression_evaluate_solution_sample(e, s, 0));
+  internal_failure("a variable without a column, which the lookup by name finds");
+}
+
 }  // namespace om

@@ -53,6 +53,17 @@ double expression_evaluate_sample(const Expression& e, std::span<const double> x
 // expression's. Cost: one lookup per distinct variable, then the arithmetic.
 Result<double> expression_evaluate_by_name(const Expression& e, const SampleLookup& source);
 
+// The value of `e` on sample `index` of `s`, its variables looked up among the columns by name
+// (expression_evaluate_by_name). IndexOutOfBounds "{i}, is {n}" for an index past the samples.
+// The caller holds read access to both.
+Result<double> expression_evaluate_solution_sample(const Expression& e, const Solution& s,
+                                                   size_t index);
+// The value of `e` on every sample of `s`, in order: what expression_evaluate_solution_sample
+// gives sample by sample, the first failure ending the call (none without samples). The caller
+// holds read access to both; the environment is read under its lock for the call. Cost: one
+// pass per term over the samples, blocked as the model's evaluation is.
+Result<std::vector<double>> expression_evaluate_solution(const Expression& e, const Solution& s);
+
 // Objective values, per-constraint and per-column bound flags and overall feasibility of every
 // sample. The result copies the input's columns, counts, raw energies, timing and sense. First
 // failure wins, in this order: Evaluation "variable '{}' is not contained in sample" (checked

@@ -21,7 +21,7 @@
 #include "python/convert.h"
 #include "python/environment.h"
 #include "python/expression_encoding.h"
-#include "python/sample_args.h"
+#include "python/expression_evaluation.h"
 #include "python/terms.h"
 #include "python/variable.h"
 
@@ -40,7 +40,6 @@ constexpr ParamList kGetQuadratic{"PyExpression.get_quadratic", {"u", "v"}};
 constexpr ParamList kGetHigherOrder{"PyExpression.get_higher_order", {"vars"}};
 constexpr ParamList kIsEqual{"PyExpression.is_equal", {"other"}};
 constexpr ParamList kEqualContents{"PyExpression.equal_contents", {"other"}};
-constexpr ParamList kEvaluateSample{"PyExpression.evaluate_sample", {"sample"}};
 constexpr ParamList kSubstitute{"PyExpression.substitute", {"target", "replacement"}};
 constexpr ParamList kSeparate{"PyExpression.separate", {"variables"}};
 constexpr ParamList kFromCapsule{"PyExpression._from_capsule", {"capsule"}};
@@ -423,22 +422,6 @@ PyRef expr_equal_contents(PyExpressionObject& self, Args args) {
 // ---------------------------------------------------------------------------------------------
 // Evaluation, substitution, separation
 
-PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
-  auto argv = kEvaluateSample.parse(args);
-  if (!argv) return PyRef();
-  DictSample sample;
-  std::vector<std::string> var_names;
-  if (!read_sample_arg(argv[0], sample, var_names)) return PyRef();
-  SampleByName table;
-  table.reserve(sample.entries.size());
-  for (const DictSample::Entry& entry : sample.entries) table.add(entry.name, entry.value);
-  const SampleLookup source = [&](std::string_view name) { return table.find(name); };
-  auto r = self.value.read([&](const Expression& e) -> Result<double> {
-    return expression_evaluate_by_name(e, source);
-  });
-  return return_result(std::move(r));
-}
-
 PyRef expr_substitute(PyExpressionObject& self, Args args) {
   auto argv = kSubstitute.parse(args);
   if (!argv) return PyRef();
@@ -551,11 +534,11 @@ ClassOf<ExprContent>& py_expression_class() {
         .richcompare<&expr_richcompare>()
         .method<&expr_is_equal>(kIsEqual)
         .method<&expr_equal_contents>(kEqualContents)
-        .method<&expr_evaluate_sample>(kEvaluateSample)
         .method<&expr_substitute>(kSubstitute)
         .method<&expr_separate>(kSeparate)
         .method_noargs<&expr_to_capsule>("_to_capsule")
         .static_method<&expr_from_capsule>(kFromCapsule);
+    add_expression_evaluation(*d);
     add_expression_encoding(*d);
     return d;
   }();

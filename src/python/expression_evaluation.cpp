@@ -1,0 +1,58 @@
+#include "python/expression_evaluation.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binding/args.h"
+#include "binding/numpy.h"
+#include "binding/result.h"
+#include "core/evaluation.h"
+#include "python/expression.h"
+#include "python/model_solutions.h"
+#include "python/sample_args.h"
+
+namespace om::py {
+
+namespace {
+
+constexpr ParamList kEvaluateSample{"PyExpression.evaluate_sample", {"sample"}};
+constexpr ParamList kEvaluate{"PyExpression.evaluate", {"sol"}};
+
+PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
+  auto argv = kEvaluateSample.parse(args);
+  if (!argv) return PyRef();
+  DictSample sample;
+  std::vector<std::string> var_names;
+  if (!read_sample_arg(argv[0], sample, var_names)) return PyRef();
+  SampleByName table;
+  table.reserve(sample.entries.size());
+  for (const DictSample::Entry& entry : sample.entries) table.add(entry.name, entry.value);
+  const SampleLookup source = [&](std::string_view name) { return table.find(name); };
+  auto r = self.value.read([&](const Expression& e) -> Result<double> {
+    return expression_evaluate_by_name(e, source);
+  });
+  return return_result(std::move(r));
+}
+
+PyRef expr_evaluate(PyExpressionObject& self, Args args) {
+  auto argv = kEvaluate.parse(args);
+  if (!argv) return PyRef();
+  SolutionHandle solution;
+  if (!extract_solution_arg(argv[0], "sol", solution)) return PyRef();
+  // The expression's cell before the solution's, as a model's evaluation takes them.
+  auto values = self.value.read([&](const Expression& e) {
+    return expression_evaluate_solution(e, *solution.read());
+  });
+  if (!values) return raise(std::move(values).error());
+  return new_f64_array(*values);
+}
+
+}  // namespace
+
+void add_expression_evaluation(ClassOf<ExprContent>& def) {
+  def.method<&expr_evaluate_sample>(kEvaluateSample).method<&expr_evaluate>(kEvaluate);
+}
+
+}  // namespace om::py

@@ -1,7 +1,8 @@
 """An exception raised inside an operand's own __float__ or __index__ reaches the caller as it
-was raised; only an object offering no conversion of the kind asked for is refused with the
-module's TypeError."""
+was raised; only an object offering no conversion of the kind asked for, or whose conversion
+raises TypeError (its way of saying it does not convert), is refused as such."""
 
+import numpy as np
 import pytest
 
 from orvane_model import _om
@@ -20,7 +21,7 @@ RAISED = [
     pytest.param(lambda: MemoryError("no room"), id="MemoryError"),
     pytest.param(lambda: KeyboardInterrupt(), id="KeyboardInterrupt"),
     pytest.param(lambda: ValueError("bad value"), id="ValueError"),
-    pytest.param(lambda: TypeError("own type error"), id="TypeError"),
+    pytest.param(lambda: RuntimeError("bug"), id="RuntimeError"),
     pytest.param(lambda: CustomError("custom"), id="custom"),
 ]
 
@@ -125,6 +126,73 @@ def test_index_conversion_error_propagates(env, entry, make):
     with pytest.raises(type(exc)) as info:
         call(entry, env, RaisingIndex(exc))
     assert info.value is exc
+
+
+# Entry points that take a number as one of several forms of operand, or as a bound: a TypeError
+# from the operand's own conversion makes them refuse it exactly as they refuse an object that
+# offers no conversion (an operator declines and the interpreter answers). The other entry
+# points read a plain number argument, whose conversion error they pass on.
+PASSING_ON = {"PyExpression.const(o)", "var ** o", "encode(level=o)",
+              "PyVariable._from_capsule((o, capsule))"}
+DECLINING = [pytest.param(entry, cls, id=f"{name}-{cls.__name__}")
+             for table, classes in ((FLOAT_ENTRIES, (RaisingFloat, RaisingIndex)),
+                                    (INDEX_ENTRIES, (RaisingIndex,)))
+             for name, entry in table.items() if name not in PASSING_ON
+             for cls in classes]
+
+
+class NoConversion:
+    pass
+
+
+def outcome(entry, env, operand):
+    try:
+        return "returned", call(entry, env, operand)
+    except Exception as err:  # compared below, type and text
+        # The first line: a combined refusal goes on with each form's own reason.
+        return type(err), str(err).splitlines()[0].replace(type(operand).__name__, "<operand>")
+
+
+@pytest.mark.parametrize("entry, operand_class", DECLINING)
+def test_own_type_error_is_a_refusal(env, entry, operand_class):
+    exc = TypeError("own type error")
+    got = outcome(entry, env, operand_class(exc))
+    assert got == outcome(entry, _om.PyEnvironment(), NoConversion())
+    assert got[0] != "returned" or got[1] is False  # == falls back to identity
+
+
+@pytest.mark.parametrize("name", sorted(PASSING_ON))
+def test_own_type_error_of_a_number_argument_propagates(env, name):
+    entry = FLOAT_ENTRIES.get(name) or INDEX_ENTRIES[name]
+    exc = TypeError("own type error")
+    with pytest.raises(TypeError) as info:
+        call(entry, env, RaisingIndex(exc))
+    assert info.value is exc
+
+
+# An array of several numbers cannot be read as one: the operator declines and NumPy builds the
+# object array of the elementwise results, from either side.
+@pytest.mark.parametrize("form", [
+    lambda a, o: o + a, lambda a, o: a + o, lambda a, o: o - a, lambda a, o: a - o,
+    lambda a, o: o * a, lambda a, o: a * o,
+])
+@pytest.mark.parametrize("make", [lambda x: x, lambda x: 2 * x + 1], ids=["var", "expr"])
+def test_array_operand_is_left_to_numpy(env, form, make):
+    x = PyVariable("x", V.Real, env=env)
+    o = make(x)
+    values = np.array([1.0, 2.0])
+    got = form(values, o)
+    assert type(got) is np.ndarray and got.dtype == object and got.shape == (2,)
+    for item, v in zip(got, values):
+        assert item.equal_contents(form(v, o) + 0)
+
+
+def test_inplace_with_array_operand_gives_the_array(env):
+    e = PyVariable("x", V.Real, env=env) + 1
+    before = e
+    e += np.array([1.0, 2.0])
+    assert type(e) is np.ndarray and [str(i) for i in e] == ["x + 2", "x + 3"]
+    assert str(before) == "x + 1"
 
 
 def test_128_bit_argument_conversion_error_propagates(hooks):

@@ -300,12 +300,45 @@ class Reentrant:
     (lambda m: m.name, "Already mutably borrowed"),
     (lambda m: m.set_sense(Max), "Already borrowed"),
     (lambda m: m.add_variable("q"), "Already borrowed"),
+    (lambda m: setattr(m, "name", "z"), "Already borrowed"),
+    (lambda m: setattr(m, "objective", 2.0), "Already borrowed"),
+    (lambda m: setattr(m, "_metadata", _om.PyModelMetadata()), "Already borrowed"),
 ])
 def test_a_modifying_call_holds_the_model_exclusively(model, action, message):
     with pytest.raises(RuntimeError, match=message):
         model.set_objective(Reentrant(lambda: action(model)))
     assert str(model.objective) == "0"
     assert model.sense is Min
+
+
+def reading(model, attr, value):
+    """An object whose `attr` (a property, or the number conversion) reads `model` first."""
+    def read(self):
+        assert model.name == "m"
+        return value
+    return type("Reading", (), {attr: read if attr == "__float__" else property(read)})()
+
+
+def one_constraint(x):
+    c = _om.PyConstraintCollection()
+    c.add_constraint(x <= 1, "c")
+    return c
+
+
+# The setters convert their value before they take the model: a value whose conversion reads the
+# model is stored, where a call that takes the model first (set_objective) refuses it.
+@pytest.mark.parametrize("attr,via,make,text", [
+    ("objective", "_expr", lambda x: 2 * x + 1, "2 x + 1"),
+    ("objective", "_v", lambda x: x, "x"),
+    ("objective", "__float__", lambda x: 3.5, "3.5"),
+    ("constraints", "_cc", one_constraint, "x <= 1"),
+])
+def test_setters_convert_before_taking_the_model(model, attr, via, make, text):
+    x = model.add_variable("x")
+    setattr(model, attr, reading(model, via, make(x)))
+    got = model.objective if attr == "objective" else dict(model.constraints)["c"]
+    assert str(got) == text
+    assert model.name == "m"
 
 
 # ---- capsules -------------------------------------------------------------------------------

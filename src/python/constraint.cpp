@@ -156,9 +156,12 @@ PyRef constraint_name(PyConstraintObject& self) {
 }
 
 // Shared use of the object suffices: the cell's write lock guards the change.
+// Converts its value before it takes shared use of the object, as every setter does.
 bool constraint_set_name(PyConstraintObject& self, PyObject* value) {
   std::string_view text;
   if (!extract_str(value, "name", text)) return false;
+  BorrowGuard borrow;
+  if (!borrow.acquire(self.borrow, Borrow::Shared)) return false;
   if (!check_result(validate_constraint_name(text))) return false;
   auto guard = self.value.write();
   guard->name = std::string(text);
@@ -259,7 +262,7 @@ ClassOf<Shared<Constraint>>& py_constraint_class() {
     d->subclassable()
         .constructor<&constraint_new_impl>(kNew)
         .getter<&constraint_name>("name")
-        .setter<&constraint_set_name, Guard::On, Borrow::Shared>("name")
+        .setter<&constraint_set_name, Guard::On, Borrow::None>("name")
         .getter<&constraint_lhs>("lhs")
         .getter<&constraint_rhs>("rhs")
         .getter<&constraint_comparator>("comparator")

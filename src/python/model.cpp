@@ -132,30 +132,48 @@ PyRef model_get_specs(PyModelObject& self) {
 
 // ---- assignments ---------------------------------------------------------------------------
 
+// The setters convert their value before they take the object for themselves: converting may run
+// Python code (an `_expr` or `_cc` property) that reads this very model. Registered without the
+// wrapper's borrow, they take the exclusive one here, then build, then lock only to store.
+bool take_exclusive(PyModelObject& self, BorrowGuard& borrow) {
+  return borrow.acquire(self.borrow, Borrow::Exclusive);
+}
+
 bool model_name_set(PyModelObject& self, PyObject* value) {
   std::string_view name;
   if (!extract_str(value, "name", name)) return false;
+  BorrowGuard borrow;
+  if (!take_exclusive(self, borrow)) return false;
   self.value.model.write()->name.assign(name);
   return true;
 }
 
+void store_sense(PyModelObject& self, Sense sense) { self.value.model.write()->sense = sense; }
+
 bool model_sense_set(PyModelObject& self, PyObject* value) {
   Sense sense = Sense::Min;
   if (!read_sense(value, sense)) return false;
-  self.value.model.write()->sense = sense;
+  BorrowGuard borrow;
+  if (!take_exclusive(self, borrow)) return false;
+  store_sense(self, sense);
   return true;
 }
 
+// Registered with the exclusive borrow, taken before `sense` is converted.
 PyRef model_set_sense(PyModelObject& self, Args args) {
   auto argv = kSetSense.parse(args);
   if (!argv) return {};
-  if (!model_sense_set(self, argv[0])) return {};
+  Sense sense = Sense::Min;
+  if (!read_sense(argv[0], sense)) return {};
+  store_sense(self, sense);
   return PyRef::none();
 }
 
 bool model_objective_set(PyModelObject& self, PyObject* value) {
   OpsOther operand = 0.0;
   if (!extract_ops_other_arg(value, "obj", operand)) return false;
+  BorrowGuard borrow;
+  if (!take_exclusive(self, borrow)) return false;
   Result<Expression> objective = objective_from_operand(self.value.model, operand);
   if (!objective) {
     raise(std::move(objective).error());
@@ -172,6 +190,8 @@ bool model_objective_set(PyModelObject& self, PyObject* value) {
 bool model_constraints_set(PyModelObject& self, PyObject* value) {
   CollectionContent source = CollectionContent::empty();
   if (!extract_constraint_collection(value, "coll", source)) return false;
+  BorrowGuard borrow;
+  if (!take_exclusive(self, borrow)) return false;
   // Copied under the source's own lock, released before this model's lock is taken: the
   // model's own view is a valid source.
   ConstraintCollection copy = source.copy();
@@ -196,6 +216,8 @@ bool model_metadata_set(PyModelObject& self, PyObject* value) {
     add_param_note("metadata");
     return false;
   }
+  BorrowGuard borrow;
+  if (!take_exclusive(self, borrow)) return false;
   // The old map may lose its last holder here; its values are released at once.
   MetadataMap old = std::exchange(self.value.metadata, std::move(*map));
   return true;
@@ -287,17 +309,17 @@ ClassOf<PyModelPayload>& py_model_class() {
     auto* d = ClassDef::make<PyModelPayload>("PyModel");
     d->constructor<&model_new_impl>(kNew)
         .getter<&model_metadata_get, Guard::Off>("_metadata")
-        .setter<&model_metadata_set>("_metadata")
+        .setter<&model_metadata_set, Guard::On, Borrow::None>("_metadata")
         .getter<&model_name_get>("name")
-        .setter<&model_name_set>("name")
+        .setter<&model_name_set, Guard::On, Borrow::None>("name")
         .getter<&model_sense_get>("sense")
-        .setter<&model_sense_set>("sense")
+        .setter<&model_sense_set, Guard::On, Borrow::None>("sense")
         .getter<&model_num_variables_get>("num_variables")
         .getter<&model_num_constraints_get>("num_constraints")
         .getter<&model_objective_get, Guard::Off>("objective")
-        .setter<&model_objective_set>("objective")
+        .setter<&model_objective_set, Guard::On, Borrow::None>("objective")
         .getter<&model_constraints_get, Guard::Off>("constraints")
-        .setter<&model_constraints_set>("constraints")
+        .setter<&model_constraints_set, Guard::On, Borrow::None>("constraints")
         .getter<&model_environment_get>("environment")
         .method_noargs<&model_variables>("variables")
         .method_noargs<&model_vtypes>("vtypes")

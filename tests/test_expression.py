@@ -554,6 +554,40 @@ def test_evaluate_sample_refusals(xyz, sample):
         assert "keys have to be 'str' or 'Variable'" in text
 
 
+# A sample view is a sample: the expression's value on that row of the solution, its variables
+# found by name (an inverted binary through its partner), as a dict of the same row gives it.
+def test_evaluate_sample_on_a_sample_view(xyz, make_solution):
+    x, y, z = xyz
+    e = 2 * x + 3 * x * y - 0.5 * z + 4 * ~x + 1
+    rows = [{"x": 1, "y": 0, "z": 3}, {"x": 0, "y": 1, "z": 9}]
+    sol = make_solution([("x", 0, [1, 0]), ("y", 0, [0, 1]), ("z", 2, [3, 9]), ("w", 3, [5, 5])])
+    views = list(sol.samples)
+    assert [e.evaluate_sample(v) for v in views] == [e.evaluate_sample(r) for r in rows]
+    assert e.evaluate_sample(sol.samples[1]) == e.evaluate_sample(rows[1])
+    with pytest.raises(_om.PyVariableNotExistingError, match="^variable does not exist: y$"):
+        (x + y).evaluate_sample(make_solution([("x", 0, [1])]).samples[0])
+    # A view outlives the rows it named.
+    stale = make_solution([("x", 0, [1, 0])])
+    view = stale.samples[1]
+    stale.remove_var("x")
+    with pytest.raises(IndexError, match="^index out of bounds: 1, is 0$"):
+        (x + 1).evaluate_sample(view)
+
+
+# Each form that `sample` may take states its own refusal.
+@pytest.mark.parametrize("sample, view_reason", [
+    ([("x", 1)], "TypeError: 'list' object is not an instance of 'PySampleView'"),
+    (None, "TypeError: 'None' is not an instance of 'PySampleView'"),
+    ({1: 0.0}, "TypeError: 'dict' object is not an instance of 'PySampleView'"),
+])
+def test_evaluate_sample_refusal_names_each_form(xyz, sample, view_reason):
+    with pytest.raises(TypeError) as info:
+        (xyz[0] + 1).evaluate_sample(sample)
+    lines = str(info.value).splitlines()
+    assert lines[1] == "- variant Sample (Sample): " + view_reason
+    assert lines[2].startswith("- variant Dict (Dict): TypeError: ")
+
+
 # The expression's value on every sample of a solution.
 def test_evaluate_on_every_sample(xyz, make_solution):
     x, y, z = xyz

@@ -109,12 +109,17 @@ def test_layouts():
 
 
 @pytest.mark.parametrize("qubo", [np.zeros((2, 2), dtype=np.float32), [[1.0, 0], [0, 1.0]],
-                                  np.zeros(4), np.zeros((2, 2, 1))])
+                                  np.zeros(4), np.zeros((2, 2, 1)), None])
 def test_refused_qubo_forms(qubo):
     with pytest.raises(TypeError) as err:
         Qt.to_om(qubo, None, None, None, None)
     assert str(err.value).startswith("failed to extract enum QuboType ('F64 | I64')\n- variant F64 (F64): ")
     assert notes(err) == ["while processing 'qubo'"]
+    if not isinstance(qubo, np.ndarray):
+        which = "'None' is" if qubo is None else "'list' object is"
+        assert str(err.value).splitlines()[1:] == [
+            f"- variant {t} ({t}): TypeError: {which} not an instance of 'ndarray'"
+            for t in ("F64", "I64")]
 
 
 def test_argument_errors():

@@ -23,12 +23,18 @@ constexpr ParamList kEvaluate{"PyExpression.evaluate", {"sol"}};
 PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
   auto argv = kEvaluateSample.parse(args);
   if (!argv) return PyRef();
-  DictSample sample;
-  std::vector<std::string> var_names;
-  if (!read_sample_arg(argv[0], sample, var_names)) return PyRef();
+  SampleArg sample;
+  if (!read_sample_arg(argv[0], sample)) return PyRef();
+  if (sample.solution) {
+    // The expression's cell before the solution's, as `evaluate` takes them.
+    return return_result(self.value.read([&](const Expression& e) {
+      return expression_evaluate_solution_sample(e, *sample.solution->read(),
+                                                 static_cast<size_t>(sample.index));
+    }));
+  }
   SampleByName table;
-  table.reserve(sample.entries.size());
-  for (const DictSample::Entry& entry : sample.entries) table.add(entry.name, entry.value);
+  table.reserve(sample.dict.entries.size());
+  for (const DictSample::Entry& entry : sample.dict.entries) table.add(entry.name, entry.value);
   const SampleLookup source = [&](std::string_view name) { return table.find(name); };
   auto r = self.value.read([&](const Expression& e) -> Result<double> {
     return expression_evaluate_by_name(e, source);

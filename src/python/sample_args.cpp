@@ -6,6 +6,7 @@
 #include "binding/sequence.h"
 #include "binding/py_exceptions.h"
 #include "python/convert.h"
+#include "python/sample_view.h"
 
 namespace om::py {
 
@@ -55,18 +56,20 @@ bool read_dict_sample(PyObject* obj, DictSample& out) {
 
 }  // namespace
 
-bool read_sample_arg(PyObject* obj, DictSample& sample, std::vector<std::string>& var_names) {
+bool read_sample_arg(PyObject* obj, SampleArg& out) {
+  SolutionHandle solution;
+  if (extract_sample_view(obj, solution, out.index)) {
+    out.solution = std::move(solution);
+    return true;
+  }
+  std::string view_reason = take_error_reason();
+  DictSample& sample = out.dict;
   if (!read_dict_sample(obj, sample)) {
     std::string dict_reason = take_error_reason();
-    std::string sample_reason = "TypeError: '" + type_name_of(obj) +
-                                "' object is not an instance of 'PySampleView'";
-    if (obj == Py_None) {
-      sample_reason = "TypeError: 'None' is not an instance of 'PySampleView'";
-    }
-    raise_enum_failure("SampleIn", {"Sample", "Dict"}, {sample_reason, dict_reason}, "sample");
+    raise_enum_failure("SampleIn", {"Sample", "Dict"}, {view_reason, dict_reason}, "sample");
     return false;
   }
-  var_names.reserve(sample.vars.size());  // never reallocated: entries point into it
+  out.var_names.reserve(sample.vars.size());  // never reallocated: entries point into it
   for (DictSample::Entry& entry : sample.entries) {
     if (entry.var == SIZE_MAX) continue;
     auto name = variable_name(sample.vars[entry.var]);
@@ -74,8 +77,8 @@ bool read_sample_arg(PyObject* obj, DictSample& sample, std::vector<std::string>
       raise(std::move(name).error());
       return false;
     }
-    var_names.push_back(std::move(*name));
-    entry.name = var_names.back();
+    out.var_names.push_back(std::move(*name));
+    entry.name = out.var_names.back();
   }
   return true;
 }

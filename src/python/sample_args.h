@@ -1,5 +1,5 @@
-// The sample argument of evaluations: a dict keyed by variable names (str) or variables, read
-// in dict order, and the lookup of values by name over it.
+// The sample argument of evaluations: a sample view of a solution, or a dict keyed by variable
+// names (str) or variables, read in dict order.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "binding/pyref.h"
 #include "core/environment.h"
+#include "core/solution.h"
 
 namespace om::py {
 
@@ -27,9 +28,18 @@ struct DictSample {
   std::vector<VarRef> vars;
 };
 
-// The `sample` argument: a dict sample, its variable keys named (their names kept in
-// `var_names`). False with the exception set: the SampleIn enumeration failure with the note
-// "sample" when the object is no such dict, a kernel error when a variable key is gone.
-bool read_sample_arg(PyObject* obj, DictSample& sample, std::vector<std::string>& var_names);
+// The `sample` argument, tried as a sample view first, then as a dict.
+struct SampleArg {
+  std::optional<SolutionHandle> solution;  // set for a sample view
+  uint64_t index = 0;                      // the view's sample
+  DictSample dict;                         // otherwise
+  std::vector<std::string> var_names;      // the names of the dict's variable keys
+};
+
+// False with the exception set: the SampleIn enumeration failure with the note "sample" when
+// the object is neither (each form's own failure on a line of its own), a kernel error when a
+// variable key is gone; an internal failure when the dict changes size while it is read (a
+// key's `_v` or a value's `__float__` may run any Python code).
+bool read_sample_arg(PyObject* obj, SampleArg& out);
 
 }  // namespace om::py

@@ -31,8 +31,10 @@ ClassOf<QuboData>& py_qubo_class();
 
 // A QUBO argument: a two-dimensional float64 or int64 array. The reason text when it is not.
 std::optional<std::string> qubo_array_mismatch(PyObject* obj, int typenum, const char* dtype) {
-  if (!is_ndarray(obj))
-    return "TypeError: '" + type_name_of(obj) + "' object is not an instance of 'ndarray'";
+  if (!is_ndarray(obj)) {
+    raise_not_instance(obj, "ndarray");
+    return take_error_reason();
+  }
   auto* arr = reinterpret_cast<PyArrayObject*>(obj);
   if (PyArray_NDIM(arr) != 2) {
     return "TypeError: expected a two-dimensional array, got " + std::to_string(PyArray_NDIM(arr)) +

@@ -574,6 +574,51 @@ def test_evaluate_sample_on_a_sample_view(xyz, make_solution):
         (x + 1).evaluate_sample(view)
 
 
+class Mutating:
+    """A variable key (through `_v`) or a number (through `__float__`) whose reading changes the
+    dict being read."""
+
+    def __init__(self, action, result):
+        self.action, self.result = action, result
+
+    @property
+    def _v(self):
+        self.action()
+        return self.result
+
+    def __float__(self):
+        self.action()
+        return self.result
+
+
+def grow(d):
+    d.update({f"extra{i}": 0 for i in range(8)})
+
+
+def swap(d):  # the size stays, an entry already read goes
+    del d["y"]
+    d["w"] = 1
+
+
+# A dict that changes while it is read was not read as one sample: refused, never read in part.
+@pytest.mark.parametrize("make", [
+    lambda d, x: {Mutating(lambda: grow(d), x): 1, "y": 0},
+    lambda d, x: {"x": Mutating(lambda: grow(d), 1.0), "y": 0},
+    lambda d, x: {"y": 0, Mutating(lambda: swap(d), x): 1},
+    lambda d, x: {"y": 0, "x": Mutating(lambda: swap(d), 1.0)},
+], ids=["key grows", "value grows", "key swaps", "value swaps"])
+def test_evaluate_sample_refuses_a_dict_changed_while_read(xyz, make):
+    x, y, _ = xyz
+    d = {}
+    d.update(make(d, x))
+    with pytest.raises(_om.PyInternalPanicError, match="^internal panic: dictionary changed"):
+        (x + y).evaluate_sample(d)
+    # Read as it is afterwards, it is an ordinary sample.
+    calm = {(x if isinstance(k, Mutating) else k): (1.0 if isinstance(v, Mutating) else v)
+            for k, v in d.items()}
+    assert (x + 0).evaluate_sample(calm) == 1.0
+
+
 # Each form that `sample` may take states its own refusal.
 @pytest.mark.parametrize("sample, view_reason", [
     ([("x", 1)], "TypeError: 'list' object is not an instance of 'PySampleView'"),

@@ -1,10 +1,12 @@
 #include "python/sample_args.h"
 
 #include <utility>
+#include <vector>
 
 #include "binding/args.h"
 #include "binding/sequence.h"
 #include "binding/py_exceptions.h"
+#include "error/error.h"
 #include "python/convert.h"
 #include "python/sample_view.h"
 
@@ -12,7 +14,20 @@ namespace om::py {
 
 namespace {
 
-// False with the exception set (not yet wrapped into the enumeration failure).
+// Whether the dict still holds exactly `keys`, the same objects in the same order.
+bool holds_keys(PyObject* dict, const std::vector<PyRef>& keys) {
+  if (PyDict_GET_SIZE(dict) != static_cast<Py_ssize_t>(keys.size())) return false;
+  Py_ssize_t pos = 0;
+  PyObject* k = nullptr;
+  for (const PyRef& key : keys) {
+    if (!PyDict_Next(dict, &pos, &k, nullptr) || k != key.get()) return false;
+  }
+  return true;
+}
+
+// False with the exception set (not yet wrapped into the enumeration failure). A key's `_v` or a
+// value's `__float__` may run Python code that changes the dict: a dict whose size changes, or
+// whose keys are others once the walk is done, was not read as one sample and is refused.
 bool read_dict_sample(PyObject* obj, DictSample& out) {
   if (!PyDict_Check(obj)) {
     raise_not_instance(obj, "dict");
@@ -22,20 +37,23 @@ bool read_dict_sample(PyObject* obj, DictSample& out) {
   Py_ssize_t pos = 0;
   PyObject* k = nullptr;
   PyObject* v = nullptr;
-  const auto size = static_cast<size_t>(PyDict_GET_SIZE(obj));
-  out.keep.reserve(size);
-  out.entries.reserve(size);
+  const Py_ssize_t size = PyDict_GET_SIZE(obj);
+  out.keep.reserve(static_cast<size_t>(size));
+  out.entries.reserve(static_cast<size_t>(size));
+  bool ran_code = false;
   while (PyDict_Next(dict.get(), &pos, &k, &v)) {
-    // Own both: converting a value may run Python code that changes the dict.
+    // Own both: converting may run Python code that changes the dict.
     PyRef key = PyRef::borrow(k);
     PyRef value = PyRef::borrow(v);
     DictSample::Entry entry;
+    bool runs_code = false;
     if (PyUnicode_Check(key.get())) {
       Py_ssize_t n = 0;
       const char* text = PyUnicode_AsUTF8AndSize(key.get(), &n);
       if (text == nullptr) return false;
       entry.name = std::string_view(text, static_cast<size_t>(n));
     } else if (auto var = try_extract_variable(key.get())) {
+      runs_code = true;  // the `_v` lookup
       entry.var = out.vars.size();
       out.vars.push_back(std::move(*var));
     } else {
@@ -45,11 +63,19 @@ bool read_dict_sample(PyObject* obj, DictSample& out) {
     if (PyFloat_CheckExact(value.get())) {
       entry.value = PyFloat_AS_DOUBLE(value.get());
     } else {
+      runs_code = runs_code || !PyLong_CheckExact(value.get());
       entry.value = PyFloat_AsDouble(value.get());
       if (entry.value == -1.0 && PyErr_Occurred()) return false;
     }
-    if (entry.var == SIZE_MAX) out.keep.push_back(std::move(key));
+    if (runs_code && PyDict_GET_SIZE(obj) != size) {
+      internal_failure("dictionary changed size during iteration");
+    }
+    ran_code = ran_code || runs_code;
+    out.keep.push_back(std::move(key));
     out.entries.push_back(entry);
+  }
+  if (ran_code && !holds_keys(obj, out.keep)) {
+    internal_failure("dictionary changed keys during iteration");
   }
   return true;
 }

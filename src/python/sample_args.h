@@ -23,7 +23,7 @@ struct DictSample {
     double value = 0.0;
     size_t var = SIZE_MAX;  // position in `vars` for a variable key
   };
-  std::vector<PyRef> keep;
+  std::vector<PyRef> keep;  // every key, in dict order
   std::vector<Entry> entries;
   std::vector<VarRef> vars;
 };

@@ -4,6 +4,7 @@ folding, evaluation against a model, error rewriting)."""
 
 import math
 
+import numpy as np
 import pytest
 
 from orvane_model import _om
@@ -225,6 +226,34 @@ def test_new_conversion_notes_in_parameter_order(env):
         assert notes(info) == [f"while processing '{param}'"], param
 
 
+# Every flag argument takes a bool or a NumPy bool, never an object merely by its truth value.
+FLAG_ARGS = {
+    "feasible": lambda f: [f],
+    "constraints": lambda f: [{"c": f}],
+    "variables_bounds": lambda f: {"x": [f]},
+}
+
+
+@pytest.mark.parametrize("param", list(FLAG_ARGS))
+@pytest.mark.parametrize("flag,type_name", [
+    ("False", "str"), (1, "int"), (0.0, "float"), (None, "NoneType"), ([], "list"),
+])
+def test_flags_must_be_booleans(env, param, flag, type_name):
+    _om.PyVariable("x", B, env=env)
+    with pytest.raises(TypeError) as info:
+        new([{"x": 1}], env=env, **{param: FLAG_ARGS[param](flag)})
+    text = ("'None' is" if flag is None else f"'{type_name}' object is") + " not an instance of 'bool'"
+    assert str(info.value) == text
+    assert notes(info) == [f"while processing '{param}'"]
+
+
+@pytest.mark.parametrize("flag", [True, False, np.bool_(True), np.bool_(False)])
+def test_constraint_flags_are_stored_as_given(env, flag):
+    _om.PyVariable("x", B, env=env)
+    s = new([{"x": 1}], env=env, constraints=[{"c": flag}])
+    assert next(iter(s)).constraints == {"c": bool(flag)}
+
+
 # ---- from_dict ------------------------------------------------------------------------------
 
 
@@ -356,9 +385,11 @@ def test_conversions_that_change_their_dict_do_not_crash():
             counts.clear()
             return 1
 
+    # A flag is a bool: the object is refused without its __bool__ being run.
     flags["c" * 40] = Clears()
-    s = new([{"x": 1}], constraints=[flags], vtypes=[B])
-    assert [r.constraints for r in s.results] == [{"c" * 40: True}]
+    with pytest.raises(TypeError, match="^'Clears' object is not an instance of 'bool'"):
+        new([{"x": 1}], constraints=[flags], vtypes=[B])
+    assert len(flags) == 1
     counts = {"1" * 1: Clears()}
     env = _om.PyEnvironment()
     _om.PyVariable("x", B, env=env)

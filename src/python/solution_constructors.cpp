@@ -326,26 +326,35 @@ constexpr ParamList kNew{"PySolution",
                           "constraints", "variables_bounds", "timing", "sense", "env", "vtypes",
                           "tol"}};
 
+// A flag as `extract_bool` reads it: a bool, or a NumPy bool by its truth value; anything else is
+// the type-mismatch TypeError naming bool (a truthy object is no flag).
+bool read_flag(PyObject* item, bool& out) {
+  if (PyBool_Check(item)) {
+    out = item == Py_True;
+    return true;
+  }
+  const std::string_view tp = Py_TYPE(item)->tp_name;
+  if (tp == "numpy.bool" || tp == "numpy.bool_") {
+    const int truth = PyObject_IsTrue(item);
+    if (truth < 0) return false;
+    out = truth != 0;
+    return true;
+  }
+  raise_not_instance(item, "bool");
+  return false;
+}
+
 bool read_bools(PyObject* obj, const char* param, std::vector<bool>& out) {
-  // Each item as `extract_bool` reads it; the sequence reading adds the note once.
+  // The sequence reading adds the note once.
   return for_each_sequence_item(obj, param, [&out](PyObject* item) {
-    if (PyBool_Check(item)) {
-      out.push_back(item == Py_True);
-      return true;
-    }
-    const std::string_view tp = Py_TYPE(item)->tp_name;
-    if (tp == "numpy.bool" || tp == "numpy.bool_") {
-      const int truth = PyObject_IsTrue(item);
-      if (truth < 0) return false;
-      out.push_back(truth != 0);
-      return true;
-    }
-    raise_not_instance(item, "bool");
-    return false;
+    bool flag = false;
+    if (!read_flag(item, flag)) return false;
+    out.push_back(flag);
+    return true;
   });
 }
 
-// A dict (or subclass) of str to bool: pairs in dict order.
+// A dict (or subclass) of str to flags: pairs in dict order.
 bool read_flag_dict(PyObject* obj, std::vector<std::pair<std::string, bool>>& out) {
   if (!PyDict_Check(obj)) {
     raise_not_instance(obj, "dict");
@@ -355,9 +364,6 @@ bool read_flag_dict(PyObject* obj, std::vector<std::pair<std::string, bool>>& ou
   PyObject* k = nullptr;
   PyObject* v = nullptr;
   while (PyDict_Next(obj, &pos, &k, &v)) {
-    // Held: the truth test may run Python code that changes the dict.
-    PyRef key_obj = PyRef::borrow(k);
-    PyRef value_obj = PyRef::borrow(v);
     if (!PyUnicode_Check(k)) {
       raise_not_instance(k, "str");
       return false;
@@ -365,9 +371,9 @@ bool read_flag_dict(PyObject* obj, std::vector<std::pair<std::string, bool>>& ou
     Py_ssize_t n = 0;
     const char* text = PyUnicode_AsUTF8AndSize(k, &n);
     if (text == nullptr) return false;
-    const int truth = PyObject_IsTrue(v);
-    if (truth < 0) return false;
-    out.emplace_back(std::string(text, static_cast<size_t>(n)), truth != 0);
+    bool flag = false;
+    if (!read_flag(v, flag)) return false;
+    out.emplace_back(std::string(text, static_cast<size_t>(n)), flag);
   }
   return true;
 }

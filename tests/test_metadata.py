@@ -18,6 +18,19 @@ def test_an_empty_map(md):
     assert str(md) == repr(md) == "{}"
 
 
+# A mapping without iteration: every way of iterating is refused at once, never an iterator that
+# fails on its first step. A subclass inherits that.
+@pytest.mark.parametrize("iterate", [iter, list, tuple, reversed, lambda m: [k for k in m]])
+@pytest.mark.parametrize("make", [_om.PyModelMetadata,
+                                  type("Sub", (_om.PyModelMetadata,), {})])
+def test_no_iteration(make, iterate):
+    md = make()
+    md["a"] = 1
+    with pytest.raises(TypeError, match="object is not (iterable|reversible)"):
+        iterate(md)
+    assert md["a"] == 1 and md.to_dict() == {"a": 1}
+
+
 def test_none_is_a_stored_value(md):
     md["k"] = None
     assert md.get_item("k") is None and md["absent"] is None

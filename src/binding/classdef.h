@@ -307,9 +307,12 @@ class ClassOf : public ClassDef {
   // bool(Instance<T>&, PyObject* key, PyObject* value) with value null for deletion
   // (exclusive). Both also fill the sequence item slots, which pass the index on as a Python
   // int, so a class without __iter__ iterates through __getitem__(0), (1), ... until IndexError.
-  template <auto Get, Guard G = Guard::On>
+  // A pure mapping that must not be iterable passes Items::MappingOnly: no sequence item slot,
+  // and the interpreter refuses iteration with its own TypeError.
+  enum class Items { WithSequence, MappingOnly };
+  template <auto Get, Guard G = Guard::On, Items I = Items::WithSequence>
   ClassOf& getitem();
-  template <auto Set, Guard G = Guard::On>
+  template <auto Set, Guard G = Guard::On, Items I = Items::WithSequence>
   ClassOf& setitem();
 
   // ---- number operators, under the borrow policy at the top of this file.
@@ -630,7 +633,7 @@ ClassOf<T>& ClassOf<T>::contains() {
 }
 
 template <class T>
-template <auto Get, Guard G>
+template <auto Get, Guard G, typename ClassOf<T>::Items I>
 ClassOf<T>& ClassOf<T>::getitem() {
   OM_CHECK_RECEIVER(Get);
   auto mp = +[](PyObject* self, PyObject* key) -> PyObject* {
@@ -647,12 +650,12 @@ ClassOf<T>& ClassOf<T>::getitem() {
     return PyObject_GetItem(self, key.get());
   };
   add_slot(Py_mp_subscript, reinterpret_cast<void*>(mp));
-  add_slot(Py_sq_item, reinterpret_cast<void*>(sq));
+  if constexpr (I == Items::WithSequence) add_slot(Py_sq_item, reinterpret_cast<void*>(sq));
   return *this;
 }
 
 template <class T>
-template <auto Set, Guard G>
+template <auto Set, Guard G, typename ClassOf<T>::Items I>
 ClassOf<T>& ClassOf<T>::setitem() {
   OM_CHECK_RECEIVER(Set);
   auto mp = +[](PyObject* self, PyObject* key, PyObject* value) -> int {
@@ -670,7 +673,7 @@ ClassOf<T>& ClassOf<T>::setitem() {
                             : PyObject_SetItem(self, key.get(), value);
   };
   add_slot(Py_mp_ass_subscript, reinterpret_cast<void*>(mp));
-  add_slot(Py_sq_ass_item, reinterpret_cast<void*>(sq));
+  if constexpr (I == Items::WithSequence) add_slot(Py_sq_ass_item, reinterpret_cast<void*>(sq));
   return *this;
 }
 

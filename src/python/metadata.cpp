@@ -239,8 +239,10 @@ ClassOf<MetadataMap>& py_model_metadata_class() {
         .subclassable()
         .length<&md_len, Guard::Off>()
         .contains<&md_contains, Guard::Off>()
-        .getitem<&md_lookup, Guard::Off>()
-        .setitem<&md_store, Guard::Off>()
+        // A mapping without iteration: no sequence item slots, through which the interpreter
+        // would iterate it by index.
+        .getitem<&md_lookup, Guard::Off, ClassOf<MetadataMap>::Items::MappingOnly>()
+        .setitem<&md_store, Guard::Off, ClassOf<MetadataMap>::Items::MappingOnly>()
         .str<&md_str, Guard::Off>()
         .repr<&md_str, Guard::Off>()
         .method<&md_get_item, Borrow::Shared, Guard::Off>(kGetItem)

@@ -41,19 +41,42 @@ Status check_model_name(const std::string& name) {
   return translation_error("LP files cannot contain the model name '" + name + "': " + reason);
 }
 
-// The reader cuts "name: lhs op rhs" at the first colon, finds the operator anywhere in the
-// line and drops everything from a backslash on.
-Status check_constraint_name(const std::string& name) {
-  const char* reason = nullptr;
-  if (name.empty()) {
-    reason = "it is empty";
-  } else if (contains_white_space(name)) {
-    reason = "it holds white space";
-  } else if (name.find_first_of(":\\<=>") != std::string::npos) {
-    reason = "it holds one of ': \\ < = >'";
+// LP readers take these characters, wherever they stand in a name, for an operator, a bracket or
+// a separator: HiGHS refuses such a name, and ours would cut it apart.
+constexpr std::string_view kLpOperatorCharacters = "[]+-*^<>=:\\";
+
+// Empty when the name can stand in LP text as one name, else the reason.
+std::string name_fault(const std::string& name) {
+  if (name.empty()) return "it is empty";
+  if (contains_white_space(name)) return "it holds white space";
+  const size_t at = name.find_first_of(kLpOperatorCharacters);
+  if (at != std::string::npos) {
+    return std::string("it holds '") + name[at] +
+           "', which LP readers take for an operator, a bracket or a separator";
   }
-  if (reason == nullptr) return {};
+  return {};
+}
+
+Status check_constraint_name(const std::string& name) {
+  const std::string reason = name_fault(name);
+  if (reason.empty()) return {};
   return translation_error("LP files cannot contain the constraint name '" + name + "': " + reason);
+}
+
+// Words that readers take for a section heading when a line starts with them: ours, and those
+// that other readers (HiGHS among them) know besides.
+bool is_line_start_keyword(const std::string& name) {
+  const std::string upper = upper_for_keywords(name);
+  if (lp_header_of(upper)) return true;
+  return upper == "MINIMISE" || upper == "MAXIMISE" || upper == "INTEGER";
+}
+
+// Bound lines that start with such a name, or with one that reads as infinity, are misread by
+// other readers: those names are written between their two bounds instead.
+bool must_not_start_a_bound_line(const std::string& name) {
+  if (is_line_start_keyword(name)) return true;
+  const std::string upper = upper_for_keywords(name);
+  return upper == "INF" || upper == "INFINITY";
 }
 
 // One signed item of an expression: "3", "- 3", "+ 3" (a first item has no plus sign).
@@ -174,7 +197,7 @@ Status append_names_block(std::string& out, std::string_view heading,
                           const std::vector<std::string>& names, bool trailing_lf) {
   if (names.empty()) return {};
   for (const std::string& name : names) {
-    if (lp_header_of(upper_for_keywords(name))) {
+    if (is_line_start_keyword(name)) {
       return translation_error("LP files cannot contain a binary or integer variable named '" +
                                name + "', a section keyword");
     }
@@ -260,6 +283,10 @@ Result<std::string> write_lp(const Model& model) {
     if (var->vtype == Vtype::InvertedBinary) {
       return translation_error("LP files cannot contain inverted binary variables: " + var->name);
     }
+    if (const std::string reason = name_fault(var->name); !reason.empty()) {
+      return translation_error("LP files cannot contain the variable name '" + var->name +
+                               "': " + reason);
+    }
     if (!lp_name_reads_back(var->name)) {
       return translation_error("LP files cannot contain the variable name '" + var->name +
                                "': it does not read back as one name");
@@ -272,7 +299,16 @@ Result<std::string> write_lp(const Model& model) {
     // Minus infinity below and plus infinity above are what LP text means by no bound.
     const bool no_lower = b.lower.is_unbounded() || b.lower.value() == -HUGE_VAL;
     const bool no_upper = b.upper.is_unbounded() || b.upper.value() == HUGE_VAL;
-    if (no_lower && no_upper) {
+    if (no_upper && must_not_start_a_bound_line(var->name)) {
+      if (no_lower) {
+        out += "-inf";
+      } else {
+        append_lp_number(out, b.lower.value());
+      }
+      out += " <= ";
+      out += var->name;
+      out += " <= inf";
+    } else if (no_lower && no_upper) {
       out += var->name;
       out += " free";
     } else if (no_lower) {

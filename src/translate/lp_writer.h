@@ -18,10 +18,11 @@ namespace om {
 //
 // Translation errors for what the reader could not read back: higher-order terms, spin and
 // inverted-binary variables, non-finite coefficients, constants and right-hand sides, variable
-// names that are not one LP name, constraint names holding white space or one of ": \ < = >",
-// binary or integer variables named like a section keyword, model names holding a line break
-// or a colon or with white space at either end. VariableNotExisting for a variable the
-// environment no longer holds.
+// and constraint names holding white space or a character that LP readers take for an operator,
+// a bracket or a separator ("[ ] + - * ^ < > = : \"), binary or integer variables named like a
+// section keyword, model names holding a line break or a colon or with white space at either
+// end. VariableNotExisting for a variable the environment no longer holds. A variable named like
+// a keyword or infinity is written between its two bounds, never first on its bound line.
 Result<std::string> write_lp(const Model& model);
 
 // Names broken into lines of at most 88 bytes of names (plus the separating spaces).

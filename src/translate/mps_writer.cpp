@@ -89,7 +89,7 @@ Result<std::string> write_mps(const Model& model) {
   for (const auto& entry : model.constraints) {
     std::string name = entry.key.empty() ? "C" + std::to_string(position) : entry.key;
     OM_TRY(check_name("constraint", name));
-    if (name == kObj || name.find("MARKER") != std::string::npos) {
+    if (name == kObj || name == "MARKER" || name == "'MARKER'") {
       return translation_error("MPS files cannot contain the constraint name '" + name +
                                "': it would be read as the objective row or a marker");
     }

@@ -16,7 +16,7 @@ namespace om {
 //
 // Translation errors: "MPS files cannot contain variables of type {}" (InvertedBinary, Spin),
 // higher-order objective and constraint terms, names holding white space (model, variables,
-// constraints), a constraint named OBJ (the objective row) or holding MARKER. VariableNotExisting
+// constraints), a constraint named OBJ (the objective row) or MARKER. VariableNotExisting
 // for a variable the environment no longer holds.
 Result<std::string> write_mps(const Model& model);
 

@@ -304,3 +304,53 @@ def test_random_models_round_trip():
 def test_line_ends_and_tabs_read_alike():
     tabs = WORKED.replace("\n", "\r\n").replace("  ", "\t")
     same_model(Mps.to_om(WORKED), Mps.to_om(tabs))
+
+
+def large_model(unicode_tail):
+    # More than a megabyte of text in either format (the writers hand their text on a chunk at
+    # a time), quadratic terms in the objective and in constraints, every variable type the
+    # formats take; a constraint named in Greek at the end makes the text non-ASCII only late.
+    m = _om.PyModel("big", Max, None)
+    xs = [m.add_variable(f"x{k}", V.Binary) for k in range(420)]
+    ns = [m.add_variable(f"n{k}", V.Integer, -3, 40) for k in range(30)]
+    rs = [m.add_variable(f"r{k}", V.Real, Unb, 2.5) for k in range(30)]
+    rng = random.Random(11)
+    obj = _om.quicksum(rng.randint(-9, 9) * 0.25 * xs[i] * xs[j]
+                       for i in range(len(xs)) for j in range(i + 1, len(xs)))
+    m.set_objective(obj + _om.quicksum(ns) - 2 * _om.quicksum(rs) + 7)
+    for k in range(200):
+        a, b, c = rng.sample(range(len(xs)), 3)
+        m.add_constraint(xs[a] * xs[b] + 3 * xs[c] + ns[k % 30] - rs[k % 30] <= k, f"c{k}")
+    if unicode_tail:
+        m.add_constraint(xs[0] + ns[0] >= -1, "λόγος")
+    return m
+
+
+@pytest.mark.parametrize("translator", [_om.PyMpsTranslator, _om.PyLpTranslator])
+@pytest.mark.parametrize("unicode_tail", [False, True])
+def test_file_and_text_are_byte_identical(tmp_path, translator, unicode_tail):
+    m = large_model(unicode_tail)
+    text = translator.from_om(m)
+    assert len(text) > 1 << 20
+    assert text.isascii() != unicode_tail
+    path = tmp_path / "m.out"
+    assert translator.from_om(m, path) is None
+    assert path.read_bytes() == text.encode()
+    if translator is _om.PyMpsTranslator:  # the LP round trip has its own tests
+        back = translator.to_om(path)
+        assert back.objective.equal_contents(_om.PyMpsTranslator.to_om(text).objective)
+
+
+@pytest.mark.parametrize("translator", [_om.PyMpsTranslator, _om.PyLpTranslator])
+def test_a_refused_model_leaves_the_file_untouched(tmp_path, translator):
+    m = large_model(False)
+    m.add_variable("s", V.Spin)
+    path = tmp_path / "m.out"
+    path.write_text("earlier")
+    with pytest.raises(TranslationError):
+        translator.from_om(m, path)
+    assert path.read_text() == "earlier"
+    missing = tmp_path / "never.out"
+    with pytest.raises(TranslationError):
+        translator.from_om(m, missing)
+    assert not missing.exists()

@@ -347,7 +347,12 @@ class MpsSectionParser {
       return translation_error("Invalid quadratic coefficient: " + std::string(fields[2]));
     double c = *value;
     if (halve && fields[0] == fields[1]) c *= 0.5;
-    terms.push_back(MpsQuadTerm{std::string(fields[0]), std::string(fields[1]), c});
+    // The lines of one row of the matrix come together: its name is likely the last one's.
+    NameTable& names = out_.quadratic_names;
+    if (names.size() == 0 || names.names()[last_quad_first_] != fields[0]) {
+      last_quad_first_ = names.intern(fields[0]);
+    }
+    terms.push_back(MpsQuadTerm{last_quad_first_, names.intern(fields[1]), c});
     return {};
   }
 
@@ -442,6 +447,7 @@ class MpsSectionParser {
   std::vector<std::pair<std::string, MpsRowType>> rows_;
   std::unordered_map<std::string, size_t> row_position_;
   uint32_t last_var_ = 0;
+  uint32_t last_quad_first_ = 0;
   NameTable column_rows_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, double> rhs_;
@@ -535,11 +541,23 @@ Result<Model> build_mps_model(MpsSections sections) {
     }
     known[id] = Known{idx, vtype};
   }
-  auto lookup = [&](const std::string& name) -> Result<Known> {
-    if (auto id = sections.variables.find(name)) return known[*id];
-    OM_ASSIGN_OR_RETURN(VarRef ref, environment_get_variable(env, name));
-    OM_ASSIGN_OR_RETURN(Vtype vt, variable_vtype(ref));
-    return Known{ref.idx, vt};
+  // Each name of the quadratic terms is looked up once, when a term first needs it.
+  const std::vector<std::string>& quad_names = sections.quadratic_names.names();
+  constexpr uint32_t kUnresolved = UINT32_MAX;
+  std::vector<uint32_t> quad_variable(quad_names.size(), kUnresolved);
+  auto lookup = [&](uint32_t quad_id) -> Result<Known> {
+    uint32_t& id = quad_variable[quad_id];
+    if (id == kUnresolved) {
+      const std::string& name = quad_names[quad_id];
+      if (auto found = sections.variables.find(name)) {
+        id = *found;
+      } else {
+        OM_ASSIGN_OR_RETURN(VarRef ref, environment_get_variable(env, name));
+        OM_ASSIGN_OR_RETURN(Vtype vt, variable_vtype(ref));
+        return Known{ref.idx, vt};
+      }
+    }
+    return known[id];
   };
 
   Expression start(env);

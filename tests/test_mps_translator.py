@@ -1,6 +1,7 @@
 """PyMpsTranslator: the worked document, the reader's refusals with their inputs, the header and
 objective-row rules, zero objective entries, file handling and round trips."""
 
+import functools
 import random
 
 import pytest
@@ -306,6 +307,11 @@ def test_line_ends_and_tabs_read_alike():
     same_model(Mps.to_om(WORKED), Mps.to_om(tabs))
 
 
+@functools.lru_cache(maxsize=None)
+def shared_large_model(unicode_tail):
+    return large_model(unicode_tail)
+
+
 def large_model(unicode_tail):
     # More than a megabyte of text in either format (the writers hand their text on a chunk at
     # a time), quadratic terms in the objective and in constraints, every variable type the
@@ -329,7 +335,7 @@ def large_model(unicode_tail):
 @pytest.mark.parametrize("translator", [_om.PyMpsTranslator, _om.PyLpTranslator])
 @pytest.mark.parametrize("unicode_tail", [False, True])
 def test_file_and_text_are_byte_identical(tmp_path, translator, unicode_tail):
-    m = large_model(unicode_tail)
+    m = shared_large_model(unicode_tail)
     text = translator.from_om(m)
     assert len(text) > 1 << 20
     assert text.isascii() != unicode_tail
@@ -354,3 +360,38 @@ def test_a_refused_model_leaves_the_file_untouched(tmp_path, translator):
     with pytest.raises(TranslationError):
         translator.from_om(m, missing)
     assert not missing.exists()
+
+
+def same_contents(a, b):
+    assert (a.name, a.sense) == (b.name, b.sense)
+    assert a.objective.equal_contents(b.objective)
+    assert [n for n, _ in a.constraints] == [n for n, _ in b.constraints]
+    for (_, c), (_, d) in zip(a.constraints, b.constraints):
+        assert c.equal_contents(d)
+
+
+@pytest.mark.parametrize("line_end, last_line_end", [("\n", ""), ("\r\n", "\r\n"), ("\n", "\n")])
+def test_files_are_read_a_line_at_a_time_as_the_text_is(tmp_path, line_end, last_line_end):
+    # Lines cross the chunks in which the file is read.
+    text = Mps.from_om(shared_large_model(True))
+    assert len(text) > 1 << 20
+    path = tmp_path / "m.mps"
+    path.write_bytes((text.replace("\n", line_end) + last_line_end).encode())
+    same_contents(Mps.to_om(path), Mps.to_om(text))
+    same_contents(Mps.to_om(str(path)), Mps.to_om(text))
+
+
+@pytest.mark.parametrize("tail", [b"", b"ENDATA\n", b"BOUNDS\n XX B x\n"])
+def test_invalid_utf8_anywhere_in_a_file_is_refused_as_such(tmp_path, tail):
+    # Even after the end of the reading, or after a line that the reader refuses.
+    path = tmp_path / "m.mps"
+    path.write_bytes(b"ROWS\n N obj\nCOLUMNS\n x obj 1\n" + tail + b"* \xff\xfe\n")
+    with pytest.raises(TranslationError) as err:
+        Mps.to_om(path)
+    assert str(err.value) == "translation error: stream did not contain valid UTF-8"
+    path.write_bytes(b"ROWS\n N obj\nCOLUMNS\n x obj 1\n" + tail)
+    if tail.startswith(b"BOUNDS"):
+        with pytest.raises(TranslationError, match="Invalid bound type: XX"):
+            Mps.to_om(path)
+    else:
+        assert str(Mps.to_om(path).objective) == "x"

@@ -148,6 +148,13 @@ Result<Model> read_model(Format format, std::string_view text, bool text_may_be_
   return read_mps(text);
 }
 
+// A file's model. MPS is read a line at a time, never holding the whole text.
+Result<Model> read_model_file(Format format, const std::string& path) {
+  if (format == Format::Mps) return read_mps_file(path);
+  OM_ASSIGN_OR_RETURN(std::string content, read_text_file(path));
+  return read_model(format, content, false);
+}
+
 PyRef to_om(Format format, const char* enum_name, PyObject* file) {
   // The Str form: the text itself, unless it names an existing entry.
   std::vector<std::string> reasons;
@@ -164,12 +171,9 @@ PyRef to_om(Format format, const char* enum_name, PyObject* file) {
         case PathKind::OtherEntry:
           model = fail(ErrorKind::Translation, "'" + std::string(text) + "' is not a regular file");
           break;
-        case PathKind::ReadableEntry: {
-          Result<std::string> content = read_text_file(std::string(text));
-          if (!content) return raise(std::move(content).error());
-          model = read_model(format, *content, false);
+        case PathKind::ReadableEntry:
+          model = read_model_file(format, std::string(text));
           break;
-        }
       }
       return return_result(std::move(model),
                            [](Model m) { return new_py_model(py_model_from_model(std::move(m))); });
@@ -185,9 +189,7 @@ PyRef to_om(Format format, const char* enum_name, PyObject* file) {
     reasons.push_back(take_error_reason());
     return raise_enum_failure(enum_name, {"Str", "Buf"}, reasons, "file");
   }
-  Result<std::string> content = read_text_file(path);
-  if (!content) return raise(std::move(content).error());
-  return return_result(read_model(format, *content, false),
+  return return_result(read_model_file(format, path),
                        [](Model m) { return new_py_model(py_model_from_model(std::move(m))); });
 }
 

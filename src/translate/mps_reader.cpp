@@ -7,6 +7,7 @@
 #include "core/constraint.h"
 #include "core/expression_builder.h"
 #include "core/unicode.h"
+#include "translate/text_files.h"
 #include "translate/text_rules.h"
 
 namespace om {
@@ -82,7 +83,6 @@ class MpsSectionParser {
     return complete();
   }
 
- private:
   // True when reading ends (the first data line after ENDATA).
   Result<bool> on_line(std::string_view line) {
     const std::string_view trimmed = trim_white_space(line);
@@ -94,6 +94,9 @@ class MpsSectionParser {
     return on_data(trimmed);
   }
 
+  Result<MpsSections> finish() { return complete(); }
+
+ private:
   Result<bool> try_header(std::string_view trimmed) {
     const std::string upper = upper_for_keywords(trimmed);
     if (starts_with(upper, "NAME")) {
@@ -593,6 +596,26 @@ Result<Model> build_mps_model(MpsSections sections) {
 
 Result<Model> read_mps(std::string_view text) {
   OM_ASSIGN_OR_RETURN(MpsSections sections, parse_mps_sections(text));
+  return build_mps_model(std::move(sections));
+}
+
+Result<Model> read_mps_file(const std::string& path) {
+  MpsSectionParser parser;
+  std::optional<OrvaneModelError> parse_error;
+  bool stopped = false;
+  // After the end of the reading or its first error the lines are still read, for their UTF-8
+  // check: a file that is not UTF-8 is refused as such wherever the fault stands.
+  OM_TRY(for_each_file_line(path, [&](std::string_view line) {
+    if (stopped || parse_error) return;
+    Result<bool> r = parser.on_line(line);
+    if (!r) {
+      parse_error.emplace(std::move(r).error());
+    } else if (*r) {
+      stopped = true;
+    }
+  }));
+  if (parse_error) return Failure(std::move(*parse_error));
+  OM_ASSIGN_OR_RETURN(MpsSections sections, parser.finish());
   return build_mps_model(std::move(sections));
 }
 

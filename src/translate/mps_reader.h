@@ -89,4 +89,8 @@ Result<Model> build_mps_model(MpsSections sections);
 // parse_mps_sections, then build_mps_model.
 Result<Model> read_mps(std::string_view text);
 
+// read_mps on the text of a file, read a line at a time so that the text is never held whole.
+// The file's errors as read_text_file's, and they win over the errors of the text.
+Result<Model> read_mps_file(const std::string& path);
+
 }  // namespace om

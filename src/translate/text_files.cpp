@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -122,6 +123,47 @@ Result<std::string> read_text_file(const std::string& path) {
     return fail(ErrorKind::Translation, "stream did not contain valid UTF-8");
   }
   return out;
+}
+
+Status for_each_file_line(const std::string& path,
+                          const std::function<void(std::string_view)>& on_line) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return os_error(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (is_special(st.st_mode)) {
+    return fail(ErrorKind::Translation, "'" + path + "' is not a regular file");
+  }
+  constexpr size_t kChunk = size_t{1} << 20;
+  auto hand_on = [&](std::string_view line) -> Status {
+    if (!is_valid_utf8(line)) {
+      return fail(ErrorKind::Translation, "stream did not contain valid UTF-8");
+    }
+    on_line(line);
+    return {};
+  };
+  std::string pending;  // the text read and not yet handed on: at most one line and a chunk
+  while (true) {
+    const size_t kept = pending.size();
+    pending.resize(kept + kChunk);
+    ssize_t got;
+    do {
+      got = ::read(fd.get(), pending.data() + kept, kChunk);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return os_error(errno);
+    pending.resize(kept + static_cast<size_t>(got));
+    if (got == 0) break;
+    size_t from = 0;
+    for (size_t lf; (lf = pending.find('\n', std::max(from, kept))) != std::string::npos;) {
+      std::string_view line(pending.data() + from, lf - from);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      OM_TRY(hand_on(line));
+      from = lf + 1;
+    }
+    pending.erase(0, from);
+  }
+  if (!pending.empty()) OM_TRY(hand_on(pending));
+  return {};
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Reading and writing the text files of the LP and MPS translators.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,13 @@ namespace om {
 // Translation errors: "{system text} (os error {n})", "'{path}' is not a regular file",
 // "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::string& path);
+
+// The lines of the file, a chunk at a time, so that the text is never held whole: each line
+// without its line feed (and without a carriage return right before it); the piece after the
+// last line feed when it is not empty. Only regular files are read. The errors of
+// read_text_file; a line that is not valid UTF-8 ends the reading with that error.
+Status for_each_file_line(const std::string& path,
+                          const std::function<void(std::string_view)>& on_line);
 
 // Creates or truncates the file (mode 0666 before the umask) and writes all of `text`,
 // retrying interrupted writes and continuing short ones. Translation errors with the system's

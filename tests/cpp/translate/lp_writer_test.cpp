@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/expression_builder.h"
+#include "translate/mps_writer.h"
 #include "translate_test_util.h"
 
 namespace om::testing {
@@ -324,6 +326,43 @@ TEST(LpWriter, NamesWithCommasAndParenthesesAreWritten) {
   Model m = model_new("m", Sense::Min, env);
   m.objective = lin(env, {{a, 1}, {b, 2}});
   EXPECT_NE(write(m).find(" 1 x0,1 + 2 y(2,3)\n"), std::string::npos);
+}
+
+// The writers hand their text on in chunks of about TextSink::kChunk, also inside one long
+// line (here an objective of 150,000 terms), and the chunks make the same text.
+TEST(TextSinks, WritersHandOnBoundedChunks) {
+  class Chunks final : public TextSink {
+   public:
+    std::string text;
+    size_t largest = 0;
+    size_t count = 0;
+
+   protected:
+    Status consume(std::string_view chunk) override {
+      text.append(chunk);
+      largest = std::max(largest, chunk.size());
+      ++count;
+      return {};
+    }
+  };
+  EnvHandle env = EnvHandle::make();
+  std::vector<VarRef> xs;
+  for (int k = 0; k < 550; ++k) xs.push_back(add_var(env, "x" + std::to_string(k), Vtype::Binary));
+  ExpressionBuilder b(env);
+  for (size_t i = 0; i < xs.size(); ++i) {
+    for (size_t j = i + 1; j < xs.size(); ++j) b.add_quadratic(xs[i].idx, xs[j].idx, 0.25);
+  }
+  Model m = model_new("big", Sense::Min, env);
+  m.objective = b.finish();
+  add_named(m, lin(env, {{xs[0], 1}, {xs[1], 2}}), Comparator::Le, 1, "c");
+  for (bool lp : {true, false}) {
+    SCOPED_TRACE(lp ? "LP" : "MPS");
+    Chunks sink;
+    ASSERT_TRUE(lp ? write_lp(m, sink) : write_mps(m, sink));
+    EXPECT_EQ(sink.text, ok(lp ? write_lp(m) : write_mps(m)));
+    EXPECT_GT(sink.count, 2u);
+    EXPECT_LE(sink.largest, TextSink::kChunk + 4096);
+  }
 }
 
 }  // namespace

@@ -79,7 +79,12 @@ std::vector<std::string_view> split_mps_fields(std::string_view line);
 
 // Lines are visited once. A header must start at the beginning of its line: an indented line is
 // always data. The objective row is the first N row of the ROWS section; constraints follow the
-// ROWS order. Translation errors with the line or field at fault.
+// ROWS order. Translation errors with the line or field at fault. Refused, since other readers
+// would read them differently: lines with more fields than their section takes (names with
+// spaces, as fixed-format MPS has them), a second declaration of a row, a second COLUMNS value
+// for one variable and row, a second RHS value for one row, markers other than INTORG and
+// INTEND, and sections of other dialects (RANGES, SOS, QMATRIX, QSECTION, OBJNAME and others).
+// The sense word of OBJSENSE is read in any letter case, on its header line or the next.
 Result<MpsSections> parse_mps_sections(std::string_view text);
 
 // The model of a parsed record in a new environment, variables added in byte order of their

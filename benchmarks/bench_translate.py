@@ -5,7 +5,12 @@
 LP and MPS of a linear model with 10^6 non-zeros in 10^5 constraints (written and read, as text
 and through files; HiGHS's readModel/writeModel on the same files when highspy is importable),
 LP and MPS of the 100-city TSP QUBO, PyQuboTranslator both ways at 2,000 variables, and
-PyBqmTranslator both ways at 10^6 quadratic terms. Each figure is the best of a few runs."""
+PyBqmTranslator both ways at 10^6 quadratic terms. Each figure is the best of a few runs.
+
+    ... bench_translate.py --memory N
+
+Peak memory of the writers (file and str) and of the MPS reader on a square of N binaries with
+every pair in the objective, beside HiGHS on the same files."""
 
 import argparse
 import os
@@ -116,10 +121,111 @@ def tsp_qubo_arrays(cities, seed=2):
             np.concatenate(cols).astype(np.uint64))
 
 
+# ---- memory of the writers and of the MPS reader ------------------------------------------------
+
+MEMORY_CHILD = r"""
+import ctypes, gc, json, sys, time
+import numpy as np
+from orvane_model import _om
+
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1]) / 1024
+
+op, path, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+model = None
+if op.startswith(("ours_write", "highs_write")):
+    # A square of n binaries: every pair in the objective (n(n-1)/2 quadratic terms).
+    rng = np.random.default_rng(5)
+    q = np.triu(rng.integers(1, 9, size=(n, n)).astype(np.float64))
+    model = _om.PyQuboTranslator.to_om(q, 0.0, None, None, None)
+    del q
+if op.startswith("highs"):
+    import highspy
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    if op.startswith("highs_write"):
+        h.readModel(sys.argv[4])
+gc.collect()
+ctypes.CDLL("libc.so.6").malloc_trim(0)  # freed heap pages would hide what the operation takes
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+base = status("VmRSS:")
+start = time.perf_counter()
+keep = None
+if op == "ours_read_mps":
+    keep = _om.PyMpsTranslator.to_om(path)
+elif op == "ours_write_lp_file":
+    _om.PyLpTranslator.from_om(model, path)
+elif op == "ours_write_mps_file":
+    _om.PyMpsTranslator.from_om(model, path)
+elif op == "ours_write_lp_text":
+    keep = _om.PyLpTranslator.from_om(model)
+elif op == "ours_write_mps_text":
+    keep = _om.PyMpsTranslator.from_om(model)
+elif op == "highs_read":
+    h.readModel(path)
+elif op == "highs_write":
+    h.writeModel(path)
+seconds = time.perf_counter() - start
+peak = max(status("VmHWM:"), status("VmRSS:")) - base
+print(json.dumps({"peak_mb": peak, "seconds": seconds,
+                  "text_mb": len(keep) / 2**20 if isinstance(keep, str) else 0.0}))
+"""
+
+
+def memory_case(op, path, n, *extra):
+    import json
+    import subprocess
+    import sys
+    out = subprocess.run([sys.executable, "-c", MEMORY_CHILD, op, path, str(n), *extra],
+                         capture_output=True, text=True, check=True)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def bench_memory(n, tmp):
+    """Peak memory beyond what the process held before the call (VmHWM after resetting it), each
+    case in a fresh interpreter; HiGHS reading and writing the same files when importable."""
+    try:
+        import highspy  # noqa: F401
+        have_highs = True
+    except ImportError:
+        have_highs = False
+    print(f"memory: {n} binaries, {n * (n - 1) // 2} quadratic terms (peak beyond the state before)")
+    lp, mps = os.path.join(tmp, "mem.lp"), os.path.join(tmp, "mem.mps")
+    for op, path in (("ours_write_lp_file", lp), ("ours_write_mps_file", mps),
+                     ("ours_write_lp_text", lp), ("ours_write_mps_text", mps)):
+        r = memory_case(op, path, n)
+        size = os.path.getsize(path) / 2**20
+        text = f", {r['text_mb']:.0f} MB str ({r['peak_mb'] / r['text_mb']:.2f}x)" if r["text_mb"] else ""
+        report(op.replace("ours_", "").replace("_", " "), r["seconds"],
+               f"+{r['peak_mb']:.0f} MB (file {size:.0f} MB{text})")
+    r = memory_case("ours_read_mps", mps, n)
+    report("read MPS file", r["seconds"], f"+{r['peak_mb']:.0f} MB")
+    if not have_highs:
+        print("  highspy not importable: no HiGHS figures")
+        return
+    h = memory_case("highs_read", mps, n)
+    report("HiGHS readModel (same MPS file)", h["seconds"],
+           f"+{h['peak_mb']:.0f} MB, ours/HiGHS {r['peak_mb'] / h['peak_mb']:.2f}")
+    for path in (lp, mps):
+        out = os.path.join(tmp, "highs" + os.path.splitext(path)[1])
+        h = memory_case("highs_write", out, n, path)
+        report(f"HiGHS writeModel ({os.path.splitext(path)[1][1:].upper()} file)", h["seconds"],
+               f"+{h['peak_mb']:.0f} MB")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="a tenth of every size, one run")
+    parser.add_argument("--memory", type=int, metavar="N",
+                        help="only the memory of the writers and the MPS reader, N binaries")
     args = parser.parse_args()
+    if args.memory:
+        with tempfile.TemporaryDirectory() as tmp:
+            bench_memory(args.memory, tmp)
+        return
     scale = 10 if args.quick else 1
     runs = 1 if args.quick else 3
     with tempfile.TemporaryDirectory() as tmp:

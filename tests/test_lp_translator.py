@@ -339,3 +339,52 @@ def test_line_ends_and_the_active_environment(env):
         assert m.environment.id != env.id
         assert env.num_variables == 0
     same_model(Lp.to_om(WORKED), m)
+
+
+# ==== LP writer: names (writer block; the reader's tests stay above) ============================
+
+@pytest.mark.parametrize("name, reason", [
+    ("c1[1]", "it holds '[', which"),
+    ("c]", "it holds ']', which"),
+    ("a+b", "it holds '+', which"),
+    ("a-b", "it holds '-', which"),
+    ("a*b", "it holds '*', which"),
+    ("a^b", "it holds '^', which"),
+    ("a<b", "it holds '<', which"),
+    ("a>b", "it holds '>', which"),
+    ("a=b", "it holds '=', which"),
+    ("a:b", "it holds ':', which"),
+    ("a\\b", "it holds '\\', which"),
+    ("my row", "it holds white space"),
+    ("a\tb", "it holds white space"),
+])
+def test_constraint_names_that_readers_take_apart_are_refused(name, reason):
+    m = _om.PyModel("m", Min, None)
+    m.add_constraint(m.add_variable("x", V.Real) <= 1, name)
+    with pytest.raises(TranslationError) as err:
+        Lp.from_om(m)
+    if reason.endswith("which"):
+        reason += " LP readers take for an operator, a bracket or a separator"
+    assert str(err.value) == (
+        f"translation error: LP files cannot contain the constraint name '{name}': {reason}")
+
+
+@pytest.mark.parametrize("name", ["a/b", "a.b", "r(1,2)", "x!#$%&;?@_'`{}|~\"", "été", "st", "end"])
+def test_other_constraint_names_are_written_and_read_back(name):
+    m = _om.PyModel("m", Min, None)
+    m.add_constraint(m.add_variable("x", V.Real) <= 1, name)
+    text = Lp.from_om(m)
+    assert f"\n {name}: 1 x <= 1\n" in text
+    same_model(m, Lp.to_om(text))
+
+
+def test_variables_named_like_keywords_stand_between_their_bounds():
+    m = _om.PyModel("m", Min, None)
+    names = {"st": (-5, None), "inf": (Unb, Unb), "End": (0, None), "bounds": (1, 3),
+             "Infinity": (Unb, 2), "stx": (-5, None)}
+    vs = [m.add_variable(n, V.Real, lo, up) for n, (lo, up) in names.items()]
+    m.set_objective(_om.quicksum(vs))
+    text = Lp.from_om(m)
+    assert ("Bounds\n -5 <= st <= inf\n -inf <= inf <= inf\n 0 <= End <= inf\n 1 <= bounds <= 3\n"
+            " -inf <= Infinity <= 2\n stx >= -5\n") in text
+    same_model(m, Lp.to_om(text))

@@ -38,9 +38,11 @@ struct MpsBoundsEntry {
   Bound upper = Bound::unbounded();
 };
 
+// The names are ids in MpsSections::quadratic_names: 16 bytes a term, where two strings would
+// take 72 (a dense quadratic objective has millions of terms).
 struct MpsQuadTerm {
-  std::string first;
-  std::string second;
+  uint32_t first = 0;
+  uint32_t second = 0;
   double coefficient = 0.0;
 };
 
@@ -68,6 +70,8 @@ struct MpsSections {
   std::unordered_set<std::string> binary_variables;
   // Every variable that has at least one COLUMNS entry; the ids above refer to it.
   NameTable variables;
+  // The names of the QUADOBJ and QCMATRIX terms, which need not be variables.
+  NameTable quadratic_names;
 };
 
 // The fields of a line: its pieces between runs of white space.
@@ -75,7 +79,12 @@ std::vector<std::string_view> split_mps_fields(std::string_view line);
 
 // Lines are visited once. A header must start at the beginning of its line: an indented line is
 // always data. The objective row is the first N row of the ROWS section; constraints follow the
-// ROWS order. Translation errors with the line or field at fault.
+// ROWS order. Translation errors with the line or field at fault. Refused, since other readers
+// would read them differently: lines with more fields than their section takes (names with
+// spaces, as fixed-format MPS has them), a second declaration of a row, a second COLUMNS value
+// for one variable and row, a second RHS value for one row, markers other than INTORG and
+// INTEND, and sections of other dialects (RANGES, SOS, QMATRIX, QSECTION, OBJNAME and others).
+// The sense word of OBJSENSE is read in any letter case, on its header line or the next.
 Result<MpsSections> parse_mps_sections(std::string_view text);
 
 // The model of a parsed record in a new environment, variables added in byte order of their
@@ -84,5 +93,9 @@ Result<Model> build_mps_model(MpsSections sections);
 
 // parse_mps_sections, then build_mps_model.
 Result<Model> read_mps(std::string_view text);
+
+// read_mps on the text of a file, read a line at a time so that the text is never held whole.
+// The file's errors as read_text_file's, and they win over the errors of the text.
+Result<Model> read_mps_file(const std::string& path);
 
 }  // namespace om

@@ -228,6 +228,24 @@ def test_markers_and_other_reader_conventions():
     assert str(m.get_variable("x").bounds) == "Bounds(lower=0, upper=-5)"
 
 
+@pytest.mark.parametrize("bound_lines, vtype, bounds", [
+    # 1e20 and beyond in a side's own direction is no bound (CBC writes 1e+30 for none).
+    (" UP B x 1e+30\n", V.Real, "Bounds(lower=0, upper=Unbounded)"),
+    (" UP B x 1e20\n", V.Real, "Bounds(lower=0, upper=Unbounded)"),
+    (" UP B x inf\n", V.Real, "Bounds(lower=0, upper=Unbounded)"),
+    (" LO B x -1e30\n UP B x 4\n", V.Real, "Bounds(lower=Unbounded, upper=4)"),
+    (" UI B x 1e+30\n", V.Integer, "Bounds(lower=0, upper=Unbounded)"),
+    (" LI B x -1e+30\n UI B x 5\n", V.Integer, "Bounds(lower=Unbounded, upper=5)"),
+    # Below the convention's magnitude, or beyond it against the side's direction, a number.
+    (" UP B x 9.9e19\n", V.Real, "Bounds(lower=0, upper=99000000000000000000)"),
+    (" LO B x 1e30\n", V.Real, "Bounds(lower=1000000000000000000000000000000, upper=Unbounded)"),
+])
+def test_bounds_of_1e20_and_beyond_are_no_bounds(bound_lines, vtype, bounds):
+    m = Mps.to_om("ROWS\n N o\nCOLUMNS\n x o 1\nBOUNDS\n" + bound_lines)
+    x = m.get_variable("x")
+    assert (x.vtype, str(x.bounds)) == (vtype, bounds)
+
+
 def test_zero_objective_entries_keep_every_variable():
     m = _om.PyModel("m", Min, None)
     q = m.add_variable("q", V.Real, -2, 3)

@@ -306,10 +306,10 @@ class MpsSectionParser {
     }
     switch (*type) {
       case MpsBoundType::LO:
-        entry.lower = Bound::number(value);
+        entry.lower = lower_bound_from_text(value);
         break;
       case MpsBoundType::UP:
-        entry.upper = Bound::number(value);
+        entry.upper = upper_bound_from_text(value);
         break;
       case MpsBoundType::FX:
         entry.lower = entry.upper = Bound::number(value);
@@ -323,11 +323,11 @@ class MpsSectionParser {
         out_.binary_variables.emplace(fields[2]);
         break;
       case MpsBoundType::LI:
-        entry.lower = Bound::number(value);
+        entry.lower = lower_bound_from_text(value);
         out_.integer_variables.emplace(fields[2]);
         break;
       case MpsBoundType::UI:
-        entry.upper = Bound::number(value);
+        entry.upper = upper_bound_from_text(value);
         out_.integer_variables.emplace(fields[2]);
         break;
       case MpsBoundType::MI:

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/environment.h"
+
 namespace om {
 
 // The Unicode White_Space property (tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680,
@@ -66,6 +68,20 @@ class NameTable {
   std::vector<uint64_t> hashes_;  // by id
   std::vector<uint32_t> slots_;   // id + 1, 0 for an empty slot; a power of two long
 };
+
+// A bound side read from LP or MPS text. A value of 1e20 or more in the side's own direction
+// (at most -1e20 for a lower side, at least 1e20 for an upper side, infinities included) is no
+// bound: the convention LP and MPS writers and readers share (CBC writes 1e+30 for none, HiGHS
+// and CPLEX read 1e20 and beyond as none). Read as a number it would give an integer variable a
+// range that passes encoding it in binary variables cannot handle. Every other value, NaN
+// included, stays the number it is.
+inline constexpr double kNoBoundMagnitude = 1e20;
+inline Bound lower_bound_from_text(double v) {
+  return v <= -kNoBoundMagnitude ? Bound::unbounded() : Bound::number(v);
+}
+inline Bound upper_bound_from_text(double v) {
+  return v >= kNoBoundMagnitude ? Bound::unbounded() : Bound::number(v);
+}
 
 // 2^-52, the tolerance of the integrality tests of the readers and the MPS writer.
 inline constexpr double kIntegralTolerance = 2.220446049250313e-16;

@@ -101,7 +101,7 @@ HEAD = "NAME m\nROWS\n N obj\n L c1\nCOLUMNS\n"
     (HEAD + " x obj 1,5\n", "Invalid coefficient: 1,5"),
     (HEAD + "RHS\n RHS1 c1\n", "Invalid RHS line: RHS1 c1"),
     (HEAD + "RHS\n RHS1 c1 0x10\n", "Invalid RHS value: 0x10"),
-    (HEAD + "RHS\nRANGES\n", "Invalid RHS line: RANGES"),
+    (HEAD + "RHS\nRANGES\n", "MPS files with a RANGES section are not supported"),
     (HEAD + "BOUNDS\n UP BND\n", "Invalid BOUNDS line: UP BND"),
     (HEAD + "BOUNDS\n XX BND x\n", "Invalid bound type: XX"),
     (HEAD + "BOUNDS\n up BND x\n", "Missing value for UP bound: up BND x"),
@@ -148,11 +148,83 @@ def test_headers_start_their_line_and_the_first_n_row_is_the_objective():
     assert [n for n, _ in m.constraints] == ["z", "a", "m"]
 
 
-def test_sense_forms():
-    rows = "ROWS\n N obj\n"
-    assert Mps.to_om("OBJSENSE MAX\n" + rows).sense == Max
-    assert Mps.to_om("OBJSENSE max\n" + rows).sense == Min
-    assert Mps.to_om("OBJSENSE\n    max\n" + rows).sense == Max
+@pytest.mark.parametrize("sense_lines, sense", [
+    ("OBJSENSE MAX\n", Max),
+    ("OBJSENSE max\n", Max),
+    ("OBJSENSE Maximize\n", Max),
+    ("OBJSENSE    MIN\n", Min),
+    ("OBJSENSE minimize\n", Min),
+    ("OBJSENSE\n    max\n", Max),
+    ("OBJSENSE\n    MAXIMIZE\n", Max),
+    ("OBJSENSE\nMAX\n", Max),
+    ("OBJSENSE\n    Min\n", Min),
+    ("", Min),
+])
+def test_sense_forms(sense_lines, sense):
+    # Max objectives keep their coefficients: only the sense tells them apart.
+    m = Mps.to_om("NAME m\n" + sense_lines + "ROWS\n N obj\nCOLUMNS\n x obj 1\n")
+    assert m.sense == sense
+    assert str(m.objective) == "x"
+
+
+@pytest.mark.parametrize("sense_lines, message", [
+    ("OBJSENSE MAXIMISE\n", "Unexpected sense: MAXIMISE"),
+    ("OBJSENSE maxi\n", "Unexpected sense: maxi"),
+    ("OBJSENSE MAX MIN\n", "Unexpected sense: MAX MIN"),
+    ("OBJSENSE\n    upward\n", "Unexpected sense: upward"),
+])
+def test_unknown_sense_words_are_refused(sense_lines, message):
+    with pytest.raises(TranslationError) as err:
+        Mps.to_om(sense_lines + "ROWS\n N obj\n")
+    assert str(err.value) == "translation error: " + message
+
+
+# Files that other readers read differently, or that hold more than this reader supports, are
+# refused with a message rather than read as another model.
+@pytest.mark.parametrize("text, message", [
+    # Fixed-format MPS with spaces in names: the fields would shift.
+    ("NAME fx\nROWS\n N  COST\n L  LIM 1\nCOLUMNS\n    X  COST  1.0  LIM 1  2.0\n",
+     "Invalid ROWS line: L  LIM 1"),
+    ("ROWS\n N COST\n L LIM\nCOLUMNS\n    X  COST  1.0  LIM 1  2.0\n",
+     "Invalid COLUMNS line: X  COST  1.0  LIM 1  2.0"),
+    ("ROWS\n N COST\n L LIM\nCOLUMNS\n    MY X  LIM  1.0\n", "Invalid COLUMNS line: MY X  LIM  1.0"),
+    ("ROWS\n N o\n L c\nCOLUMNS\n x c 1\nRHS\n R c 1 2\n", "Invalid RHS line: R c 1 2"),
+    ("ROWS\n N o\nCOLUMNS\n x o 1\nBOUNDS\n UP B MY X 1\n", "Invalid BOUNDS line: UP B MY X 1"),
+    # Duplicates: HiGHS keeps the first value, other readers the last.
+    ("ROWS\n N o\n L c\nCOLUMNS\n x c 1\n x c 3\n",
+     "Duplicate COLUMNS entry for variable 'x' in row 'c'"),
+    ("ROWS\n N o\n L c\nCOLUMNS\n x c 1\nRHS\n R c 4\n R c 7\n", "Duplicate RHS entry for row 'c'"),
+    ("ROWS\n N o\n L c\n G c\n", "Duplicate row name: c"),
+    # Sections and markers of other dialects.
+    ("ROWS\n N o\n L c\nCOLUMNS\n x c 1\nRHS\n R c 4\nRANGES\n R c 2\n",
+     "MPS files with a RANGES section are not supported"),
+    ("ROWS\n N o\nCOLUMNS\n x o 1\nSOS\n S1 SOS s1 1\n",
+     "MPS files with a SOS section are not supported"),
+    ("ROWS\n N o\nCOLUMNS\n x o 1\nQMATRIX\n x x 2\n",
+     "MPS files with a QMATRIX section are not supported"),
+    ("OBJNAME cost\nROWS\n N o\n N cost\n", "MPS files with a OBJNAME section are not supported"),
+    ("ROWS\n N o\nCOLUMNS\n S 'MARKER' 'SOSORG'\n x o 1\n", "Unsupported marker: 'SOSORG'"),
+    ("ROWS\n N o\nCOLUMNS\n x o 1\nBOUNDS\n SC B x 5\n", "Invalid bound type: SC"),
+])
+def test_what_would_be_misread_is_refused(text, message):
+    with pytest.raises(TranslationError) as err:
+        Mps.to_om(text)
+    assert str(err.value) == "translation error: " + message
+
+
+def test_markers_and_other_reader_conventions():
+    # Only MARKER itself (quoted or bare) makes a marker line: a row whose name merely holds
+    # the word keeps its coefficient.
+    m = Mps.to_om("ROWS\n N o\n L MARKERS\nCOLUMNS\n M MARKER INTORG\n i MARKERS 2 o 1\n"
+                  " M 'MARKER' 'INTEND'\n x MARKERS 3\nRHS\n R o -5 MARKERS 4\n")
+    assert str(m.constraints["MARKERS"]) == "2 i + 3 x <= 4"
+    # A marker integer without bounds is binary; the objective row's right-hand side is the
+    # negated constant (both as HiGHS reads them).
+    assert m.get_variable("i").vtype == V.Binary
+    assert str(m.objective) == "i + 5"
+    # An UP bound below zero leaves the lower bound at zero, as HiGHS does.
+    m = Mps.to_om("ROWS\n N o\nCOLUMNS\n x o 1\nBOUNDS\n UP B x -5\n")
+    assert str(m.get_variable("x").bounds) == "Bounds(lower=0, upper=-5)"
 
 
 def test_zero_objective_entries_keep_every_variable():
@@ -232,3 +304,53 @@ def test_random_models_round_trip():
 def test_line_ends_and_tabs_read_alike():
     tabs = WORKED.replace("\n", "\r\n").replace("  ", "\t")
     same_model(Mps.to_om(WORKED), Mps.to_om(tabs))
+
+
+def large_model(unicode_tail):
+    # More than a megabyte of text in either format (the writers hand their text on a chunk at
+    # a time), quadratic terms in the objective and in constraints, every variable type the
+    # formats take; a constraint named in Greek at the end makes the text non-ASCII only late.
+    m = _om.PyModel("big", Max, None)
+    xs = [m.add_variable(f"x{k}", V.Binary) for k in range(420)]
+    ns = [m.add_variable(f"n{k}", V.Integer, -3, 40) for k in range(30)]
+    rs = [m.add_variable(f"r{k}", V.Real, Unb, 2.5) for k in range(30)]
+    rng = random.Random(11)
+    obj = _om.quicksum(rng.randint(-9, 9) * 0.25 * xs[i] * xs[j]
+                       for i in range(len(xs)) for j in range(i + 1, len(xs)))
+    m.set_objective(obj + _om.quicksum(ns) - 2 * _om.quicksum(rs) + 7)
+    for k in range(200):
+        a, b, c = rng.sample(range(len(xs)), 3)
+        m.add_constraint(xs[a] * xs[b] + 3 * xs[c] + ns[k % 30] - rs[k % 30] <= k, f"c{k}")
+    if unicode_tail:
+        m.add_constraint(xs[0] + ns[0] >= -1, "λόγος")
+    return m
+
+
+@pytest.mark.parametrize("translator", [_om.PyMpsTranslator, _om.PyLpTranslator])
+@pytest.mark.parametrize("unicode_tail", [False, True])
+def test_file_and_text_are_byte_identical(tmp_path, translator, unicode_tail):
+    m = large_model(unicode_tail)
+    text = translator.from_om(m)
+    assert len(text) > 1 << 20
+    assert text.isascii() != unicode_tail
+    path = tmp_path / "m.out"
+    assert translator.from_om(m, path) is None
+    assert path.read_bytes() == text.encode()
+    if translator is _om.PyMpsTranslator:  # the LP round trip has its own tests
+        back = translator.to_om(path)
+        assert back.objective.equal_contents(_om.PyMpsTranslator.to_om(text).objective)
+
+
+@pytest.mark.parametrize("translator", [_om.PyMpsTranslator, _om.PyLpTranslator])
+def test_a_refused_model_leaves_the_file_untouched(tmp_path, translator):
+    m = large_model(False)
+    m.add_variable("s", V.Spin)
+    path = tmp_path / "m.out"
+    path.write_text("earlier")
+    with pytest.raises(TranslationError):
+        translator.from_om(m, path)
+    assert path.read_text() == "earlier"
+    missing = tmp_path / "never.out"
+    with pytest.raises(TranslationError):
+        translator.from_om(m, missing)
+    assert not missing.exists()

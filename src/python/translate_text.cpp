@@ -1,5 +1,9 @@
 // PyLpTranslator and PyMpsTranslator: LP and MPS text from strings and files into models, and
 // models into text or files.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "binding/py_exceptions.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
+#include "python/convert.h"
 #include "python/model.h"
 #include "python/translate.h"
 #include "translate/lp_reader.h"
@@ -55,6 +60,87 @@ bool fspath(PyObject* obj, std::string& out) {
   if (!bytes) return false;
   out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
   return true;
+}
+
+bool is_ascii(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  uint64_t any = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+// A writer's text made straight into a Python str: an ASCII str grown in place (a large
+// allocation grows by remapping, not copying), so the text is never held twice. Text with a
+// non-ASCII character is gathered and decoded at the end instead.
+class PyStrSink final : public TextSink {
+ public:
+  ~PyStrSink() override { Py_XDECREF(str_); }
+
+  // The whole text, once the writer has flushed; empty with the exception set on failure.
+  PyRef take() {
+    if (!ascii_) return py_text(other_);
+    if (str_ == nullptr) return py_text("");
+    if (len_ != cap_ && PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(len_)) < 0) return {};
+    return PyRef::steal(std::exchange(str_, nullptr));
+  }
+
+ protected:
+  Status consume(std::string_view chunk) override {
+    if (ascii_ && !is_ascii(chunk)) {
+      ascii_ = false;
+      other_.reserve(len_ + chunk.size());
+      if (str_ != nullptr) {
+        other_.append(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str_)), len_);
+        Py_CLEAR(str_);
+      }
+    }
+    if (!ascii_) {
+      other_.append(chunk);
+      return {};
+    }
+    if (len_ + chunk.size() > cap_) {
+      const size_t want = std::max(len_ + chunk.size(), cap_ + cap_ / 2);
+      const auto size = static_cast<Py_ssize_t>(want);
+      if (str_ == nullptr) {
+        str_ = PyUnicode_New(size, 127);
+      } else if (PyUnicode_Resize(&str_, size) < 0) {
+        str_ = nullptr;  // PyUnicode_Resize released it
+      }
+      if (str_ == nullptr) {
+        PyErr_Clear();
+        throw std::bad_alloc();
+      }
+      cap_ = want;
+    }
+    std::memcpy(PyUnicode_1BYTE_DATA(str_) + len_, chunk.data(), chunk.size());
+    len_ += chunk.size();
+    return {};
+  }
+
+ private:
+  PyObject* str_ = nullptr;  // an ASCII str of cap_ characters, the first len_ written
+  size_t len_ = 0;
+  size_t cap_ = 0;
+  bool ascii_ = true;
+  std::string other_;
+};
+
+// The model argument as its handle: the writers read the caller's model under its read lock
+// rather than a copy of it, which would double the memory of a large model.
+std::optional<ModelHandle> model_handle_arg(PyObject* obj) {
+  std::optional<ModelHandle> model;
+  if (!read_instance_or_attr(obj, py_model_class(), "_m",
+                             [&](PyModelObject& m) { model = m.value.model; })) {
+    raise_expected("Expected (Py)Model");
+    add_param_note("model");
+  }
+  return model;
 }
 
 Result<Model> read_model(Format format, std::string_view text, bool text_may_be_path) {
@@ -109,8 +195,8 @@ template <size_t N>
 PyRef from_om(Format format, const ParamList<N>& params, Args args) {
   auto argv = params.parse(args);
   if (!argv) return {};
-  PyModelPayload payload;
-  if (!extract_model_arg(argv[0], "model", payload)) return {};
+  std::optional<ModelHandle> model = model_handle_arg(argv[0]);
+  if (!model) return {};
   std::optional<std::string> path;
   if (argv[1] != nullptr && argv[1] != Py_None) {
     path.emplace();
@@ -119,13 +205,22 @@ PyRef from_om(Format format, const ParamList<N>& params, Args args) {
       return {};
     }
   }
-  Result<std::string> text = [&] {
-    auto guard = payload.model.read();
-    return format == Format::Lp ? write_lp(*guard) : write_mps(*guard);
-  }();
-  if (!text) return raise(std::move(text).error());
-  if (!path) return py_text(*text);
-  return return_result(write_text_file(*path, *text), [] { return PyRef::borrow(Py_None); });
+  // The text goes to the file or the str a chunk at a time; the file is opened only once the
+  // writer's checks have passed.
+  auto write = [&](TextSink& sink) -> Status {
+    auto guard = model->read();
+    return format == Format::Lp ? write_lp(*guard, sink) : write_mps(*guard, sink);
+  };
+  if (!path) {
+    PyStrSink sink;
+    Status st = write(sink);
+    if (!st) return raise(std::move(st).error());
+    return sink.take();
+  }
+  FileSink sink(*path);
+  Status st = write(sink);
+  if (st) st = sink.close();
+  return return_result(std::move(st), [] { return PyRef::borrow(Py_None); });
 }
 
 PyRef lp_to_om(Args args) {

@@ -25,6 +25,35 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// MAX, MAXIMIZE, MIN, MINIMIZE in any letter case.
+std::optional<Sense> sense_of(std::string_view word) {
+  const std::string upper = upper_for_keywords(word);
+  if (upper == "MAXIMIZE" || upper == "MAX") return Sense::Max;
+  if (upper == "MINIMIZE" || upper == "MIN") return Sense::Min;
+  return std::nullopt;
+}
+
+// Sections of other MPS dialects that this reader does not support: read as data of the section
+// before them, their lines would be misread or dropped.
+bool is_unsupported_section(std::string_view upper_first_field) {
+  static constexpr std::string_view kSections[] = {
+      "RANGES",  "SOS",      "SETS",    "QMATRIX",  "QSECTION", "CSECTION",
+      "OBJNAME", "INDICATORS", "GENCONS", "PWLOBJ", "LAZYCONS", "USERCUTS",
+  };
+  for (std::string_view s : kSections) {
+    if (upper_first_field == s) return true;
+  }
+  return false;
+}
+
+// 'MARKER' or MARKER, and the same for the marker kinds.
+bool is_marker_word(std::string_view field, std::string_view word) {
+  if (field.size() == word.size() + 2 && field.front() == '\'' && field.back() == '\'') {
+    field = field.substr(1, field.size() - 2);
+  }
+  return field == word;
+}
+
 std::optional<MpsBoundType> bound_type_of(std::string_view upper) {
   static constexpr std::pair<std::string_view, MpsBoundType> kTypes[] = {
       {"LO", MpsBoundType::LO}, {"UP", MpsBoundType::UP}, {"FX", MpsBoundType::FX},
@@ -84,14 +113,16 @@ class MpsSectionParser {
     } else if (starts_with(upper, "OBJSENSE")) {
       section_ = MpsSection::ObjSense;
       const auto fields = split_mps_fields(trimmed);
-      if (fields.size() >= 2) {
-        if (fields[1] == "MAXIMIZE" || fields[1] == "MAX") {
-          out_.sense = Sense::Max;
-          sense_given_ = true;
-        } else if (fields[1] == "MINIMIZE" || fields[1] == "MIN") {
-          out_.sense = Sense::Min;
-          sense_given_ = true;
+      // The sense may stand on this line or on the next; a word here that is no sense is
+      // refused rather than ignored (which would leave the model minimised).
+      sense_given_ = fields.size() >= 2;
+      if (sense_given_) {
+        const auto sense = sense_of(fields[1]);
+        if (!sense || fields.size() > 2) {
+          const size_t from = static_cast<size_t>(fields[1].data() - trimmed.data());
+          return translation_error("Unexpected sense: " + std::string(trimmed.substr(from)));
         }
+        out_.sense = *sense;
       }
     } else if (starts_with(upper, "QCMATRIX")) {
       const auto fields = split_mps_fields(trimmed);
@@ -101,6 +132,11 @@ class MpsSectionParser {
     } else if (upper == "RHS") {
       section_ = MpsSection::Rhs;
     } else {
+      const auto fields = split_mps_fields(upper);
+      if (!fields.empty() && is_unsupported_section(fields[0])) {
+        return translation_error("MPS files with a " + std::string(fields[0]) +
+                                 " section are not supported");
+      }
       return false;
     }
     return true;
@@ -114,14 +150,9 @@ class MpsSectionParser {
         return false;
       case MpsSection::ObjSense: {
         if (sense_given_) return false;
-        const std::string upper = upper_for_keywords(line);
-        if (upper == "MAXIMIZE" || upper == "MAX") {
-          out_.sense = Sense::Max;
-        } else if (upper == "MINIMIZE" || upper == "MIN") {
-          out_.sense = Sense::Min;
-        } else {
-          return translation_error("Unexpected sense: " + std::string(line));
-        }
+        const auto sense = sense_of(line);
+        if (!sense) return translation_error("Unexpected sense: " + std::string(line));
+        out_.sense = *sense;
         return false;
       }
       case MpsSection::Rows:
@@ -152,7 +183,9 @@ class MpsSectionParser {
 
   Status read_row(std::string_view line) {
     const auto fields = split_mps_fields(line);
-    if (fields.size() < 2) return translation_error("Invalid ROWS line: " + std::string(line));
+    // Exactly two fields: a third is a name with a space in it (fixed-format MPS), which would
+    // be read as another name.
+    if (fields.size() != 2) return translation_error("Invalid ROWS line: " + std::string(line));
     MpsRowType type;
     switch (fields[0][0]) {
       case 'N':
@@ -179,11 +212,9 @@ class MpsSectionParser {
     }
     const std::string name(fields[1]);
     auto [it, inserted] = row_position_.emplace(name, rows_.size());
-    if (inserted) {
-      rows_.emplace_back(name, type);
-    } else {
-      rows_[it->second].second = type;
-    }
+    // Readers disagree on which declaration of a row counts: refused.
+    if (!inserted) return translation_error("Duplicate row name: " + name);
+    rows_.emplace_back(name, type);
     return {};
   }
 
@@ -197,13 +228,21 @@ class MpsSectionParser {
   Status read_column(std::string_view line) {
     const auto fields = split_mps_fields(line);
     if (fields.size() < 3) return translation_error("Invalid COLUMNS line: " + std::string(line));
-    if (fields[1].find("MARKER") != std::string_view::npos) {
-      if (fields[2].find("INTORG") != std::string_view::npos) {
+    if (is_marker_word(fields[1], "MARKER")) {
+      if (is_marker_word(fields[2], "INTORG")) {
         integer_marker_ = true;
-      } else if (fields[2].find("INTEND") != std::string_view::npos) {
+      } else if (is_marker_word(fields[2], "INTEND")) {
         integer_marker_ = false;
+      } else {
+        // SOS markers and their like: the columns would be read without what they mark.
+        return translation_error("Unsupported marker: " + std::string(fields[2]));
       }
       return {};
+    }
+    // Three or five fields: any other count means a name with a space in it (fixed-format MPS)
+    // or a lost value, and would shift the pairs.
+    if (fields.size() != 3 && fields.size() != 5) {
+      return translation_error("Invalid COLUMNS line: " + std::string(line));
     }
     // A column's lines come together: the variable of the line before is the likely one.
     if (out_.variables.size() == 0 || out_.variables.names()[last_var_] != fields[0]) {
@@ -211,7 +250,7 @@ class MpsSectionParser {
     }
     const uint32_t var = last_var_;
     if (integer_marker_) out_.integer_variables.emplace(fields[0]);
-    for (size_t k = 1; k + 1 < fields.size() && k <= 3; k += 2) {
+    for (size_t k = 1; k + 1 < fields.size(); k += 2) {
       auto value = parse_number(fields[k + 1]);
       if (!value) return translation_error("Invalid coefficient: " + std::string(fields[k + 1]));
       store_entry(var, fields[k], *value);
@@ -221,18 +260,25 @@ class MpsSectionParser {
 
   Status read_rhs(std::string_view line) {
     const auto fields = split_mps_fields(line);
-    if (fields.size() < 3) return translation_error("Invalid RHS line: " + std::string(line));
-    for (size_t k = 1; k + 1 < fields.size() && k <= 3; k += 2) {
+    if (fields.size() != 3 && fields.size() != 5) {
+      return translation_error("Invalid RHS line: " + std::string(line));
+    }
+    for (size_t k = 1; k + 1 < fields.size(); k += 2) {
       auto value = parse_number(fields[k + 1]);
       if (!value) return translation_error("Invalid RHS value: " + std::string(fields[k + 1]));
-      rhs_[std::string(fields[k])] = *value;
+      // Readers disagree on which of two values counts (HiGHS keeps the first): refused.
+      if (!rhs_.emplace(std::string(fields[k]), *value).second) {
+        return translation_error("Duplicate RHS entry for row '" + std::string(fields[k]) + "'");
+      }
     }
     return {};
   }
 
   Status read_bound(std::string_view line) {
     const auto fields = split_mps_fields(line);
-    if (fields.size() < 3) return translation_error("Invalid BOUNDS line: " + std::string(line));
+    if (fields.size() < 3 || fields.size() > 4) {
+      return translation_error("Invalid BOUNDS line: " + std::string(line));
+    }
     const std::string upper = upper_for_keywords(fields[0]);
     auto type = bound_type_of(upper);
     if (!type) return translation_error("Invalid bound type: " + std::string(fields[0]));
@@ -293,7 +339,7 @@ class MpsSectionParser {
 
   Status read_quadratic(std::string_view line, std::vector<MpsQuadTerm>& terms, bool halve) {
     const auto fields = split_mps_fields(line);
-    if (fields.size() < 3) {
+    if (fields.size() != 3) {
       return translation_error("Invalid quadratic line (expected 3 parts): " + std::string(line));
     }
     auto value = parse_number(fields[2]);
@@ -301,7 +347,12 @@ class MpsSectionParser {
       return translation_error("Invalid quadratic coefficient: " + std::string(fields[2]));
     double c = *value;
     if (halve && fields[0] == fields[1]) c *= 0.5;
-    terms.push_back(MpsQuadTerm{std::string(fields[0]), std::string(fields[1]), c});
+    // The lines of one row of the matrix come together: its name is likely the last one's.
+    NameTable& names = out_.quadratic_names;
+    if (names.size() == 0 || names.names()[last_quad_first_] != fields[0]) {
+      last_quad_first_ = names.intern(fields[0]);
+    }
+    terms.push_back(MpsQuadTerm{last_quad_first_, names.intern(fields[1]), c});
     return {};
   }
 
@@ -363,7 +414,6 @@ class MpsSectionParser {
       if (b >= 0) sorted[fill[static_cast<size_t>(b)]++] = &e;
     }
     std::vector<size_t> stamp(out_.variables.size(), 0);
-    std::vector<size_t> place(out_.variables.size(), 0);
     for (size_t b = 0; b < num_buckets; ++b) {
       auto& list =
           b + 1 == num_buckets ? out_.objective_coefficients : out_.constraints[b].coefficients;
@@ -371,11 +421,12 @@ class MpsSectionParser {
       for (size_t k = start[b]; k < start[b + 1]; ++k) {
         const Entry& e = *sorted[k];
         if (stamp[e.var] == b + 1) {
-          list[place[e.var]].second = e.value;
-          continue;
+          // Readers disagree on which of two values counts (HiGHS keeps the first): refused.
+          return translation_error("Duplicate COLUMNS entry for variable '" +
+                                   out_.variables.names()[e.var] + "' in row '" +
+                                   column_rows_.names()[e.row] + "'");
         }
         stamp[e.var] = b + 1;
-        place[e.var] = list.size();
         list.emplace_back(e.var, e.value);
       }
     }
@@ -396,6 +447,7 @@ class MpsSectionParser {
   std::vector<std::pair<std::string, MpsRowType>> rows_;
   std::unordered_map<std::string, size_t> row_position_;
   uint32_t last_var_ = 0;
+  uint32_t last_quad_first_ = 0;
   NameTable column_rows_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, double> rhs_;
@@ -489,11 +541,23 @@ Result<Model> build_mps_model(MpsSections sections) {
     }
     known[id] = Known{idx, vtype};
   }
-  auto lookup = [&](const std::string& name) -> Result<Known> {
-    if (auto id = sections.variables.find(name)) return known[*id];
-    OM_ASSIGN_OR_RETURN(VarRef ref, environment_get_variable(env, name));
-    OM_ASSIGN_OR_RETURN(Vtype vt, variable_vtype(ref));
-    return Known{ref.idx, vt};
+  // Each name of the quadratic terms is looked up once, when a term first needs it.
+  const std::vector<std::string>& quad_names = sections.quadratic_names.names();
+  constexpr uint32_t kUnresolved = UINT32_MAX;
+  std::vector<uint32_t> quad_variable(quad_names.size(), kUnresolved);
+  auto lookup = [&](uint32_t quad_id) -> Result<Known> {
+    uint32_t& id = quad_variable[quad_id];
+    if (id == kUnresolved) {
+      const std::string& name = quad_names[quad_id];
+      if (auto found = sections.variables.find(name)) {
+        id = *found;
+      } else {
+        OM_ASSIGN_OR_RETURN(VarRef ref, environment_get_variable(env, name));
+        OM_ASSIGN_OR_RETURN(Vtype vt, variable_vtype(ref));
+        return Known{ref.idx, vt};
+      }
+    }
+    return known[id];
   };
 
   Expression start(env);

@@ -38,9 +38,11 @@ struct MpsBoundsEntry {
   Bound upper = Bound::unbounded();
 };
 
+// The names are ids in MpsSections::quadratic_names: 16 bytes a term, where two strings would
+// take 72 (a dense quadratic objective has millions of terms).
 struct MpsQuadTerm {
-  std::string first;
-  std::string second;
+  uint32_t first = 0;
+  uint32_t second = 0;
   double coefficient = 0.0;
 };
 
@@ -68,6 +70,8 @@ struct MpsSections {
   std::unordered_set<std::string> binary_variables;
   // Every variable that has at least one COLUMNS entry; the ids above refer to it.
   NameTable variables;
+  // The names of the QUADOBJ and QCMATRIX terms, which need not be variables.
+  NameTable quadratic_names;
 };
 
 // The fields of a line: its pieces between runs of white space.

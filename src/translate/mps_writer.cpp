@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "translate/env_snapshot.h"
+#include "translate/text_files.h"
 #include "translate/text_rules.h"
 
 namespace om {
@@ -41,43 +42,54 @@ struct ColumnEntry {
   double coefficient;
 };
 
-struct QuadEntry {
-  const std::string* first;
-  const std::string* second;
-  double coefficient;
-};
-
-void append_bound(std::string& out, std::string_view type, const std::string& name) {
-  out += ' ';
-  out += type;
-  out += " BND1      ";
-  out += name;
-  out += '\n';
+void append_bound(TextSink& out, std::string_view type, const std::string& name) {
+  std::string& buf = out.buffer();
+  buf += ' ';
+  buf += type;
+  buf += " BND1      ";
+  buf += name;
+  buf += '\n';
 }
 
-void append_bound(std::string& out, std::string_view type, const std::string& name, double v) {
-  out += ' ';
-  out += type;
-  out += " BND1      ";
-  out += name;
-  out += "  ";
-  append_mps_number(out, v);
-  out += '\n';
+void append_bound(TextSink& out, std::string_view type, const std::string& name, double v) {
+  std::string& buf = out.buffer();
+  buf += ' ';
+  buf += type;
+  buf += " BND1      ";
+  buf += name;
+  buf += "  ";
+  append_mps_number(buf, v);
+  buf += '\n';
 }
 
-void append_quad(std::string& out, const std::string& a, const std::string& b, double v) {
-  out += "    ";
-  out += a;
-  out += "  ";
-  out += b;
-  out += "  ";
-  append_mps_number(out, v);
-  out += '\n';
+void append_quad(TextSink& out, const std::string& a, const std::string& b, double v) {
+  std::string& buf = out.buffer();
+  buf += "    ";
+  buf += a;
+  buf += "  ";
+  buf += b;
+  buf += "  ";
+  append_mps_number(buf, v);
+  buf += '\n';
+}
+
+// The quadratic terms of an expression in term order, as snapshot positions; the expression
+// passed the checks.
+template <class Fn>
+Status for_each_pair(const Expression& e, const EnvSnapshot& snap, Fn&& fn) {
+  Status st;
+  expression_for_each_term(e, [&](std::span<const VarIdx> vars, double c) {
+    if (vars.size() != 2 || !st) return;
+    st = fn(snap.at(snap.position(vars[0])), snap.at(snap.position(vars[1])), c);
+  });
+  return st;
 }
 
 }  // namespace
 
-Result<std::string> write_mps(const Model& model) {
+Status write_mps(const Model& model, TextSink& out) {
+  // Every check, and the tables the text needs, before any text is made: a refused model hands
+  // nothing on (a file is not touched).
   OM_TRY(check_name("model", model.name));
   const EnvSnapshot snap(model.environment);
   static const std::string kObj = "OBJ";
@@ -89,29 +101,13 @@ Result<std::string> write_mps(const Model& model) {
   for (const auto& entry : model.constraints) {
     std::string name = entry.key.empty() ? "C" + std::to_string(position) : entry.key;
     OM_TRY(check_name("constraint", name));
-    if (name == kObj || name.find("MARKER") != std::string::npos) {
+    if (name == kObj || name == "MARKER" || name == "'MARKER'") {
       return translation_error("MPS files cannot contain the constraint name '" + name +
                                "': it would be read as the objective row or a marker");
     }
     rows.push_back(std::move(name));
     ++position;
   }
-
-  std::string out;
-  out += "NAME          ";
-  out += model.name;
-  out += "\nOBJSENSE\n";
-  out += model.sense == Sense::Max ? " MAX\n" : " MIN\n";
-  out += "ROWS\n N  OBJ\n";
-  position = 0;
-  for (const auto& entry : model.constraints) {
-    out += ' ';
-    out += row_letter(entry.constraint.comparator);
-    out += "  ";
-    out += rows[position++];
-    out += '\n';
-  }
-  out += "COLUMNS\n";
 
   for (size_t pos = 0; pos < snap.size(); ++pos) {
     const Variable& var = snap.at(static_cast<uint32_t>(pos));
@@ -123,13 +119,12 @@ Result<std::string> write_mps(const Model& model) {
   }
 
   // Columns by variable position, entries in the order added: objective first, then
-  // constraints.
+  // constraints. Quadratic terms are only counted here and walked again when written, so that
+  // they are never held apart from the model.
   std::vector<std::vector<ColumnEntry>> columns(snap.size());
-  std::vector<QuadEntry> quad_objective;
-  std::vector<std::pair<size_t, std::vector<QuadEntry>>> quad_rows;  // (row position, entries)
   Status st;
-  auto walk = [&](const Expression& e, const std::string* row, std::vector<QuadEntry>& quads,
-                  const char* higher_message) {
+  auto walk = [&](const Expression& e, const std::string* row, const char* higher_message) {
+    bool has_pairs = false;
     expression_for_each_term(e, [&](std::span<const VarIdx> vars, double c) {
       if (!st || vars.empty()) return;
       if (vars.size() > 2) {
@@ -146,21 +141,22 @@ Result<std::string> write_mps(const Model& model) {
       }
       if (vars.size() == 1) {
         columns[pos[0]].push_back(ColumnEntry{row, c});
-        return;
+      } else {
+        has_pairs = true;
       }
-      quads.push_back(QuadEntry{&snap.at(pos[0]).name, &snap.at(pos[1]).name, c});
     });
+    return has_pairs;
   };
-  walk(model.objective, &kObj, quad_objective,
-       "MPS files cannot contain higher-order objective terms");
+  const bool objective_pairs =
+      walk(model.objective, &kObj, "MPS files cannot contain higher-order objective terms");
   OM_TRY(st);
+  std::vector<std::pair<size_t, const Expression*>> quad_rows;  // (row position, left side)
   position = 0;
   for (const auto& entry : model.constraints) {
-    std::vector<QuadEntry> quads;
-    walk(entry.constraint.lhs, &rows[position], quads,
-         "MPS files cannot contain higher-order constraint terms");
+    const bool pairs = walk(entry.constraint.lhs, &rows[position],
+                            "MPS files cannot contain higher-order constraint terms");
     OM_TRY(st);
-    if (!quads.empty()) quad_rows.emplace_back(position, std::move(quads));
+    if (pairs) quad_rows.emplace_back(position, &entry.constraint.lhs);
     ++position;
   }
 
@@ -173,6 +169,22 @@ Result<std::string> write_mps(const Model& model) {
     auto& col = columns[pos];
     if (col.empty()) col.push_back(ColumnEntry{&kObj, 0.0});
   }
+
+  out += "NAME          ";
+  out += model.name;
+  out += "\nOBJSENSE\n";
+  out += model.sense == Sense::Max ? " MAX\n" : " MIN\n";
+  out += "ROWS\n N  OBJ\n";
+  position = 0;
+  for (const auto& entry : model.constraints) {
+    out += ' ';
+    out += row_letter(entry.constraint.comparator);
+    out += "  ";
+    out += rows[position++];
+    out += '\n';
+    OM_TRY(out.room());
+  }
+  out += "COLUMNS\n";
 
   std::vector<uint32_t> order;
   for (size_t pos = 0; pos < columns.size(); ++pos) {
@@ -190,29 +202,35 @@ Result<std::string> write_mps(const Model& model) {
     if (!integer && in_block) out += kIntEnd;
     in_block = integer;
     for (const ColumnEntry& e : columns[pos]) {
-      out += "    ";
-      out += var.name;
-      out += "  ";
-      out += *e.row;
-      out += "  ";
-      append_mps_number(out, e.coefficient);
-      out += '\n';
+      std::string& buf = out.buffer();
+      buf += "    ";
+      buf += var.name;
+      buf += "  ";
+      buf += *e.row;
+      buf += "  ";
+      append_mps_number(buf, e.coefficient);
+      buf += '\n';
+      OM_TRY(out.room());
     }
   }
   if (in_block) out += kIntEnd;
+  columns.clear();
+  columns.shrink_to_fit();
 
   out += "RHS\n";
   position = 0;
   for (const auto& entry : model.constraints) {
-    out += "    RHS1      ";
-    out += rows[position++];
-    out += "  ";
-    append_mps_number(out, entry.constraint.rhs);
-    out += '\n';
+    std::string& buf = out.buffer();
+    buf += "    RHS1      ";
+    buf += rows[position++];
+    buf += "  ";
+    append_mps_number(buf, entry.constraint.rhs);
+    buf += '\n';
+    OM_TRY(out.room());
   }
   if (!(model.objective.offset == 0.0)) {
     out += "    RHS1      OBJ  ";
-    append_mps_number(out, -model.objective.offset);
+    append_mps_number(out.buffer(), -model.objective.offset);
     out += '\n';
   }
 
@@ -249,32 +267,41 @@ Result<std::string> write_mps(const Model& model) {
         if (up) append_bound(out, "UP", var->name, b.upper.value());
       }
     }
+    OM_TRY(out.room());
   }
 
-  if (!quad_objective.empty()) {
+  if (objective_pairs) {
     out += "QUADOBJ\n";
-    for (const QuadEntry& q : quad_objective) {
-      append_quad(out, *q.first, *q.second,
-                  q.first == q.second ? 2.0 * q.coefficient : q.coefficient);
-    }
+    OM_TRY(for_each_pair(model.objective, snap,
+                         [&](const Variable& a, const Variable& b, double c) -> Status {
+                           append_quad(out, a.name, b.name, &a == &b ? 2.0 * c : c);
+                           return out.room();
+                         }));
   }
   std::sort(quad_rows.begin(), quad_rows.end(),
             [&rows](const auto& a, const auto& b) { return rows[a.first] < rows[b.first]; });
-  for (const auto& [row, quads] : quad_rows) {
+  for (const auto& [row, lhs] : quad_rows) {
     out += "QCMATRIX   ";
     out += rows[row];
     out += '\n';
-    for (const QuadEntry& q : quads) {
-      if (q.first == q.second) {
-        append_quad(out, *q.first, *q.first, q.coefficient);
+    OM_TRY(for_each_pair(*lhs, snap, [&](const Variable& a, const Variable& b, double c) -> Status {
+      if (&a == &b) {
+        append_quad(out, a.name, a.name, c);
       } else {
-        append_quad(out, *q.first, *q.second, q.coefficient / 2);
-        append_quad(out, *q.second, *q.first, q.coefficient / 2);
+        append_quad(out, a.name, b.name, c / 2);
+        append_quad(out, b.name, a.name, c / 2);
       }
-    }
+      return out.room();
+    }));
   }
   out += "ENDATA";
-  return out;
+  return out.flush();
+}
+
+Result<std::string> write_mps(const Model& model) {
+  StringSink sink;
+  OM_TRY(write_mps(model, sink));
+  return std::move(sink.text);
 }
 
 }  // namespace om

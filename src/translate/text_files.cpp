@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace om {
 
@@ -123,15 +124,21 @@ Result<std::string> read_text_file(const std::string& path) {
   return out;
 }
 
-Status write_text_file(const std::string& path, std::string_view text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (fd.get() < 0) return os_error(errno);
+namespace {
+
+Result<int> open_for_writing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return os_error(errno);
   // Blocking writes from here on: a reader that is slow is waited for.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Status write_all(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
@@ -139,7 +146,39 @@ Status write_text_file(const std::string& path, std::string_view text) {
     if (put == 0) return fail(ErrorKind::Translation, "failed to write whole buffer");
     done += static_cast<size_t>(put);
   }
+  return {};
+}
+
+}  // namespace
+
+Status write_text_file(const std::string& path, std::string_view text) {
+  OM_ASSIGN_OR_RETURN(int raw, open_for_writing(path));
+  Fd fd(raw);
+  OM_TRY(write_all(fd.get(), text));
   if (::close(fd.release()) != 0) return os_error(errno);
+  return {};
+}
+
+FileSink::~FileSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileSink::open() {
+  if (fd_ >= 0) return {};
+  OM_ASSIGN_OR_RETURN(fd_, open_for_writing(path_));
+  return {};
+}
+
+Status FileSink::consume(std::string_view chunk) {
+  OM_TRY(open());
+  return write_all(fd_, chunk);
+}
+
+Status FileSink::close() {
+  OM_TRY(flush());
+  OM_TRY(open());
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return os_error(errno);
   return {};
 }
 

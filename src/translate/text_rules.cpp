@@ -10,6 +10,7 @@
 
 #include "core/float_text.h"
 #include "core/unicode.h"
+#include "error/error.h"
 
 namespace om {
 
@@ -256,6 +257,15 @@ void append_lp_number(std::string& out, double x) { append_float_positional(out,
 void append_mps_number(std::string& out, double x) {
   const double t = std::trunc(x);
   if (std::fabs(x - t) < kIntegralTolerance) {
+    if (std::fabs(x) >= 0x1p53) {
+      // Past 2^53 the shortest digits that read back are not the value's own: write every
+      // digit of the exact integer (2^70 is 1180591620717411303424.0, not ...300000.0).
+      char buf[320];
+      const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 1);
+      if (res.ec != std::errc()) internal_failure("an MPS number does not fit its buffer");
+      out.append(buf, res.ptr);
+      return;
+    }
     // Integral, or a tiny value that rounds to a signed zero at one decimal.
     append_float_positional_point(out, x == t ? x : std::copysign(0.0, x));
     return;

@@ -42,7 +42,8 @@ std::optional<double> parse_plain_decimal(std::string_view text);
 std::string lp_number(double x);
 void append_lp_number(std::string& out, double x);
 // MPS text: integral values (and values within 2^-52 of their truncation) with one digit after
-// the point ("3.0", "-0.0"); others as lp_number ("2.5", "NaN", "inf").
+// the point ("3.0", "-0.0"), from 2^53 on with every digit of the exact value; others as
+// lp_number ("2.5", "NaN", "inf").
 std::string mps_number(double x);
 void append_mps_number(std::string& out, double x);
 

@@ -230,12 +230,6 @@ TEST(LpWriter, Refusals) {
        },
        "translation error: LP files cannot contain the constraint name 'my row': it holds white "
        "space"},
-      {"constraint name with a colon",
-       [](Model& m, const EnvHandle& env) {
-         add_named(m, lin(env, {{add_var(env, "x", Vtype::Real), 1}}), Comparator::Le, 1, "a:b");
-       },
-       "translation error: LP files cannot contain the constraint name 'a:b': it holds one of "
-       "': \\ < = >'"},
       {"model name with a line break", [](Model& m, const EnvHandle&) { m.name = "a\nb"; },
        "translation error: LP files cannot contain the model name 'a\nb': it holds a line break"},
       {"model name with a colon", [](Model& m, const EnvHandle&) { m.name = "a:b"; },
@@ -248,6 +242,79 @@ TEST(LpWriter, Refusals) {
     c.build(m, env);
     EXPECT_EQ(write_error(m), c.message);
   }
+}
+
+// Constraint names that LP readers (ours and HiGHS) take apart are refused, naming the
+// character; every other character is written as it is.
+TEST(LpWriter, ConstraintNames) {
+  struct Case {
+    const char* name;
+    const char* refusal;  // nullptr: written
+  };
+  static constexpr Case kCases[] = {
+      {"c1[1]", "'[', which"},
+      {"c]", "']', which"},
+      {"a+b", "'+', which"},
+      {"a-b", "'-', which"},
+      {"a*b", "'*', which"},
+      {"a^2", "'^', which"},
+      {"a<b", "'<', which"},
+      {"a>b", "'>', which"},
+      {"a=b", "'=', which"},
+      {"a:b", "':', which"},
+      {"a\\b", "'\\', which"},
+      {"my row", "white space"},
+      {"tab\tbed", "white space"},
+      {"nb\u00a0sp", "white space"},
+      {"a/b", nullptr},
+      {"a.b", nullptr},
+      {"r(1,2)", nullptr},
+      {"x!#$%&;?@_'`{}|~\"", nullptr},
+      {"\u00e9t\u00e9", nullptr},
+      {"st", nullptr},
+      {"end", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EnvHandle env = EnvHandle::make();
+    Model m = model_new("m", Sense::Min, env);
+    add_named(m, lin(env, {{add_var(env, "x", Vtype::Real), 1}}), Comparator::Le, 1, c.name);
+    if (c.refusal == nullptr) {
+      EXPECT_NE(write(m).find(std::string("\n ") + c.name + ": 1 x <= 1\n"), std::string::npos);
+      continue;
+    }
+    const std::string reason = std::string(c.refusal) == "white space"
+                                   ? "it holds white space"
+                                   : std::string("it holds ") + c.refusal +
+                                         " LP readers take for an operator, a bracket or a "
+                                         "separator";
+    EXPECT_EQ(write_error(m), std::string("translation error: LP files cannot contain the "
+                                          "constraint name '") +
+                                  c.name + "': " + reason);
+  }
+}
+
+// A variable named like a section keyword or infinity never starts a bound line: other readers
+// take such a line for a heading or a number.
+TEST(LpWriter, KeywordNamesStandBetweenTheirBounds) {
+  EnvHandle env = EnvHandle::make();
+  add_bounded(env, "st", Vtype::Real, -5.0, std::nullopt);
+  add_bounded(env, "inf", Vtype::Real, std::nullopt, std::nullopt);
+  add_bounded(env, "End", Vtype::Integer, 0.0, std::nullopt);
+  add_bounded(env, "integer", Vtype::Real, 0.0, 3.0);
+  add_bounded(env, "Infinity", Vtype::Real, std::nullopt, 2.0);
+  add_bounded(env, "stx", Vtype::Real, -5.0, std::nullopt);
+  Model m = model_new("m", Sense::Min, env);
+  const std::string text = write(m);
+  EXPECT_NE(text.find("Bounds\n"
+                      " -5 <= st <= inf\n"
+                      " -inf <= inf <= inf\n"
+                      " 0 <= End <= inf\n"
+                      " 0 <= integer <= 3\n"
+                      " -inf <= Infinity <= 2\n"
+                      " stx >= -5\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(LpWriter, NamesWithCommasAndParenthesesAreWritten) {

@@ -46,7 +46,8 @@ TEST(MpsSections, Refusals) {
       {std::string(kHead) + " x obj 1 c1 0x10\n", "translation error: Invalid coefficient: 0x10"},
       {std::string(kHead) + "RHS\n RHS1 c1\n", "translation error: Invalid RHS line: RHS1 c1"},
       {std::string(kHead) + "RHS\n RHS1 c1 1_000\n", "translation error: Invalid RHS value: 1_000"},
-      {std::string(kHead) + "RHS\nRANGES\n", "translation error: Invalid RHS line: RANGES"},
+      {std::string(kHead) + "RHS\nRANGES\n",
+       "translation error: MPS files with a RANGES section are not supported"},
       {std::string(kHead) + "BOUNDS\n UP BND\n", "translation error: Invalid BOUNDS line: UP BND"},
       {std::string(kHead) + "BOUNDS\n XX BND x\n", "translation error: Invalid bound type: XX"},
       {std::string(kHead) + "BOUNDS\n UP BND x\n",
@@ -67,6 +68,36 @@ TEST(MpsSections, Refusals) {
        "translation error: Invalid quadratic coefficient: z"},
       {"ROWS\n L c1\nENDATA\n", "translation error: No objective row found in MPS file"},
       {"ROWS\n N obj\nROWS extra\n", "translation error: Invalid row type 'R'"},
+      // The sense word on the header line is read in any case; an unknown one is refused.
+      {"OBJSENSE MAXIMISE\n", "translation error: Unexpected sense: MAXIMISE"},
+      {"OBJSENSE MAX MIN\n", "translation error: Unexpected sense: MAX MIN"},
+      // Surplus fields: names with spaces (fixed-format MPS) would shift every field after them.
+      {"ROWS\n N obj\n L LIM 1\n", "translation error: Invalid ROWS line: L LIM 1"},
+      {std::string(kHead) + " x obj 1 c1\n", "translation error: Invalid COLUMNS line: x obj 1 c1"},
+      {std::string(kHead) + " MY X obj 1 c1 2\n",
+       "translation error: Invalid COLUMNS line: MY X obj 1 c1 2"},
+      {std::string(kHead) + "RHS\n RHS1 c1 1 obj\n",
+       "translation error: Invalid RHS line: RHS1 c1 1 obj"},
+      {std::string(kHead) + "BOUNDS\n UP BND MY X 1\n",
+       "translation error: Invalid BOUNDS line: UP BND MY X 1"},
+      {std::string(kHead) + "QUADOBJ\n x y 1 2\n",
+       "translation error: Invalid quadratic line (expected 3 parts): x y 1 2"},
+      // Duplicates, whose value readers choose differently.
+      {"ROWS\n N obj\n L c1\n G c1\n", "translation error: Duplicate row name: c1"},
+      {std::string(kHead) + " x obj 1\n x c1 2 obj 3\n",
+       "translation error: Duplicate COLUMNS entry for variable 'x' in row 'obj'"},
+      {std::string(kHead) + " x c1 1\nRHS\n R1 c1 1\n R2 c1 2\n",
+       "translation error: Duplicate RHS entry for row 'c1'"},
+      // Markers and sections of other dialects.
+      {std::string(kHead) + " S1 'MARKER' 'SOSORG'\n",
+       "translation error: Unsupported marker: 'SOSORG'"},
+      {std::string(kHead) + "SOS\n", "translation error: MPS files with a SOS section are not supported"},
+      {std::string(kHead) + "QMATRIX\n",
+       "translation error: MPS files with a QMATRIX section are not supported"},
+      {"NAME m\nQSECTION OBJ\n",
+       "translation error: MPS files with a QSECTION section are not supported"},
+      {"NAME m\nobjname cost\n",
+       "translation error: MPS files with a OBJNAME section are not supported"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
@@ -90,14 +121,13 @@ TEST(MpsSections, Record) {
                             "COLUMNS\n"
                             " MARKER 'MARKER' 'INTORG'\n"
                             " i obj 1 c1 2\n"
-                            " i c2 3 c3\n"
+                            " i c2 3\n"
                             " MARKER MARKER INTEND\n"
                             " x\tobj   +.5e1\n"
                             " x * 2\n"
                             " x MARKERS 5\n"
                             " NAMEPLATE obj 1\n"
                             " x undeclared 4 other 9\n"
-                            " x obj 7\n"
                             "RHS\n"
                             " RHS1 obj 5 c1 -inf\n"
                             " RHS1 other 7\n"
@@ -126,7 +156,7 @@ TEST(MpsSections, Record) {
   EXPECT_EQ(named(s, s.constraints[1].coefficients),
             (std::vector<std::pair<std::string, double>>{{"i", 3}}));
   EXPECT_EQ(named(s, s.objective_coefficients),
-            (std::vector<std::pair<std::string, double>>{{"i", 1}, {"x", 7}, {"NAMEPLATE", 1}}));
+            (std::vector<std::pair<std::string, double>>{{"i", 1}, {"x", 5}, {"NAMEPLATE", 1}}));
   EXPECT_EQ(s.variables.size(), 3u);
   EXPECT_EQ(s.integer_variables.count("i"), 1u);
   EXPECT_EQ(s.integer_variables.count("k"), 1u);
@@ -146,7 +176,9 @@ TEST(MpsSections, SenseAndHeaders) {
   auto sense = [](const std::string& text) { return ok(parse_mps_sections(text)).sense; };
   const std::string rows = "ROWS\n N obj\n";
   EXPECT_EQ(sense("OBJSENSE MAX\n" + rows), Sense::Max);
-  EXPECT_EQ(sense("OBJSENSE max\n" + rows), Sense::Min);
+  EXPECT_EQ(sense("OBJSENSE max\n" + rows), Sense::Max);
+  EXPECT_EQ(sense("OBJSENSE Maximize\n" + rows), Sense::Max);
+  EXPECT_EQ(sense("OBJSENSE MAX\nOBJSENSE\n minimize\n" + rows), Sense::Min);
   EXPECT_EQ(sense("OBJSENSE MAX\n MIN\n" + rows), Sense::Max);
   EXPECT_EQ(sense("OBJSENSE\n MAX\n MIN\n" + rows), Sense::Min);
   EXPECT_EQ(ok(parse_mps_sections(rows + "NAME a\nNAME\n")).name, "a");

@@ -73,6 +73,29 @@ TEST(MpsWriter, NumberForms) {
   for (const auto& [x, text] : cases) EXPECT_EQ(mps_number(x), text) << text;
 }
 
+// From 2^53 on, integral values are written with every digit of their exact value, never the
+// shortest digits that read back (which end in zeros that the value does not have).
+TEST(MpsWriter, LargeIntegralNumbersAreExact) {
+  const std::pair<double, const char*> cases[] = {
+      {0x1p53 - 1, "9007199254740991.0"},
+      {0x1p53, "9007199254740992.0"},
+      {0x1p53 + 2, "9007199254740994.0"},
+      {0x1p70, "1180591620717411303424.0"},
+      {-0x1p60, "-1152921504606846976.0"},
+      {1e23, "99999999999999991611392.0"},
+      {1.7976931348623157e308,
+       "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955"
+       "86327668781715404589535143824642343213268894641827684675467035375169860499105765512820762"
+       "45490090389328944075868508455133942304583236903222948165808559332123348274797826204144723"
+       "168738177180919299881250404026184124858368.0"},
+  };
+  for (const auto& [x, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(mps_number(x), text);
+    EXPECT_EQ(parse_number(mps_number(x)), x);
+  }
+}
+
 TEST(MpsWriter, OrdersMarkersAndBounds) {
   EnvHandle env = EnvHandle::make();
   VarRef b = add_var(env, "b", Vtype::Integer);

@@ -262,11 +262,8 @@ READ_ALIKE = [
     ("lp/highs_quad.lp", False),         # HiGHS: "[ ... ]/2" quadratic objective, constant
     ("lp/highs_range.lp", False),        # HiGHS splits a ranged row into two rows
     ("lp/mip_mix.lp", False),            # python-mip (CBC): "Integers", "m <= 3" then "m Free"
-    misread("lp/highs_bell5.lp",
-            "an exponent is not part of a number: 8.2999999999999998e-05 b1 reads as "
-            "8.3 e - 5 b1, a variable e appears", relax=True),
-    misread("lp/pulp_mix.lp",
-            "a bound written with the number first, 0 <= n, takes 0 as the variable name"),
+    ("lp/highs_bell5.lp", True),         # HiGHS: exponents, 8.2999999999999998e-05 b1
+    ("lp/pulp_mix.lp", False),           # PuLP: "0 <= n", a bound with the number first
     misread("mps/mip_mix.mps",
             "UI n 1e+30 gives the integer n the upper bound 1e30; HiGHS, like every MPS reader, "
             "takes a bound of 1e+30 (any of at least 1e20) as no bound"),
@@ -303,15 +300,20 @@ REFUSED = [
      "variable name 'F....001' invalid: must only contain alphanumeric characters, '_', ',', ')' or '('"),
     ("mps/stein27.mps", _om.PyVariableNamesError,
      "variable name '0001' invalid: must start with an alphabetic character."),
-    ("lp/highs_egout.lp", _om.PyTranslationError, "translation error: Invalid number: .001..."),
+    ("lp/highs_egout.lp", _om.PyVariableNamesError,
+     "variable name 'F....001' invalid: must only contain alphanumeric characters, '_', ',', ')' or '('"),
     # Row names outside the constraint name rule.
     ("mps/dcmulti.mps", _om.PyIllegalConstraintNameError,
      "constraint name invalid: constraint names must start with an alphabetical character, is 2"),
     # Sections and bound types that have no counterpart in our models.
-    ("mps/highs_range.mps", _om.PyTranslationError, "translation error: Invalid RHS line: RANGES"),
+    ("mps/highs_range.mps", _om.PyTranslationError, "translation error: MPS files with a RANGES section are not supported"),
     ("mps/highs_semi.mps", _om.PyTranslationError, "translation error: Invalid bound type: SC"),
     ("lp/highs_semi.lp", _om.PyTranslationError, "translation error: Unsupported section 'x'"),
     ("lp/pulp_sos.lp", _om.PyTranslationError, "translation error: Unsupported section 'S1::'"),
+    # HiGHS writes names with a leading digit into LP text, where "+1 0001" reads as two numbers.
+    pytest.param("lp/highs_digits.lp", _om.PyOrvaneModelError, None, marks=pytest.mark.xfail(
+        strict=True, reason="read as numbers: the objective +1 0001 +2 0002 becomes the constant 5, "
+        "the constraints lose every variable, and the read succeeds; HiGHS refuses the file")),
 ]
 
 
@@ -319,4 +321,4 @@ REFUSED = [
 def test_real_files_we_refuse(path, error, message):
     with pytest.raises(error) as caught:
         translator(path).to_om(DATA / path)
-    assert str(caught.value) == message
+    assert message is None or str(caught.value) == message

@@ -102,6 +102,11 @@ def highs():
           "highs_range")
     write(build("hsemi", Min, 0, [("x", 1, 2, 10, "semi"), ("y", 2, 0, 10, "real")],
                 [("need", 1, None, {"x": 1, "y": 1})]), "highs_semi")
+    # Names with a leading digit, as in several MIPLIB 3 instances; HiGHS writes them into LP text
+    # as they are, where they look like numbers.
+    h = build("hdigits", Min, 0, [("0001", 1, 0, None, "real"), ("0002", 2, 0, None, "real")],
+              [("c1", 2, None, {"0001": 1, "0002": 1}), ("c2", None, 5, {"0002": 1})])
+    h.writeModel(os.path.join(LP, "highs_digits.lp"))
     # MIPLIB 3 instances written back by HiGHS's LP writer.
     for stem in ("p0033", "bell5", "egout"):
         h = highspy.Highs()

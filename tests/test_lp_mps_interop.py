@@ -202,7 +202,8 @@ def our_view(m):
     assert not objective.has_higher_order()
     cost = {v.name: c for v, c in objective.linear_items()}
     variables = {}
-    for v in m.variables():
+    # Every variable the reader made, also one only a bound line or a declaration names.
+    for v in m.environment.variables():
         lower, upper = ((0.0, 1.0) if v.vtype == V.Binary else
                         (side(v.bounds.lower, -math.inf), side(v.bounds.upper, math.inf)))
         variables[v.name] = (lower, upper, v.vtype in (V.Binary, V.Integer), cost.get(v.name, 0.0))

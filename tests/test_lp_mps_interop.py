@@ -263,6 +263,8 @@ READ_ALIKE = [
     ("lp/highs_quad.lp", False),         # HiGHS: "[ ... ]/2" quadratic objective, constant
     ("lp/highs_range.lp", False),        # HiGHS splits a ranged row into two rows
     ("lp/mip_mix.lp", False),            # python-mip (CBC): "Integers", "m <= 3" then "m Free"
+    ("lp/mip_unnamed.lp", False),        # python-mip: rows named constr(0), empty problem name
+    ("mps/mip_unnamed.mps", False),      # python-mip (CBC): "NAME BLANK FREE", two pairs a line
     ("lp/highs_bell5.lp", True),         # HiGHS: exponents, 8.2999999999999998e-05 b1
     ("lp/pulp_mix.lp", False),           # PuLP: "0 <= n", a bound with the number first
     misread("mps/mip_mix.mps",

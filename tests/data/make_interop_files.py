@@ -156,11 +156,25 @@ def mip():
     p.add_constr(n - f >= -3, "need")
     p.add_constr(f - 2 * m + r == 1.5, "bal")
     p.add_constr(f + m >= -20, "low")
-    p.write(os.path.join(LP, "mip_mix.lp"))
+    write_mip(p, "mip_mix")
+
+    # Nothing named: python-mip's own names, C0000000 for columns and constr(0) for rows.
+    p = mp.Model(sense=mp.MINIMIZE, solver_name="CBC")
+    x = [p.add_var(var_type=mp.INTEGER, lb=-3, ub=5) for _ in range(3)]
+    y = p.add_var()
+    p.objective = mp.minimize(2 * x[0] - 3 * x[1] + x[2] + 0.5 * y)
+    p.add_constr(x[0] + x[1] + x[2] >= -2)
+    p.add_constr(x[0] - x[1] + y <= 4)
+    p.add_constr(x[1] + 2 * x[2] == 1)
+    write_mip(p, "mip_unnamed")
+
+
+def write_mip(p, stem):
+    p.write(os.path.join(LP, stem + ".lp"))
     # python-mip appends its own suffix and compresses MPS output.
-    p.write(os.path.join(MPS, "mip_mix.mps"))
-    packed = os.path.join(MPS, "mip_mix.mps.mps.gz")
-    with gzip.open(packed, "rb") as src, open(os.path.join(MPS, "mip_mix.mps"), "wb") as dst:
+    p.write(os.path.join(MPS, stem + ".mps"))
+    packed = os.path.join(MPS, stem + ".mps.mps.gz")
+    with gzip.open(packed, "rb") as src, open(os.path.join(MPS, stem + ".mps"), "wb") as dst:
         shutil.copyfileobj(src, dst)
     os.remove(packed)
 

@@ -242,9 +242,8 @@ def original_optimum(path, relax):
     return h.getInfo().objective_function_value
 
 
-def misread(path, reason, **kw):
-    return pytest.param(path, kw.get("relax", False), id=path,
-                        marks=pytest.mark.xfail(strict=True, reason=reason))
+def misread(path, reason, relax=False):
+    return pytest.param(path, relax, id=path, marks=pytest.mark.xfail(strict=True, reason=reason))
 
 
 # (file under tests/data, solve only the LP relaxation because the MIP takes HiGHS too long)
@@ -253,7 +252,7 @@ READ_ALIKE = [
     ("mps/flugpl.mps", False),           # MIPLIB 3: general integers, no binaries
     ("mps/lseu.mps", False),             # MIPLIB 3
     ("mps/enigma.mps", False),           # MIPLIB 3
-    ("mps/bell5.mps", True),             # MIPLIB 3: coefficients such as 8.3e-05
+    ("mps/bell5.mps", True),             # MIPLIB 3: numbers such as 8.33E-4
     ("mps/highs_mix.mps", False),        # HiGHS: OBJSENSE on its own line, BV/LI/UI/FR/MI/FX
     ("mps/highs_quad.mps", False),       # HiGHS: QUADOBJ, objective constant
     ("mps/pulp_mix.mps", False),         # PuLP: markers around each integer, LO 0 on an integer
@@ -309,7 +308,8 @@ REFUSED = [
     ("mps/dcmulti.mps", _om.PyIllegalConstraintNameError,
      "constraint name invalid: constraint names must start with an alphabetical character, is 2"),
     # Sections and bound types that have no counterpart in our models.
-    ("mps/highs_range.mps", _om.PyTranslationError, "translation error: MPS files with a RANGES section are not supported"),
+    ("mps/highs_range.mps", _om.PyTranslationError,
+     "translation error: MPS files with a RANGES section are not supported"),
     ("mps/highs_semi.mps", _om.PyTranslationError, "translation error: Invalid bound type: SC"),
     ("lp/highs_semi.lp", _om.PyTranslationError, "translation error: Unsupported section 'x'"),
     ("lp/pulp_sos.lp", _om.PyTranslationError, "translation error: Unsupported section 'S1::'"),

@@ -296,14 +296,16 @@ def test_what_we_write_of_real_files_solves_alike(tmp_path, path, relax, fmt, su
                                                                  rel=1e-9, abs=1e-9)
 
 
+DOT_IN_NAME = ("variable name 'F....001' invalid: must only contain alphanumeric characters, "
+               "'_', ',', ')' or '('")
 REFUSED = [
     # Names outside the variable name rule: a dot, a leading digit.
     ("mps/egout.mps", _om.PyVariableNamesError,
-     "variable name 'F....001' invalid: must only contain alphanumeric characters, '_', ',', ')' or '('"),
+     DOT_IN_NAME),
     ("mps/stein27.mps", _om.PyVariableNamesError,
      "variable name '0001' invalid: must start with an alphabetic character."),
     ("lp/highs_egout.lp", _om.PyVariableNamesError,
-     "variable name 'F....001' invalid: must only contain alphanumeric characters, '_', ',', ')' or '('"),
+     DOT_IN_NAME),
     # Row names outside the constraint name rule.
     ("mps/dcmulti.mps", _om.PyIllegalConstraintNameError,
      "constraint name invalid: constraint names must start with an alphabetical character, is 2"),
@@ -315,8 +317,9 @@ REFUSED = [
     ("lp/pulp_sos.lp", _om.PyTranslationError, "translation error: Unsupported section 'S1::'"),
     # HiGHS writes names with a leading digit into LP text, where "+1 0001" reads as two numbers.
     pytest.param("lp/highs_digits.lp", _om.PyOrvaneModelError, None, marks=pytest.mark.xfail(
-        strict=True, reason="read as numbers: the objective +1 0001 +2 0002 becomes the constant 5, "
-        "the constraints lose every variable, and the read succeeds; HiGHS refuses the file")),
+        strict=True, reason="read as numbers: the objective +1 0001 +2 0002 becomes the "
+        "constant 5, the constraints lose every variable, and the read succeeds; HiGHS refuses "
+        "the file")),
 ]
 
 

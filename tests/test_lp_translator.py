@@ -1,6 +1,7 @@
 """PyLpTranslator: the worked document, the reader's refusals with their inputs, file handling,
-argument errors, and the mended cases (names with commas and parentheses, FREE as a word, no
-lower bound, writer refusals, a text without any header, deep nesting)."""
+argument errors, and the mended cases (texts of other writers: exponents, headers with text,
+INTEGER, reversed bounds, tabs; names with commas and parentheses, FREE as a word, no lower
+bound, writer refusals, a text without any header, deep nesting)."""
 
 import os
 import pathlib
@@ -105,7 +106,12 @@ def test_docstrings_and_signatures():
      "invalid bounds with '3' parts, expected '2': 1 >= x >= 0"),
     ("Minimize\n x\nBounds\n x < 3\nEnd", "unexpected bounds entry: x < 3"),
     ("Minimize\n x + y", "unexpected rest in LP file:  x + y"),
-    ("Minimize\n x\tz\nEnd", "Unexpected character: \t"),
+    ("Minimize\n x\vz\nEnd", "Unexpected character: \v"),
+    ("junk\nMinimize\n x\nEnd",
+     "unexpected text before the first section header in LP file, line 1: junk"),
+    ("Minimize\n x\nBounds\n x >= abc\nEnd", "invalid bound value 'abc' in bounds entry: x >= abc"),
+    ("Minimize\n x\nBounds\n 3 <= 4\nEnd", "bounds entry names no variable: 3 <= 4"),
+    ("Minimize\n (x + y) ^ 2\nEnd", "expected a number or a variable before the caret (^) symbol"),
     ("Minimize\n x ^ 3\nEnd",
      "LP files do not support powering a variable with a power != 2.0, is '3' a number after "
      "the caret (^) symbol"),
@@ -140,6 +146,30 @@ def test_text_without_any_header_is_refused_naming_the_missing_file():
 
 
 # ---- the mended cases ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, plain", [
+    # Numbers with an exponent, as other writers print them.
+    ("Minimize\n obj: 8.3e-05 x + 3e5 y\nEnd", "Minimize\n obj: 0.000083 x + 300000 y\nEnd"),
+    # A header followed by text on its line.
+    ("Maximize obj: x + y\nSubject To\n c: x + y <= 1\nEnd",
+     "Maximize\n obj: x + y\nSubject To\n c: x + y <= 1\nEnd"),
+    # INTEGER declares generals, also right after binaries.
+    ("Minimize\n b + i\nBinaries\n b\nINTEGER\n i\nEnd",
+     "Minimize\n b + i\nBinaries\n b\nGenerals\n i\nEnd"),
+    # Bound lines with the number first.
+    ("Minimize\n x + y\nBounds\n 40 <= x\n 5 >= y\nEnd", "Minimize\n x + y\nBounds\n x >= 40\n y <= 5\nEnd"),
+    # Tabs as white space.
+    ("Minimize\n obj:\tx\t+ y\nSubject\tTo\n c:\tx\t<=\t1\nBounds\n y\t<=\t4\nEnd",
+     "Minimize\n obj: x + y\nSubject To\n c: x <= 1\nBounds\n y <= 4\nEnd"),
+])
+def test_texts_of_other_writers_read_as_the_plain_text(text, plain):
+    same_model(Lp.to_om(plain), Lp.to_om(text))
+
+
+def test_a_point_inside_a_name_is_refused_by_the_name_rule():
+    with pytest.raises(_om.PyVariableNamesError, match="variable name 'x.1' invalid"):
+        Lp.to_om("Minimize\n 2 x.1\nEnd")
+
 
 def test_names_with_commas_and_parentheses_read_back():
     m = _om.PyModel("m", Min, None)

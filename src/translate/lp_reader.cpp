@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/expression.h"
+#include "core/unicode.h"
 #include "translate/text_rules.h"
 
 namespace om {
@@ -16,13 +17,15 @@ std::optional<LpHeader> lp_header_of(std::string_view upper) {
     LpSection section;
     Sense sense;
   };
-  static constexpr std::array<Entry, 31> kHeaders = {{
+  static constexpr std::array<Entry, 34> kHeaders = {{
       {"MIN", LpSection::Objective, Sense::Min},
       {"MINIMUM", LpSection::Objective, Sense::Min},
       {"MINIMIZE", LpSection::Objective, Sense::Min},
+      {"MINIMISE", LpSection::Objective, Sense::Min},
       {"MAX", LpSection::Objective, Sense::Max},
       {"MAXIMUM", LpSection::Objective, Sense::Max},
       {"MAXIMIZE", LpSection::Objective, Sense::Max},
+      {"MAXIMISE", LpSection::Objective, Sense::Max},
       {"ST", LpSection::Constraints, Sense::Min},
       {"S.T.", LpSection::Constraints, Sense::Min},
       {"SUCH THAT", LpSection::Constraints, Sense::Min},
@@ -32,6 +35,7 @@ std::optional<LpHeader> lp_header_of(std::string_view upper) {
       {"GEN", LpSection::Generals, Sense::Min},
       {"GENERAL", LpSection::Generals, Sense::Min},
       {"GENERALS", LpSection::Generals, Sense::Min},
+      {"INTEGER", LpSection::Generals, Sense::Min},
       {"INTEGERS", LpSection::Generals, Sense::Min},
       {"BIN", LpSection::Binaries, Sense::Min},
       {"BINARY", LpSection::Binaries, Sense::Min},
@@ -103,10 +107,67 @@ std::vector<std::string_view> cut_at(std::string_view text, std::string_view cut
   return out;
 }
 
-LpBoundSide side_of(std::string_view piece) {
-  auto v = parse_number(trim_white_space(piece));
-  if (!v) return {};
-  return LpBoundSide{LpBoundSide::Kind::Number, *v};
+// The end of the word that starts at `from` (the first white space after it, or the end).
+size_t word_end(std::string_view text, size_t from) {
+  size_t i = from;
+  while (i < text.size() && white_space_length(text.substr(i)) == 0) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    i += b < 0x80 ? 1 : utf8_first_char(text.substr(i)).length;
+  }
+  return i;
+}
+
+size_t skip_white_space(std::string_view text, size_t from) {
+  while (size_t w = white_space_length(text.substr(from))) from += w;
+  return from;
+}
+
+// A header line: its section, and the text after the keyword that is the section's first line.
+struct HeaderLine {
+  LpHeader header;
+  std::string_view rest;
+};
+
+// The header a (trimmed, non-empty) line opens. The keyword is one word, or two separated by
+// white space of any kind and length ("Subject  To"). Alone on its line it is always a header;
+// followed by white space and more text ("Maximize obj: x + y", "Bounds x <= 4") it opens its
+// section with that text as the first line, except for End, and except where the line reads as
+// content of the open section: the keyword is then a name written at the start of a labelled
+// line or an expression ("st: x <= 1", "min + x", "max >= 2") or of a free declaration.
+std::optional<HeaderLine> header_line(std::string_view line, LpSection open) {
+  const auto first = static_cast<unsigned char>(line[0]);
+  if (first < 0x80 && !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) {
+    return std::nullopt;
+  }
+  const size_t end1 = word_end(line, 0);
+  std::string upper = upper_for_keywords(line.substr(0, end1));
+  const size_t start2 = skip_white_space(line, end1);
+  if (start2 == line.size()) {
+    if (auto h = lp_header_of(upper)) return HeaderLine{*h, {}};
+    return std::nullopt;
+  }
+  auto with_text = [&](LpHeader h, std::string_view rest) -> std::optional<HeaderLine> {
+    if (h.section == LpSection::End) return std::nullopt;
+    if (open != LpSection::None) {
+      if (std::string_view(":+-*^<>=").find(rest[0]) != std::string_view::npos) {
+        return std::nullopt;
+      }
+      if (open == LpSection::Bounds && upper_for_keywords(rest) == "FREE") return std::nullopt;
+    }
+    return HeaderLine{h, rest};
+  };
+  const size_t end2 = word_end(line, start2);
+  const size_t first_upper = upper.size();
+  upper += ' ';
+  upper += upper_for_keywords(line.substr(start2, end2 - start2));
+  if (auto h = lp_header_of(upper)) {
+    const size_t start3 = skip_white_space(line, end2);
+    if (start3 == line.size()) return HeaderLine{*h, {}};
+    return with_text(*h, line.substr(start3));
+  }
+  upper.resize(first_upper);
+  if (auto h = lp_header_of(upper)) return with_text(*h, line.substr(start2));
+  return std::nullopt;
 }
 
 // A short form of a text for a message: its first line, cut at 80 bytes.
@@ -130,6 +191,7 @@ class LpSectionParser {
       if (lf == std::string_view::npos) lf = text.size();
       std::string_view line = text.substr(pos, lf - pos);
       pos = lf + 1;
+      ++line_number_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       OM_ASSIGN_OR_RETURN(ended, on_line(line));
     }
@@ -160,12 +222,23 @@ class LpSectionParser {
     }
     line = trim_white_space(line.substr(0, line.find('\\')));
     if (line.empty()) return false;
-    if (auto header = lp_header_of(upper_for_keywords(line))) {
+    if (auto header = header_line(line, section_)) {
+      // Text before the first header would otherwise be dropped unread.
+      if (!saw_header_ && first_stray_line_ != 0) {
+        return translation_error("unexpected text before the first section header in LP file, line " +
+                                 std::to_string(first_stray_line_) + ": " + first_stray_text_);
+      }
       saw_header_ = true;
       OM_TRY(close_section());
-      section_ = header->section;
-      header_sense_ = header->sense;
-      return section_ == LpSection::End;
+      section_ = header->header.section;
+      header_sense_ = header->header.sense;
+      if (section_ == LpSection::End) return true;
+      if (!header->rest.empty()) OM_TRY(on_content(header->rest));
+      return false;
+    }
+    if (section_ == LpSection::None && first_stray_line_ == 0) {
+      first_stray_line_ = line_number_;
+      first_stray_text_ = excerpt(line);
     }
     OM_TRY(on_content(line));
     return false;
@@ -202,10 +275,14 @@ class LpSectionParser {
         for (size_t k = 0; k < kOperators.size(); ++k) {
           pending_counts_[k] += count_occurrences(line, kOperators[k].text);
         }
-        // The operator of highest priority present must occur once for a complete constraint.
+        // The operator of highest priority present must occur once for a complete constraint,
+        // with its right-hand side: "c: x + y <=" continues on the next line.
         for (size_t k = 0; k < kOperators.size(); ++k) {
           if (pending_counts_[k] == 0) continue;
-          if (pending_counts_[k] == 1) {
+          const std::string_view op = kOperators[k].text;
+          if (pending_counts_[k] == 1 &&
+              !trim_white_space(std::string_view(pending_).substr(pending_.find(op) + op.size()))
+                   .empty()) {
             section_text_ += '\n';
             section_text_ += pending_;
             clear_pending();
@@ -357,14 +434,13 @@ class LpSectionParser {
     const std::string line_text(line);
     if (line.find("<=") != std::string_view::npos) {
       const auto pieces = cut_at(line, "<=");
-      if (pieces.size() == 2) {
-        LpBoundsEntry& e = entry_of(std::string(trim_white_space(pieces[0])));
-        e.upper = side_of(pieces[1]);
-        return {};
-      }
+      if (pieces.size() == 2) return two_sided_bound(line_text, pieces[0], pieces[1], Side::Upper);
       if (pieces.size() == 3) {
-        LpBoundsEntry& e = entry_of(std::string(trim_white_space(pieces[1])));
-        e = LpBoundsEntry{side_of(pieces[0]), side_of(pieces[2])};
+        const std::string_view name = trim_white_space(pieces[1]);
+        if (reads_as_value(name)) return no_variable(line_text);
+        OM_ASSIGN_OR_RETURN(LpBoundSide lower, bound_value(pieces[0], line_text));
+        OM_ASSIGN_OR_RETURN(LpBoundSide upper, bound_value(pieces[2], line_text));
+        entry_of(std::string(name)) = LpBoundsEntry{lower, upper};
         return {};
       }
       return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
@@ -372,26 +448,76 @@ class LpSectionParser {
     }
     if (line.find(">=") != std::string_view::npos) {
       const auto pieces = cut_at(line, ">=");
-      if (pieces.size() == 2) {
-        LpBoundsEntry& e = entry_of(std::string(trim_white_space(pieces[0])));
-        e.lower = side_of(pieces[1]);
-        return {};
-      }
+      if (pieces.size() == 2) return two_sided_bound(line_text, pieces[0], pieces[1], Side::Lower);
       return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
                                "' parts, expected '2': " + line_text);
     }
     if (line.find('=') != std::string_view::npos) {
       const auto pieces = cut_at(line, "=");
-      if (pieces.size() == 2) {
-        LpBoundsEntry& e = entry_of(std::string(trim_white_space(pieces[0])));
-        const LpBoundSide v = side_of(pieces[1]);
-        e = LpBoundsEntry{v, v};
-        return {};
-      }
+      if (pieces.size() == 2) return two_sided_bound(line_text, pieces[0], pieces[1], Side::Both);
       return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
                                "' parts, expected '2': " + line_text);
     }
     return translation_error("unexpected bounds entry: " + line_text);
+  }
+
+  // The side a two-piece bound line sets when the name is written first ("x <= 5" the upper,
+  // "x >= 1" the lower, "x = 3" both); written after the number, "<=" and ">=" swap sides
+  // ("40 <= x" is a lower bound, "5 >= x" an upper one).
+  enum class Side : uint8_t { Lower, Upper, Both };
+
+  // A piece that is a number written with digits (or a signed infinity), never a name. The
+  // words inf, infinity and nan are numbers that may also be variable names.
+  static bool reads_as_value(std::string_view piece) {
+    if (!parse_number(piece)) return false;
+    const auto b = static_cast<unsigned char>(piece[0]);
+    return !((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'));
+  }
+
+  static Failure no_variable(const std::string& line) {
+    return translation_error("bounds entry names no variable: " + line);
+  }
+
+  // A bound value: a number, else the line is refused (it would otherwise be dropped).
+  static Result<LpBoundSide> bound_value(std::string_view piece, const std::string& line) {
+    const std::string_view text = trim_white_space(piece);
+    auto v = parse_number(text);
+    if (!v) {
+      return translation_error("invalid bound value '" + std::string(text) +
+                               "' in bounds entry: " + line);
+    }
+    return LpBoundSide{LpBoundSide::Kind::Number, *v};
+  }
+
+  Status two_sided_bound(const std::string& line, std::string_view a, std::string_view b,
+                         Side side) {
+    a = trim_white_space(a);
+    b = trim_white_space(b);
+    // The variable is the piece that is no number; of a number word (inf) and a number written
+    // with digits, the word.
+    bool reversed = false;
+    if (!parse_number(a)) {
+      reversed = false;
+    } else if (!parse_number(b)) {
+      reversed = true;
+    } else if (!reads_as_value(a) && reads_as_value(b)) {
+      reversed = false;
+    } else if (reads_as_value(a) && !reads_as_value(b)) {
+      reversed = true;
+    } else {
+      return no_variable(line);
+    }
+    const std::string_view name = reversed ? b : a;
+    OM_ASSIGN_OR_RETURN(LpBoundSide value, bound_value(reversed ? a : b, line));
+    LpBoundsEntry& e = entry_of(std::string(name));
+    if (side == Side::Both) {
+      e = LpBoundsEntry{value, value};
+    } else if ((side == Side::Upper) != reversed) {
+      e.upper = value;
+    } else {
+      e.lower = value;
+    }
+    return {};
   }
 
   void add_names(std::string_view text, std::unordered_set<std::string>& set) {
@@ -411,6 +537,10 @@ class LpSectionParser {
   bool objective_label_seen_ = false;
   bool objective_taken_ = false;
   bool saw_header_ = false;
+  size_t line_number_ = 0;
+  // The first line of text before any header (0 when none), refused once a header follows.
+  size_t first_stray_line_ = 0;
+  std::string first_stray_text_;
 };
 
 // ---------------------------------------------------------------------------------------------

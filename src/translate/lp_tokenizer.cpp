@@ -22,8 +22,8 @@ bool is_ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 // Bytes that may stand inside a run of name characters (non-ASCII bytes are judged by the
 // character they belong to when the name is read).
 bool is_name_run_byte(unsigned char b) {
-  return b >= 0x80 || is_ascii_letter(b) || is_ascii_digit(b) || b == '_' || b == ',' || b == '(' ||
-         b == ')';
+  return b >= 0x80 || is_ascii_letter(b) || is_ascii_digit(b) || b == '_' || b == ',' || b == '.' ||
+         b == '(' || b == ')';
 }
 
 // Matching parentheses of a run of name characters, found once per run so that reading names
@@ -83,7 +83,9 @@ bool is_name_start(char32_t c) {
 bool is_name_continue(char32_t c) {
   if (c < 0x80) {
     const auto b = static_cast<unsigned char>(c);
-    return is_ascii_letter(b) || is_ascii_digit(b) || b == '_' || b == ',';
+    // A point continues a name ("x.1" is one name, which the kernel's name rule then judges)
+    // rather than starting a number inside it.
+    return is_ascii_letter(b) || is_ascii_digit(b) || b == '_' || b == ',' || b == '.';
   }
   return is_unicode_alphabetic(c);
 }
@@ -103,6 +105,26 @@ size_t name_end(std::string_view text, size_t start, size_t limit, ParenMatcher&
     i += d.length;
   }
   return i;
+}
+
+// The end of the number that starts at `start`: digits and points, then an exponent when an e or
+// E, an optional sign and at least one digit follow directly ("8.3e-05"); "2e x" and "3ex" keep
+// the e for a name.
+size_t number_end(std::string_view text, size_t start, size_t limit) {
+  size_t j = start;
+  while (j < limit && (is_ascii_digit(static_cast<unsigned char>(text[j])) || text[j] == '.')) ++j;
+  if (j < limit && (text[j] == 'e' || text[j] == 'E')) {
+    size_t k = j + 1;
+    if (k < limit && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k < limit && is_ascii_digit(static_cast<unsigned char>(text[k]))) {
+      // A point after the exponent belongs to the run, which is then no number ("1e5.3").
+      while (k < limit && (is_ascii_digit(static_cast<unsigned char>(text[k])) || text[k] == '.')) {
+        ++k;
+      }
+      j = k;
+    }
+  }
+  return j;
 }
 
 }  // namespace
@@ -132,6 +154,7 @@ Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) 
     const auto b = static_cast<unsigned char>(text[i]);
     switch (b) {
       case ' ':
+      case '\t':
         ++i;
         continue;
       case '(':
@@ -199,12 +222,9 @@ Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) 
         break;
     }
     if (is_ascii_digit(b) || b == '.') {
-      size_t j = i;
-      while (j < limit && (is_ascii_digit(static_cast<unsigned char>(text[j])) || text[j] == '.')) {
-        ++j;
-      }
+      const size_t j = number_end(text, i, limit);
       const std::string_view run = text.substr(i, j - i);
-      auto value = parse_plain_decimal(run);
+      auto value = parse_number(run);
       if (!value) return translation_error("Invalid number: " + std::string(run));
       LpToken tok = LpToken::of(Kind::Number);
       tok.number = *value;
@@ -239,6 +259,8 @@ bool lp_name_reads_back(std::string_view name) {
 namespace {
 
 constexpr std::string_view kCaretNumber = "expected a number after the caret (^) symbol";
+constexpr std::string_view kCaretPlacement =
+    "expected a number or a variable before the caret (^) symbol";
 
 // One factor of a term, kept until the term ends so that the common products (a number times
 // at most two variables) go straight into the sum.
@@ -385,7 +407,7 @@ struct Frame {
   ExpressionBuilder sum;
   PendingTerm term;
   size_t end;        // the token position where this sum ends
-  bool owns_rparen;  // a group of the whole list: its ')' at `end` is consumed with it
+  bool owns_rparen;  // a group closed by a ')': that ')' at `end` is consumed with it
 };
 
 Result<LpVariable> lookup(const LpToken& tok, const EnvHandle& env, const LpResolver& resolve) {
@@ -396,12 +418,31 @@ Result<LpVariable> lookup(const LpToken& tok, const EnvHandle& env, const LpReso
   return LpVariable{ref.idx, vt};
 }
 
+// For the k-th '(' of the list, the position of the ')' that closes it, or npos when none does.
+// Stored per parenthesis, not per token, so that a long sum with one group costs nothing.
+std::vector<size_t> match_groups(const std::vector<LpToken>& tokens) {
+  std::vector<size_t> close;
+  std::vector<size_t> open;  // ordinals of the unclosed '('
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind == Kind::LParen) {
+      open.push_back(close.size());
+      close.push_back(std::string::npos);
+    } else if (tokens[i].kind == Kind::RParen && !open.empty()) {
+      close[open.back()] = i;
+      open.pop_back();
+    }
+  }
+  return close;
+}
+
 }  // namespace
 
 Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env,
                                  const LpResolver& resolve) {
   const size_t n = tokens.size();
   ProductBudget budget(n);
+  const std::vector<size_t> group_close = match_groups(tokens);
+  size_t next_group = 0;
   std::vector<Frame> frames;
   frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}, n, false});
   size_t i = 0;
@@ -422,11 +463,18 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
     const LpToken& tok = tokens[i];
     switch (tok.kind) {
       case Kind::Plus:
-      case Kind::Minus:
-        OM_TRY(finish_term(f.term, f.sum, env, budget));
-        f.term.reset(tok.kind == Kind::Plus ? 1.0 : -1.0);
+      case Kind::Minus: {
+        // Signs before a term's first factor combine: "- - x" is x, "x - -3 y" is x + 3 y.
+        const double sign = tok.kind == Kind::Plus ? 1.0 : -1.0;
+        if (f.term.has_factor) {
+          OM_TRY(finish_term(f.term, f.sum, env, budget));
+          f.term.reset(sign);
+        } else {
+          f.term.sign *= sign;
+        }
         ++i;
         break;
+      }
       case Kind::Number: {
         double value = tok.number;
         if (i + 1 < f.end && tokens[i + 1].kind == Kind::Pow) {
@@ -465,21 +513,20 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
         break;
       }
       case Kind::LParen: {
+        // A group ends at its matching ')', or with the sum it stands in when none closes it.
         f.term.has_factor = true;
-        size_t end = f.end;
-        const bool top = frames.size() == 1;
-        if (top) {
-          // A group of the whole list ends at its first ')'; groups inside it end there too.
-          end = i + 1;
-          while (end < n && tokens[end].kind != Kind::RParen) ++end;
-        }
+        const size_t close = group_close[next_group++];
+        const bool closed = close != std::string::npos && close < f.end;
         ++i;
-        frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}, end, top});
+        frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}, closed ? close : f.end, closed});
         break;
       }
+      case Kind::Pow:
+        // Not after a number or a variable: "(x + y) ^ 2" or "x ^ 2 ^ 2" would otherwise read
+        // as a product with the number.
+        return fail(ErrorKind::Translation, std::string(kCaretPlacement));
       case Kind::Mul:
       case Kind::RParen:
-      case Kind::Pow:
         ++i;
         break;
     }

@@ -29,8 +29,10 @@ struct LpToken {
 // The names of an LP document.
 using LpNames = NameTable;
 
-// The tokens of one expression text, left to right. Spaces (U+0020 only) are skipped; a name
-// starts with a letter and goes on over letters, digits, '_' and ','; a '(' written directly
+// The tokens of one expression text, left to right. Spaces and tabs are skipped; a number is a
+// run of digits and points with an optional exponent (e or E, an optional sign and at least one
+// digit, written directly after it: "8.3e-05"); a name starts with a letter and goes on over
+// letters, digits, '_', ',' and '.'; a '(' written directly
 // after a name character continues the name up to its matching ')' when that closes it within
 // the same run of name characters ("x(1)", "y(2,3)"), otherwise it opens a group. A bracket
 // group "[ e ]" reads as "( e )", and "[ e ] / 2" as "( 0.5 * ( e ) )". No recursion: any
@@ -48,10 +50,12 @@ using LpResolver = std::function<std::optional<LpVariable>(const LpToken&)>;
 
 // The expression a token list denotes, in `env`: a sum of terms, each term the product of the
 // factors written side by side (numbers, variables, "n ^ m", "x ^ 2", a parenthesised group up
-// to the first ')'; a '(' inside a group runs to the group's end). Products follow the kernel's
-// rules. A name the resolver does not know fails with the environment's lookup error. Groups
-// are read with an explicit stack, so no token list can exhaust the call stack.
-// Translation errors: "expected a number after the caret (^) symbol", "LP files do not support
+// to its matching ')', or to the end of the sum it stands in when none closes it). Signs before
+// a term's first factor combine. Products follow the kernel's rules. A name the resolver does
+// not know fails with the environment's lookup error. Groups are read with an explicit stack,
+// so no token list can exhaust the call stack. Cost: linear in the tokens, plus the products.
+// Translation errors: "expected a number after the caret (^) symbol", "expected a number or a
+// variable before the caret (^) symbol" (a caret after a group or a power), "LP files do not support
 // powering a variable with a power != 2.0, is '{}' a number after the caret (^) symbol", "the
 // products in this LP expression expand past {} term entries; write the expanded sum instead"
 // (the products of one token list may store 65,536 + 4,096 per token term entries, a term of

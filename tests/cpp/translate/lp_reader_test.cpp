@@ -52,6 +52,30 @@ TEST(LpSections, Refusals) {
       {"Minimize\n x\nSubject To\n c: x >= 1",
        "translation error: unexpected rest in LP file: \n c: x >= 1"},
       {"Minimize\n x $ y\nEnd", "translation error: Unexpected character: $"},
+      // Text before the first header is refused, naming its line, rather than dropped.
+      {"just before\nMinimize\n x\nEnd",
+       "translation error: unexpected text before the first section header in LP file, line 1: "
+       "just before"},
+      {"\\ a comment\n\nNAME test\nROWS\nMinimize\n x\nEnd",
+       "translation error: unexpected text before the first section header in LP file, line 3: "
+       "NAME test"},
+      // A bound value that is no number, or a bound line without a variable.
+      {"Minimize\n x\nBounds\n x >= abc\nEnd",
+       "translation error: invalid bound value 'abc' in bounds entry: x >= abc"},
+      {"Minimize\n x\nBounds\n x <= y\nEnd",
+       "translation error: invalid bound value 'y' in bounds entry: x <= y"},
+      {"Minimize\n x\nBounds\n a <= x <= 5\nEnd",
+       "translation error: invalid bound value 'a' in bounds entry: a <= x <= 5"},
+      {"Minimize\n x\nBounds\n 3 <= 4\nEnd", "translation error: bounds entry names no variable: 3 <= 4"},
+      {"Minimize\n x\nBounds\n 1 <= 2 <= 5\nEnd",
+       "translation error: bounds entry names no variable: 1 <= 2 <= 5"},
+      // A right-hand side still missing when the section ends.
+      {"Minimize\n x\nSubject To\n c: x <=\nEnd",
+       "translation error: Invalid RHS value '' for constraint 'c: x <='"},
+      {"Minimize\n (x + y) ^ 2\nEnd",
+       "translation error: expected a number or a variable before the caret (^) symbol"},
+      // End followed by text is no header: the objective then runs on without an end.
+      {"Minimize\n x\nEnd y", "translation error: unexpected rest in LP file:  x End y"},
       {"just a line", "translation error: the text holds no LP section header"},
       {"", "translation error: the text holds no LP section header"},
   };
@@ -70,7 +94,6 @@ TEST(LpSections, Record) {
   LpSections s =
       ok(parse_lp_sections("\\ Problem name: test\n"
                            "\\ a PROBLEM NAME: b: c\n"
-                           "ignored before any header\n"
                            "MAXIMIZE\n"
                            " obj: 3 x\n"
                            " + 2 y \\ inline comment\n"
@@ -85,7 +108,6 @@ TEST(LpSections, Record) {
                            " y <= 4\n"
                            " y free\n"
                            " z = 3\n"
-                           " w >= abc\n"
                            " freedom <= 10\n"
                            " free >= 1\n"
                            " -inf <= v <= 2\n"
@@ -111,14 +133,13 @@ TEST(LpSections, Record) {
   EXPECT_EQ(side("x", false).kind, K::Number);
   EXPECT_EQ(side("y", false).kind, K::Unbounded);
   EXPECT_EQ(side("z", true).value, 3);
-  EXPECT_EQ(side("w", true).kind, K::Absent);
   EXPECT_EQ(side("freedom", true).kind, K::Absent);
   EXPECT_EQ(side("freedom", false).value, 10);
   EXPECT_EQ(side("free", true).value, 1);
   EXPECT_EQ(side("v", true).value, -kInf);
   EXPECT_EQ(s.generals.size(), 2u);
   EXPECT_EQ(s.binaries.count("b"), 1u);
-  for (const char* v : {"x", "y", "z", "w", "freedom", "free", "v", "i", "j", "b"}) {
+  for (const char* v : {"x", "y", "z", "freedom", "free", "v", "i", "j", "b"}) {
     EXPECT_TRUE(s.variables.find(v)) << v;
   }
 }
@@ -154,6 +175,47 @@ TEST(LpSections, EmptyObjectiveKeepsItsSense) {
   EXPECT_EQ(ok(build_lp_model(text)).sense, Sense::Max) << text;
 }
 
+// Texts that other writers produce, each read as the plain text beside it.
+TEST(LpBuilder, ReadsAsThePlainText) {
+  const std::pair<const char*, const char*> cases[] = {
+      // Numbers with an exponent; an e without a digit after it starts a name.
+      {"Minimize\n obj: 8.3e-05 x + 3e5 y + 2E+1z - 1e-2 w\nEnd",
+       "Minimize\n obj: 0.000083 x + 300000 y + 20 z - 0.01 w\nEnd"},
+      {"Minimize\n obj: 2e x + 3ex\nEnd", "Minimize\n obj: 2 e x + 3 ex\nEnd"},
+      // A header word followed by text opens its section with that text as the first line.
+      {"Maximize obj: x + y\nSubject To\n c: x + y <= 1\nEnd",
+       "Maximize\n obj: x + y\nSubject To\n c: x + y <= 1\nEnd"},
+      {"Minimize x + y\nSubject To c: x <= 1\nBounds x <= 4\nGenerals x\nBinaries y\nEnd",
+       "Minimize\n x + y\nSubject To\n c: x <= 1\nBounds\n x <= 4\nGenerals\n x\nBinaries\n y\nEnd"},
+      {"Minimize\n x + y\nsubject  to\n c: x <= 1\nSUCH\tTHAT d: y >= 1\nEnd",
+       "Minimize\n x + y\nSubject To\n c: x <= 1\n d: y >= 1\nEnd"},
+      {"Maximise\n x\nEnd", "Maximize\n x\nEnd"},
+      // INTEGER, in any letter case, declares generals, also after a binaries section.
+      {"Minimize\n b + i + j\nBinaries\n b\nINTEGER\n i\ninteger\n j\nEnd",
+       "Minimize\n b + i + j\nBinaries\n b\nGenerals\n i j\nEnd"},
+      // Bound lines with the number first, and a variable named inf.
+      {"Minimize\n x + y + z + inf\nBounds\n 40 <= x\n 5 >= y\n 3 = z\n inf <= 5\n -inf <= w\nEnd",
+       "Minimize\n x + y + z + inf\nBounds\n x >= 40\n y <= 5\n z = 3\n inf <= 5\n w free\nEnd"},
+      // Tabs wherever spaces are.
+      {"Minimize\n obj:\tx\t+\t2\ty\nSubject\tTo\n c:\tx\t+ y\t<=\t1\nBounds\n x\t<=\t4\n "
+       "y\tfree\n\t-1\t<=\tz\t<=\t1\nGenerals\n x\tz\nEnd",
+       "Minimize\n obj: x + 2 y\nSubject To\n c: x + y <= 1\nBounds\n x <= 4\n y free\n -1 <= z "
+       "<= 1\nGenerals\n x z\nEnd"},
+      // A right-hand side on the line after its operator; signs that combine.
+      {"Minimize\n x - -3 y\nSubject To\n c: x + y <=\n 3\nEnd",
+       "Minimize\n x + 3 y\nSubject To\n c: x + y <= 3\nEnd"},
+      // Names like keywords at the start of content lines stay names.
+      {"Minimize\n obj: st + min\nSubject To\n st: st + x <= 3\n min >= 1\nBounds\n min free\n "
+       "bin <= 4\nEnd",
+       "Minimize\n obj: st + min\nSubject To\n st: st + x <= 3\n c1: min >= 1\nBounds\n min "
+       "free\n bin <= 4\nEnd"},
+  };
+  for (const auto& [text, plain] : cases) {
+    SCOPED_TRACE(text);
+    expect_same_model(ok(build_lp_model(text)), ok(build_lp_model(plain)));
+  }
+}
+
 TEST(LpBuilder, Refusals) {
   const std::pair<const char*, const char*> cases[] = {
       {"Minimize\n b\nBounds\n b <= 2\nBinaries\n b\nEnd",
@@ -167,6 +229,9 @@ TEST(LpBuilder, Refusals) {
       {"Minimize\n x\nSubject To\n c1: x >= 1\n x <= 2\nEnd", "duplicate constraint name: c1"},
       {"Minimize\n x\nSubject To\n inf1: x >= 1\nEnd",
        "constraint name invalid: constraint names cannot start with one of 'inf, nan', is inf1"},
+      {"Minimize\n 2 x.1\nEnd",
+       "variable name 'x.1' invalid: must only contain alphanumeric characters, '_', ',', ')' or "
+       "'('"},
       {"Minimize\n x\nBounds\n a b >= 1\nEnd",
        "variable name 'a b' invalid: must only contain alphanumeric characters, '_', ',', ')' or "
        "'('"},

@@ -50,7 +50,18 @@ std::string show(const std::vector<LpToken>& tokens) {
 TEST(LpTokenizer, Tokens) {
   const std::pair<const char*, const char*> cases[] = {
       {"3 x + 2 y", "3.0 'x' + 2.0 'y'"},
-      {"3e5 x", "3.0 'e5' 'x'"},
+      // Exponents: an e or E, an optional sign and at least one digit, written directly.
+      {"3e5 x", "300000.0 'x'"},
+      {"8.3e-05 x + 1E+2y", "8.3e-5 'x' + 100.0 'y'"},
+      {"2e x", "2.0 'e' 'x'"},
+      {"3ex", "3.0 'ex'"},
+      {"2e-x", "2.0 'e' - 'x'"},
+      {"e5 x", "'e5' 'x'"},
+      // A point continues a name once it has started.
+      {"2 x.1", "2.0 'x.1'"},
+      {"x.y.", "'x.y.'"},
+      // A tab is white space like a space.
+      {"x\t+\t2\ty", "'x' + 2.0 'y'"},
       {".5 x - 1. y", "0.5 'x' - 1.0 'y'"},
       {"[ x ^ 2 + 4 x y ] / 2", "( 0.5 * ( 'x' ^ 2.0 + 4.0 'x' 'y' ) )"},
       {"[ x ]", "( 'x' )"},
@@ -74,7 +85,8 @@ TEST(LpTokenizer, Tokens) {
 
 TEST(LpTokenizer, Refusals) {
   const std::pair<const char*, const char*> cases[] = {
-      {"x\ty", "translation error: Unexpected character: \t"},
+      {"x\vy", "translation error: Unexpected character: \v"},
+      {"1e5.3 x", "translation error: Invalid number: 1e5.3"},
       {"[ x ^ 2 ] / 4", "translation error: Unexpected character: /"},
       {"x # y", "translation error: Unexpected character: #"},
       {"1.2.3 x", "translation error: Invalid number: 1.2.3"},
@@ -147,9 +159,18 @@ TEST(LpTerm, Expressions) {
        [](auto& e, V x, V, V, V) {
          return lin(e, {{x, 8}});
        }},
+      // Signs before a term's first factor combine.
       {"- - x",
        [](auto& e, V x, V, V, V) {
-         return lin(e, {{x, -1}});
+         return lin(e, {{x, 1}});
+       }},
+      {"x - -3 y + - z",
+       [](auto& e, V x, V y, V z, V) {
+         return lin(e, {{x, 1}, {y, 3}, {z, -1}});
+       }},
+      {"8.3e-05 x",
+       [](auto& e, V x, V, V, V) {
+         return lin(e, {{x, 8.3e-05}});
        }},
       {"x +",
        [](auto& e, V x, V, V, V) {
@@ -161,10 +182,14 @@ TEST(LpTerm, Expressions) {
       {"[ x ^ 2 ]", [](auto&, V x, V, V, V) { return times(x, x, 1); }},
       {"[ x ] / 20", [](auto& e, V, V, V, V) { return Expression(e); }},
       {"(x + y) z", [](auto&, V x, V y, V z, V) { return sum(times(x, z, 1), times(y, z, 1)); }},
-      {"(x + y) ^ 2",
-       [](auto& e, V x, V y, V, V) {
-         return lin(e, {{x, 2}, {y, 2}});
+      // Groups nest: each ends at its own ')'.
+      {"(2 (x + y) + 1) z",
+       [](auto& e, V x, V y, V z, V) {
+         return sum(sum(times(x, z, 2), times(y, z, 2)), lin(e, {{z, 1}}));
        }},
+      {"((x + y) z) 2",
+       [](auto&, V x, V y, V z, V) { return sum(times(x, z, 2), times(y, z, 2)); }},
+      {"(x + (y", [](auto& e, V x, V y, V, V) { return lin(e, {{x, 1}, {y, 1}}); }},
       {"4 + x - 1",
        [](auto& e, V x, V, V, V) {
          return lin(e, {{x, 1}}, 3);
@@ -195,6 +220,12 @@ TEST(LpTerm, Refusals) {
       {"x ^", "translation error: expected a number after the caret (^) symbol"},
       {"2 ^ x", "translation error: expected a number after the caret (^) symbol"},
       {"(x ^) 2", "translation error: expected a number after the caret (^) symbol"},
+      // A caret that follows no number or variable is no power of what precedes it.
+      {"(x + y) ^ 2",
+       "translation error: expected a number or a variable before the caret (^) symbol"},
+      {"x ^ 2 ^ 2",
+       "translation error: expected a number or a variable before the caret (^) symbol"},
+      {"^ 2 x", "translation error: expected a number or a variable before the caret (^) symbol"},
       {"w", "variable does not exist: w"},
   };
   for (const auto& [text, message] : cases) {

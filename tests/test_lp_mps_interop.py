@@ -266,9 +266,7 @@ READ_ALIKE = [
     ("mps/mip_unnamed.mps", False),      # python-mip (CBC): "NAME BLANK FREE", two pairs a line
     ("lp/highs_bell5.lp", True),         # HiGHS: exponents, 8.2999999999999998e-05 b1
     ("lp/pulp_mix.lp", False),           # PuLP: "0 <= n", a bound with the number first
-    misread("mps/mip_mix.mps",
-            "UI n 1e+30 gives the integer n the upper bound 1e30; HiGHS, like every MPS reader, "
-            "takes a bound of 1e+30 (any of at least 1e20) as no bound"),
+    ("mps/mip_mix.mps", False),         # python-mip (CBC): UI n 1e+30, an integer without upper bound
 ]
 
 

@@ -156,7 +156,7 @@ PyRef model_set_sense(PyModelObject& self, Args args) {
 bool model_objective_set(PyModelObject& self, PyObject* value) {
   OpsOther operand = 0.0;
   if (!extract_ops_other_arg(value, "obj", operand)) return false;
-  Result<Expression> objective = objective_from_operand(self.value.model, operand);
+  Result<Expression> objective = objective_from_operand(self.value.model, operand, true);
   if (!objective) {
     raise(std::move(objective).error());
     return false;

@@ -29,7 +29,7 @@ def names(env):
     (lambda x, nx, y: nx + y, "x", lambda x, nx, y: 1 - y, ["x", "y", "~x"]),
     # ~x is named by nothing but is in the environment: the same holds.
     (lambda x, nx, y: x + y, "x", lambda x, nx, y: 1 - y, ["x", "y", "~x"]),
-    # ~x replaced by its complement goes; x keeps its (now dangling) link harmlessly.
+    # ~x replaced by its complement goes (x keeps its link to it, which encoding leaves out).
     (lambda x, nx, y: nx + y, "~x", lambda x, nx, y: 1 - x, ["x", "y"]),
     # Named by the replacement, ~x stays too.
     (lambda x, nx, y: nx * y, "~x", lambda x, nx, y: nx + y, ["x", "y", "~x"]),

@@ -1,4 +1,4 @@
-# make example: build, install and run the quickstart.  make test: build, install, ctest + pytest.
+# make example: install the package, run the examples.  make test: build, install, ctest + pytest.
 # Any CPython from 3.11 on: make test PYTHON=/path/to/python3.13 (each version builds in its own
 # tree, build/py<version>, and gets its Python packages installed by `deps`).
 PYTHON ?= python3
@@ -26,10 +26,11 @@ deps:
 
 # LOCK_CHECKS=ON builds with the lock-rule checks (CI runs one interpreter that way).
 LOCK_CHECKS ?= OFF
-build: deps
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -q --no-build-isolation \
+PIP_INSTALL = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -q --no-build-isolation \
 	  -C build-dir=$(BUILD_DIR) -C cmake.define.OM_BUILD_TESTS=ON \
-	  -C cmake.define.OM_LOCK_CHECKS=$(LOCK_CHECKS) .
+	  -C cmake.define.OM_LOCK_CHECKS=$(LOCK_CHECKS)
+build: deps
+	$(PIP_INSTALL) .
 
 # The Python tests need the test hooks (src/python/testhooks.cpp): a second module inside `_om`'s
 # shared object, because the hooks must use `_om`'s own classes (a shared object of their own
@@ -44,7 +45,11 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	PYTHONPATH=$(BUILD_DIR)/pkg $(PYTHON) -m pytest -q -p no:cacheprovider tests
 
-example: build
+# The installed package alone: only the target `_om` is built, not the C++ tests or the test
+# build. The configuration is the one of `build`, so the two share the tree without
+# reconfiguring it, and each builds only what the other has not.
+example: deps
+	$(PIP_INSTALL) -C build.targets=_om .
 	$(PYTHON) examples/quickstart.py
 	$(PYTHON) examples/transform.py
 

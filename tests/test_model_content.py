@@ -1,6 +1,8 @@
 """PyModel.set_objective, add_objective, add_constraint and add_constraints: what is copied,
 the naming of stored constraints, and the model's own views as arguments."""
 
+import math
+
 import numpy as np
 import pytest
 
@@ -40,6 +42,16 @@ def test_set_objective_forms(model, xy, make, sense, text):
         model.set_objective(make(*xy), sense=sense)
     assert str(model.objective) == text
     assert model.sense is (sense or Min)
+
+
+@pytest.mark.parametrize("store,sign", [
+    (lambda m, n: m.set_objective(n), -1.0),  # the number as given
+    (lambda m, n: setattr(m, "objective", n), 1.0),  # the property stores 0.0 + n
+])
+def test_a_negative_zero_objective(model, store, sign):
+    store(model, -0.0)
+    offset = model.objective.get_offset()
+    assert offset == 0.0 and math.copysign(1.0, offset) == sign
 
 
 def test_set_objective_copies_what_it_is_given(model, xy):

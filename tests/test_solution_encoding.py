@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 from orvane_model import _om
+from pbwire import enveloped, f_bytes, f_doubles, f_packed, f_strings, f_varint
 
 B, S, I, R = _om.PyVtype.Binary, _om.PyVtype.Spin, _om.PyVtype.Integer, _om.PyVtype.Real
 V1_MESSAGE = bytes.fromhex(
@@ -140,3 +141,66 @@ def test_refusals(hooks):
     with pytest.raises(OSError):
         # A compression envelope saying "compressed" around a cut zstd frame.
         _om.PySolution.decode(bytes.fromhex("08 01 12 07 08 01 12 03 28 B5 2F"))
+
+
+# ---- hand-built messages --------------------------------------------------------------------
+
+def v1_reals(names, reals, counts, more=b""):
+    """A version-1 message of real columns, the values of each in turn, sense Minimize."""
+    return (f_varint(1, len(reals) // len(names)) + f_strings(2, names) + f_bytes(3, b"Minimize") +
+            f_bytes(5, bytes([3] * len(names))) + f_doubles(11, reals) + f_packed(12, counts) +
+            more)
+
+
+@pytest.mark.parametrize("names,bits,rows", [
+    (["a"], b"\x01", [{"a": True}, {"a": False}]),
+    (["a", "b"], b"\x09", [{"a": True, "b": False}, {"a": False, "b": True}]),
+], ids=["one-column", "two-columns"])
+def test_bound_entries_are_named_after_the_columns(names, bits, rows):
+    # Without variable_bound_names the entries take the names of variable_names, in order.
+    more = f_bytes(19, bits) + f_varint(20, len(names))
+    s = _om.PySolution.decode(enveloped(v1_reals(names, [0.5] * 2 * len(names), [1, 1], more), 1))
+    assert s.variable_names == names
+    assert [r.variable_bounds for r in s.results] == rows
+
+
+V0_BASE = (f_varint(1, 2) + f_bytes(3, b"\x03") + f_doubles(7, [0.5, 1.5]) + f_strings(15, ["y"]) +
+           f_bytes(18, b"Minimize"))
+
+
+# Two samples of one real column y; each case adds or changes one per-sample list.
+@pytest.mark.parametrize("version,message,field", [
+    (1, v1_reals(["y"], [0.5, 1.5], [1]), "counts"),
+    (1, v1_reals(["y"], [0.5, 1.5], [1, 1, 1]), "counts"),
+    (1, v1_reals(["y"], [0.5, 1.5], []), "counts"),
+    (1, v1_reals(["y"], [0.5, 1.5], [1, 1], f_doubles(13, [3.0])), "obj_values"),
+    (1, v1_reals(["y"], [0.5, 1.5], [1, 1], f_doubles(14, [3.0])), "raw_energies"),
+    (0, V0_BASE + f_packed(8, [1]), "counts"),
+    (0, V0_BASE + f_packed(8, [1, 1]) + f_doubles(9, [3.0]), "obj_values"),
+    (0, V0_BASE + f_packed(8, [1, 1]) + f_doubles(11, [3.0]), "raw_energies"),
+    # One table row for two samples.
+    (0, V0_BASE + f_packed(8, [1, 1]) + f_bytes(16, f_bytes(1, f_packed(1, [1]))), "constraints"),
+], ids=["v1-counts-short", "v1-counts-long", "v1-counts-none", "v1-obj", "v1-raw",
+        "v0-counts", "v0-obj", "v0-raw", "v0-constraints"])
+def test_lists_without_one_entry_per_sample_are_refused(version, message, field):
+    with pytest.raises(_om.PyDecodeError, match=f"SerSolution.{field}: "):
+        _om.PySolution.decode(enveloped(message, version))
+
+
+def test_lists_without_values_count_as_absent(env):
+    # The worked version-0 example: objective values and raw energies present and empty.
+    s = _om.PySolution.decode(envelope(V0_MESSAGE, 0))
+    assert [(r.obj_value, r.raw_energy) for r in s.results] == [(None, None)] * 2
+    s.aggregate()
+    assert _om.PySolution.from_many([s], None, None).counts.tolist() == [1, 1]
+    assert _om.PySolution.from_many([s, s], None, None).counts.tolist() == [2, 2]
+    x = _om.PyVariable("x", B, env=env)
+    m = _om.PyModel("m", _om.PySense.Min, env)
+    m.set_objective(2 * x)
+    assert m.evaluate_sample(list(s.samples)[0], None).obj_value == 2.0
+
+
+def test_counts_outlive_the_last_column(x_solution):
+    x_solution.remove_var("x")
+    back = _om.PySolution.decode(x_solution.encode())
+    assert back.variable_names == [] and back.counts.tolist() == [1, 1]

@@ -72,9 +72,14 @@ Result<Solution> solution_single_sample(const Solution& solution, size_t index) 
     return std::vector<typename std::decay_t<decltype(list)>::value_type>{list[index]};
   };
   out.counts = one(solution.counts);
-  if (solution.raw_energies) out.raw_energies = one(*solution.raw_energies);
-  if (solution.obj_values) out.obj_values = one(*solution.obj_values);
-  if (solution.feasible) out.feasible = one(*solution.feasible);
+  // An optional list that holds no values counts as absent.
+  if (solution.raw_energies && !solution.raw_energies->empty()) {
+    out.raw_energies = one(*solution.raw_energies);
+  }
+  if (solution.obj_values && !solution.obj_values->empty()) {
+    out.obj_values = one(*solution.obj_values);
+  }
+  if (solution.feasible && !solution.feasible->empty()) out.feasible = one(*solution.feasible);
   for (const auto& [name, flags] : solution.constraints) out.constraints.emplace(name, one(flags));
   for (const auto& [name, flags] : solution.variable_bounds) {
     out.variable_bounds.emplace(name, one(flags));

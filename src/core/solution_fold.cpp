@@ -55,11 +55,15 @@ Status solution_aggregate(Solution& s) {
   };
   for (const auto& entry : s.samples) check(entry.col.values.size());
   check(s.counts.size());
+  auto check_optional = [&check](size_t len) {
+    if (len > 0) check(len);
+  };
   for (const auto& [name, flags] : s.constraints) check(flags.size());
   for (const auto& [name, flags] : s.variable_bounds) check(flags.size());
-  if (s.raw_energies) check(s.raw_energies->size());
-  if (s.obj_values) check(s.obj_values->size());
-  if (s.feasible) check(s.feasible->size());
+  // An optional list that holds no values counts as absent (re-encoding drops it the same way).
+  if (s.raw_energies) check_optional(s.raw_energies->size());
+  if (s.obj_values) check_optional(s.obj_values->size());
+  if (s.feasible) check_optional(s.feasible->size());
 
   std::vector<const double*> cols(width);
   for (size_t c = 0; c < width; ++c) cols[c] = s.samples.at(c).col.values.data();

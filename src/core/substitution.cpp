@@ -122,15 +122,27 @@ Status model_substitute(Model& model, const VarRef& var, const Expression& repla
   for (size_t i = 0; i < lhs.size(); ++i)
     model.constraints.constraint_at(i).lhs = std::move(lhs[i]);
 
-  // The variable stays while any term of the model still names it (only possible through the
-  // replacement); inverted binary variables are no exception.
-  bool used = names_variable(model.objective, var.idx);
+  // The variable stays while the substituted model or the replacement still names it (the
+  // caller keeps the replacement, which must stay usable); inverted binary variables are no
+  // exception.
+  bool used = names_variable(replacement, var.idx) || names_variable(model.objective, var.idx);
   for (size_t i = 0; !used && i < model.constraints.size(); ++i) {
     used = names_variable(model.constraints.at(i).constraint.lhs, var.idx);
   }
   if (used) return {};
+  // The variable's own environment, which every substituted expression shares (the model's may
+  // differ when its objective came from another environment).
+  auto env = var.env.write();
+  // A binary variable stays while its inverted partner is in the environment: the partner's
+  // value is read through it, and an encoded environment with the partner alone reads back as
+  // an error.
+  const Variable* record = env->find(var.idx);
+  if (record != nullptr && record->vtype == Vtype::Binary && record->inverted &&
+      env->contains(*record->inverted)) {
+    return {};
+  }
   // Gone already (another thread removed it in between): the removal is done.
-  model.environment.write()->remove_variable(var.idx);
+  env->remove_variable(var.idx);
   return {};
 }
 

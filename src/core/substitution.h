@@ -18,8 +18,9 @@ Result<Expression> expression_substitute(const Expression& e, const VarRef& var,
 
 // All or nothing: substitutes in the objective and every constraint's left-hand side (right-hand
 // sides and comparators unchanged, so a produced constant stays on the left) and changes the
-// model only when every substitution succeeded. Then removes `var` from the environment unless a
-// term of the substituted model still names it (the removed index is never handed out again).
+// model only when every substitution succeeded. Then removes `var` from its environment unless
+// the substituted model or the replacement still names it, or it is a binary variable whose
+// inverted partner is still in the environment (the removed index is never handed out again).
 // The caller holds the model's write lock; the environment's write lock is taken only for the
 // removal, after every read lock of this operation was released.
 Status model_substitute(Model& model, const VarRef& var, const Expression& replacement);

@@ -174,7 +174,7 @@ bool model_objective_set(PyModelObject& self, PyObject* value) {
   if (!extract_ops_other_arg(value, "obj", operand)) return false;
   BorrowGuard borrow;
   if (!take_exclusive(self, borrow)) return false;
-  Result<Expression> objective = objective_from_operand(self.value.model, operand);
+  Result<Expression> objective = objective_from_operand(self.value.model, operand, true);
   if (!objective) {
     raise(std::move(objective).error());
     return false;

@@ -41,7 +41,7 @@ PyRef model_set_objective(PyModelObject& self, Args args) {
     }
     sense = static_cast<Sense>(value);
   }
-  Result<Expression> objective = objective_from_operand(self.value.model, operand);
+  Result<Expression> objective = objective_from_operand(self.value.model, operand, false);
   if (!objective) return raise(std::move(objective).error());
   Expression old;
   {
@@ -114,12 +114,14 @@ PyRef model_add_constraints(PyModelObject& self, Args args) {
 
 }  // namespace
 
-Result<Expression> objective_from_operand(const ModelHandle& model, const OpsOther& operand) {
+Result<Expression> objective_from_operand(const ModelHandle& model, const OpsOther& operand,
+                                          bool positive_zero) {
   if (const auto* content = std::get_if<ExprContent>(&operand)) return content->copy();
   if (const auto* var = std::get_if<VarRef>(&operand)) return variable_scaled(*var, 1.0);
   EnvHandle env = model.read()->environment;
   Expression constant(std::move(env));
-  constant.offset = 0.0 + std::get<double>(operand);
+  const double number = std::get<double>(operand);
+  constant.offset = positive_zero ? 0.0 + number : number;
   return constant;
 }
 

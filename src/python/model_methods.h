@@ -19,7 +19,9 @@ void add_model_text_methods(ClassOf<PyModelPayload>& def);
 
 // The objective a setter stores for an operand (an expression, a variable or a number), built
 // before any lock of `model` is held: a copy of the expression under its own read lock; 1·x;
-// a constant in the model's environment (0.0 plus the number, so -0.0 is stored as 0.0).
-Result<Expression> objective_from_operand(const ModelHandle& model, const OpsOther& operand);
+// a constant in the model's environment: the number as given, or with `positive_zero` (the
+// `objective` property) 0.0 plus the number, so that -0.0 is stored as 0.0.
+Result<Expression> objective_from_operand(const ModelHandle& model, const OpsOther& operand,
+                                          bool positive_zero);
 
 }  // namespace om::py

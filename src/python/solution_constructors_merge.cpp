@@ -41,9 +41,12 @@ Status check_table_rows(const std::unordered_map<std::string, std::vector<bool>>
   return {};
 }
 
-void append_optional(std::optional<std::vector<double>>& acc,
-                     const std::optional<std::vector<double>>& more) {
-  if (!more) {
+// A list that holds no values counts as absent (re-encoding drops it the same way): appending
+// one would leave the merged list out of step with the samples.
+template <class T>
+void append_optional(std::optional<std::vector<T>>& acc,
+                     const std::optional<std::vector<T>>& more) {
+  if (!more || more->empty() || (acc && acc->empty())) {
     acc.reset();
   } else if (acc) {
     acc->insert(acc->end(), more->begin(), more->end());
@@ -90,11 +93,7 @@ Status merge_into(Solution& acc, Solution& more) {
   acc.counts.insert(acc.counts.end(), more.counts.begin(), more.counts.end());
   append_optional(acc.raw_energies, more.raw_energies);
   append_optional(acc.obj_values, more.obj_values);
-  if (!more.feasible) {
-    acc.feasible.reset();
-  } else if (acc.feasible) {
-    acc.feasible->insert(acc.feasible->end(), more.feasible->begin(), more.feasible->end());
-  }
+  append_optional(acc.feasible, more.feasible);
   if (!more.timing) {
     acc.timing.reset();
   } else if (acc.timing) {

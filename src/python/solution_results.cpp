@@ -35,7 +35,8 @@ PyRef optional_number(PyResultViewObject& self, std::optional<std::vector<double
   {
     auto s = self.value.solution.read();
     const auto& list = (*s).*field;
-    if (list) v = entry_at(*list, self.value.index, what);
+    // A list that holds no values counts as absent (a decoded one may be so).
+    if (list && !list->empty()) v = entry_at(*list, self.value.index, what);
   }
   return v ? to_py(*v) : PyRef::none();
 }

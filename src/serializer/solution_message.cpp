@@ -136,6 +136,27 @@ Status decode_table(const pb::Bytes& bits, uint64_t n, uint64_t ns,
   return {};
 }
 
+OrvaneModelError not_per_sample(std::string_view field, size_t len, uint64_t ns) {
+  return OrvaneModelError(ErrorKind::Decoding,
+                          "failed to decode Protobuf message: SerSolution." + std::string(field) +
+                              ": " + std::to_string(len) + " entries for " + std::to_string(ns) +
+                              " samples");
+}
+
+// Whatever combines or reads samples relies on one count per sample, and on objective values
+// and raw energies that are either empty (taken as absent) or hold a value for every sample.
+Status check_per_sample(uint64_t ns, size_t counts, const std::optional<std::vector<double>>& obj,
+                        const std::optional<std::vector<double>>& raw) {
+  if (counts != ns) return fail(not_per_sample("counts", counts, ns));
+  if (obj && !obj->empty() && obj->size() < ns) {
+    return fail(not_per_sample("obj_values", obj->size(), ns));
+  }
+  if (raw && !raw->empty() && raw->size() < ns) {
+    return fail(not_per_sample("raw_energies", raw->size(), ns));
+  }
+  return {};
+}
+
 void and_into(std::vector<bool>& feasible,
               const std::unordered_map<std::string, std::vector<bool>>& table) {
   for (const auto& [name, flags] : table) {
@@ -147,11 +168,12 @@ void and_into(std::vector<bool>& feasible,
 }  // namespace
 
 // The samples the message announces: the first column's length, or, without columns, the
-// longest feasibility list. The reader gives a message of tables without columns exactly such a
-// solution; writing it with 0 samples would refuse its lists, and it must read back as it was.
+// longest of the counts and the feasibility lists. The reader gives a message of tables without
+// columns exactly such a solution, and removing every column leaves the counts behind; the
+// reader wants one count per announced sample, so both must be written with their length.
 uint64_t written_samples(const Solution& s) {
   if (!s.samples.empty()) return s.num_samples();
-  uint64_t longest = 0;
+  uint64_t longest = s.counts.size();
   for (const auto* table : {&s.constraints, &s.variable_bounds}) {
     for (const auto& [name, flags] : *table) longest = std::max<uint64_t>(longest, flags.size());
   }
@@ -237,7 +259,8 @@ Result<Solution> decode_solution_v1(std::span<const uint8_t> data) {
   const size_t pairs = std::min(m.variable_names.size(), m.sample_types.size());
   for (size_t c = 0; c < pairs; ++c) {
     const uint8_t code = m.sample_types[c];
-    std::string& name = m.variable_names[c];
+    // A copy: the per-bound table falls back on these names after the columns are built.
+    std::string name = m.variable_names[c];
     // Every pool is checked for `ns` values before a column is sized by it.
     auto short_pool = [] { internal_failure("a column's value pool holds fewer values than samples"); };
     switch (code) {
@@ -284,6 +307,7 @@ Result<Solution> decode_solution_v1(std::span<const uint8_t> data) {
                       s.constraints));
   OM_TRY(decode_table(m.variable_bounds, m.n_variable_bounds, ns, m.variable_bound_names,
                       &m.variable_names, s.variable_bounds));
+  OM_TRY(check_per_sample(ns, s.counts.size(), s.obj_values, s.raw_energies));
   if (!s.constraints.empty() || !s.variable_bounds.empty()) {
     std::vector<bool> feasible(ns, true);
     and_into(feasible, s.constraints);
@@ -347,6 +371,7 @@ Result<Solution> decode_solution_v0(std::span<const uint8_t> data) {
   };
   if (all_true(m.has_raw_energy)) s.raw_energies = std::move(m.raw_energies);
   if (all_true(m.has_obj_value)) s.obj_values = std::move(m.obj_values);
+  OM_TRY(check_per_sample(ns, s.counts.size(), s.obj_values, s.raw_energies));
   auto complete = [](const std::vector<SerOptBoolVec>& rows) {
     if (rows.empty()) return false;
     for (const SerOptBoolVec& r : rows) {
@@ -369,6 +394,16 @@ Result<Solution> decode_solution_v0(std::span<const uint8_t> data) {
       const auto& values = r.vector->values;
       for (size_t j = 0; j < m.variable_names.size() && j < values.size(); ++j) {
         s.variable_bounds[m.variable_names[j]].push_back(values[j] != 0);
+      }
+    }
+  }
+  // A table list with fewer flags than samples (rows that stop short) would leave samples
+  // without a flag; a longer one is refused below.
+  for (const auto* table : {&s.constraints, &s.variable_bounds}) {
+    for (const auto& [name, flags] : *table) {
+      if (flags.size() < s.num_samples()) {
+        return fail(not_per_sample(table == &s.constraints ? "constraints" : "variable_bounds",
+                                   flags.size(), s.num_samples()));
       }
     }
   }

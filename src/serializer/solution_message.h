@@ -133,7 +133,9 @@ Result<pb::Bytes> encode_solution(const Solution& s, bool compress, std::optiona
 // Readers of the message bytes (envelopes removed). Wire faults and unknown sense texts are
 // Decoding errors; a column whose values do not fit its kind is SampleIncompatibleVtype;
 // structural faults (type codes above 4, pools too short) are internal failures. A message that
-// announces more samples than its data holds is a Decoding error, never an allocation.
+// announces more samples than its data holds is a Decoding error, never an allocation, and so
+// are counts that are not one per sample, and objective values, raw energies or (version 0)
+// table lists that hold some values but fewer than the samples.
 Result<Solution> decode_solution_v1(std::span<const uint8_t> data);
 Result<Solution> decode_solution_v0(std::span<const uint8_t> data);
 // By version marker: 0 the version-0 reader, every other marker the version-1 reader.

@@ -1,6 +1,7 @@
 // The bare solution message, read as version 0 and as version 1 (PySolution.decode picks by the
 // envelope's marker). What either reader accepts is written as version 1, read back and written
-// again, and shown as text.
+// again, shown as text, folded, and cut to its first sample.
+#include "core/model_queries.h"
 #include "core/solution.h"
 #include "fuzz_common.h"
 #include "serializer/solution_message.h"
@@ -56,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(back2.has_value() && encode_solution_v1_message(*back2).size() == settled.size(),
                 "re-encoding is not settled after one round trip");
     if (got->num_samples() > 0) (void)format_sample_row(*got, 0);
+    // What combines or picks samples relies on one count per sample; an internal failure here
+    // is not caught.
+    if (!got->samples.empty()) {
+      fuzz::check(got->counts.size() == got->num_samples(), "counts not one per sample");
+      if (got->num_samples() > 0) (void)solution_single_sample(*got, 0);
+      Solution folded = *got;
+      (void)solution_aggregate(folded);
+    }
   }
   return 0;
 }

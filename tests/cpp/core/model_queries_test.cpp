@@ -174,6 +174,10 @@ TEST(SolutionSingleSample, CopiesEveryPerSampleField) {
   EXPECT_EQ(one.constraints.at("c"), std::vector<bool>{true});
   EXPECT_EQ(one.sense, Sense::Max);
   EXPECT_FALSE(solution_single_sample(s, 3));
+
+  // Present but without values (a decoded solution may be so): taken as absent.
+  s.raw_energies.emplace();
+  EXPECT_FALSE(must(solution_single_sample(s, 1)).raw_energies.has_value());
 }
 
 }  // namespace

@@ -249,6 +249,21 @@ TEST(Aggregate, ShortListIsAnInternalFailureBeforeAnyChange) {
   EXPECT_EQ(s.samples.at(0).col.values.size(), 2u);
 }
 
+TEST(Aggregate, AnOptionalListWithoutValuesCountsAsAbsent) {
+  // A decoded solution may hold them so: present and empty.
+  Solution s = table({1, 1}, {0, 0}, {1, 2});
+  s.raw_energies.emplace();
+  s.obj_values.emplace();
+  s.feasible.emplace();
+  ok(solution_aggregate(s));
+  EXPECT_EQ(s.counts, (std::vector<uint64_t>{3}));
+  EXPECT_TRUE(s.raw_energies->empty() && s.obj_values->empty() && s.feasible->empty());
+  // One with some values but too few is still a broken invariant.
+  s = table({1, 1}, {0, 0}, {1, 2});
+  s.obj_values = std::vector<double>{1.0};
+  EXPECT_THROW(ok(solution_aggregate(s)), InternalFailure);
+}
+
 TEST(Filter, SelectsByMask) {
   Solution s = table({1, 2, 3}, {4, 5, 6}, {7, 8, 9});
   s.samples.col_at(1).kind = SampleKind::Integer;

@@ -117,6 +117,17 @@ TEST_F(ModelSubstituteTest, KeepsAVariableThatTheModelStillUses) {
   m.objective = var(i);
   ok(model_substitute(m, i, sum(var(i), var(j))));
   EXPECT_TRUE(environment_get_variable(env, "i").has_value());
+  // Named by the replacement alone, which the caller still holds.
+  m.objective = var(j);
+  ok(model_substitute(m, i, sum(var(i), constant(env, 1.0))));
+  EXPECT_TRUE(environment_get_variable(env, "i").has_value());
+  // A binary variable whose inverted partner is in the environment, named or not.
+  m.objective = sum(var(nx), var(y));
+  ok(model_substitute(m, x, sum(constant(env, 1.0), scaled(var(y), -1.0))));
+  EXPECT_TRUE(environment_get_variable(env, "x").has_value());
+  m.objective = var(y);
+  ok(model_substitute(m, x, var(y)));
+  EXPECT_TRUE(environment_get_variable(env, "x").has_value());
 
   // Also an inverted binary variable that the replacement contains.
   m.objective = var(nx);
@@ -125,6 +136,15 @@ TEST_F(ModelSubstituteTest, KeepsAVariableThatTheModelStillUses) {
   // Replaced by its complement, it goes.
   ok(model_substitute(m, nx, sum(constant(env, 1.0), scaled(var(x), -1.0))));
   EXPECT_FALSE(environment_get_variable(env, "~x").has_value());
+}
+
+TEST_F(ModelSubstituteTest, RemovesFromTheVariablesOwnEnvironment) {
+  // An objective of another environment: the variable leaves that one, not the model's.
+  testing::Vars other;
+  m.objective = sum(var(other.i), var(other.j));
+  ok(model_substitute(m, other.i, var(other.j)));
+  EXPECT_FALSE(environment_get_variable(other.env, "i").has_value());
+  EXPECT_EQ(env.read()->num_variables(), 9u);
 }
 
 TEST_F(ModelSubstituteTest, AllOrNothing) {

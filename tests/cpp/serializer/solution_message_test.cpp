@@ -68,6 +68,7 @@ TEST(SolutionV1, TablesTravelSampleBySample) {
   SerSolutionV1 m;
   m.num_samples = 2;
   m.sense = "Minimize";
+  m.counts = {1, 1};
   m.constraints = hex("09");
   m.n_constraints = 2;
   m.constraint_names = {"a", "b"};
@@ -90,6 +91,7 @@ TEST(SolutionV1, TablesWithoutColumnsWriteAndReadBack) {
   SerSolutionV1 m;
   m.num_samples = 3;
   m.sense = "Maximize";
+  m.counts = {1, 1, 1};
   m.constraints = hex("05");
   m.n_constraints = 1;
   m.constraint_names = {"cap"};
@@ -127,6 +129,7 @@ TEST(SolutionV1, TypeCodeFourSkipsTheColumnAndFiveIsRefused) {
   SerSolutionV1 m;
   m.num_samples = 1;
   m.sense = "Maximize";
+  m.counts = {1};
   m.variable_names = {"a", "b"};
   m.sample_types = hex("04 00");
   m.bins = hex("01");
@@ -201,6 +204,7 @@ TEST(SolutionV0, StridesTablesAndInferredSense) {
   m.variable_names = {"a", "b", "y"};
   m.bins = hex("01 00 00 01");
   m.reals = {0.5, 1.5};
+  m.counts = {1, 1};
   m.obj_values = {5.0, 3.0};
   m.best_sample_idx = 0;
   SerOptBoolVec r0, r1;

@@ -5,11 +5,18 @@
 LP and MPS of a linear model with 10^6 non-zeros in 10^5 constraints (written and read, as text
 and through files; HiGHS's readModel/writeModel on the same files when highspy is importable),
 LP and MPS of the 100-city TSP QUBO, PyQuboTranslator both ways at 2,000 variables, and
-PyBqmTranslator both ways at 10^6 quadratic terms. Each figure is the best of a few runs."""
+PyBqmTranslator both ways at 10^6 quadratic terms. Each figure is the best of a few runs.
+
+LP reading against HiGHS in the same run: linear MIP files of about 3 MB and 15 MB (time and the
+ratio ours/HiGHS), and the objective of a square of n binaries (every pair, n(n-1)/2 quadratic
+terms) read in a fresh process each, with the peak resident memory above the process's size
+before the read. --square n sets n (default 2,000; the issue's case is 4,000)."""
 
 import argparse
 import os
 import random
+import subprocess
+import sys
 import tempfile
 import time
 
@@ -89,6 +96,74 @@ def bench_text_formats(model, label, runs, tmp):
     report("HiGHS writeModel (MPS)", t_h_mps_w)
 
 
+def bench_lp_reading(path, runs):
+    """Our LP reader and HiGHS's on one file, in this process."""
+    size = os.path.getsize(path) / 1e6
+    t_ours, _ = best_of(lambda: Lp.to_om(path), runs)
+    try:
+        import highspy
+    except ImportError:
+        report(f"LP read (file, {size:.1f} MB)", t_ours, "(highspy not importable)")
+        return
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    t_h, _ = best_of(lambda: h.readModel(path), runs)
+    report(f"LP read (file, {size:.1f} MB)", t_ours,
+           f"HiGHS {t_h * 1000:.1f} ms, ratio ours/HiGHS {t_ours / t_h:.2f}")
+
+
+# One read in a fresh process: prints the seconds and the peak resident bytes above the size of
+# the process just before the read.
+PEAK_SCRIPT = """
+import pathlib, resource, sys, time
+which, path = sys.argv[1], sys.argv[2]
+if which == "ours":
+    from orvane_model import _om
+    read = lambda: _om.PyLpTranslator.to_om(pathlib.Path(path))
+else:
+    import highspy
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    read = lambda: h.readModel(path)
+base = int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize()
+start = time.perf_counter()
+read()
+seconds = time.perf_counter() - start
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+print(seconds, peak - base)
+"""
+
+
+def read_in_fresh_process(which, path):
+    out = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, which, path], check=True,
+                         capture_output=True, text=True).stdout.splitlines()[-1].split()
+    return float(out[0]), int(out[1])
+
+
+def bench_square_of_binaries(n, tmp):
+    rng = np.random.default_rng(4)
+    rows, cols = np.triu_indices(n, 1)
+    names = [f"b{k}" for k in range(n)]
+    model = _om.PyBqmTranslator.to_om(names, V.Binary, 0.0, rng.normal(size=n),
+                                      np.arange(n, dtype=np.uint64), rng.normal(size=rows.size),
+                                      rows.astype(np.uint64), cols.astype(np.uint64), "square")
+    path = os.path.join(tmp, f"square{n}.lp")
+    Lp.from_om(model, path)
+    del model
+    print(f"square of {n} binaries: {rows.size} quadratic terms, "
+          f"{os.path.getsize(path) / 1e6:.0f} MB of LP text (fresh process per read)")
+    t_ours, peak_ours = read_in_fresh_process("ours", path)
+    report("LP read (file), ours", t_ours, f"peak +{peak_ours / 2**20:.0f} MiB")
+    try:
+        t_h, peak_h = read_in_fresh_process("highs", path)
+    except subprocess.CalledProcessError:
+        print("  highspy not importable: no HiGHS figures")
+        return
+    report("LP read (file), HiGHS", t_h, f"peak +{peak_h / 2**20:.0f} MiB")
+    print(f"  ratio ours/HiGHS: time {t_ours / t_h:.2f}, peak memory {peak_ours / peak_h:.2f}")
+    os.remove(path)
+
+
 def tsp_qubo_arrays(cities, seed=2):
     # x[c, t]: city c at step t. Each city once and each step once (penalty A), distances between
     # consecutive steps; as BQM arrays over cities² binary variables.
@@ -119,10 +194,22 @@ def tsp_qubo_arrays(cities, seed=2):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="a tenth of every size, one run")
+    parser.add_argument("--lp-only", action="store_true", help="only the LP reading figures")
+    parser.add_argument("--square", type=int, default=2000, help="binaries of the square case")
     args = parser.parse_args()
     scale = 10 if args.quick else 1
     runs = 1 if args.quick else 3
     with tempfile.TemporaryDirectory() as tmp:
+        print("LP reading against HiGHS")
+        for rows in (21000, 105000):
+            path = os.path.join(tmp, f"linear{rows}.lp")
+            with open(path, "w") as f:
+                f.write(linear_lp_text(rows, 10, rows // 5, seed=rows))
+            bench_lp_reading(path, runs)
+        bench_square_of_binaries(args.square // (2 if args.quick else 1), tmp)
+        if args.lp_only:
+            return
+
         rows = 100000 // scale
         text = linear_lp_text(rows, 10, 20000 // scale)
         model = Lp.to_om(text)

@@ -26,6 +26,8 @@ bool is_name_run_byte(unsigned char b) {
          b == '(' || b == ')';
 }
 
+}  // namespace
+
 // Matching parentheses of a run of name characters, found once per run so that reading names
 // stays linear however many '(' a run holds.
 class ParenMatcher {
@@ -65,6 +67,8 @@ class ParenMatcher {
   std::vector<size_t> stack_;
 };
 
+namespace {
+
 Failure translation_error(std::string message) {
   return fail(ErrorKind::Translation, std::move(message));
 }
@@ -91,11 +95,20 @@ bool is_name_continue(char32_t c) {
 }
 
 // The end of the name that starts at `start`.
-size_t name_end(std::string_view text, size_t start, size_t limit, ParenMatcher& parens) {
+// The parenthesis matcher is made on the first '(' met in a name run.
+size_t name_end(std::string_view text, size_t start, size_t limit,
+                std::unique_ptr<ParenMatcher>& parens) {
   size_t i = start;
   while (i < limit) {
-    if (text[i] == '(') {
-      const size_t close = parens.match(i);
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80 && b != '(') {
+      if (!is_name_continue(b)) break;
+      ++i;
+      continue;
+    }
+    if (b == '(') {
+      if (!parens) parens = std::make_unique<ParenMatcher>(text);
+      const size_t close = parens->match(i);
       if (close == std::string_view::npos || close >= limit) break;
       i = close + 1;
       continue;
@@ -127,127 +140,210 @@ size_t number_end(std::string_view text, size_t start, size_t limit) {
   return j;
 }
 
-}  // namespace
-
-Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) {
-  std::vector<LpToken> out;
-  ParenMatcher parens(text);
-  const size_t n = text.size();
-  // The open bracket group: how many '[' it holds (a '[' inside a group runs to the group's
-  // end), where it ends (its ']' or the end of the text), whether "/ 2" follows, and where
-  // reading resumes after it.
-  size_t open_groups = 0;
-  size_t group_end = 0;
-  bool halved = false;
-  size_t resume = 0;
+// A number run read exactly when it fits the fast path: at most 15 significant digits (so the
+// digits are an exact double) scaled by at most 10^22 (an exact double too); one division or
+// multiplication then rounds once, as the full conversion does. nullopt otherwise.
+std::optional<double> fast_decimal(std::string_view run) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;  // digits after the point
+  bool point = false;
+  bool any = false;
   size_t i = 0;
-  while (true) {
-    if (open_groups > 0 && i >= group_end) {
-      for (size_t k = 0; k < open_groups; ++k) out.push_back(LpToken::of(Kind::RParen));
-      if (halved) out.push_back(LpToken::of(Kind::RParen));
-      open_groups = 0;
-      i = resume;
+  for (; i < run.size(); ++i) {
+    const char c = run[i];
+    if (c == '.') {
+      if (point) return std::nullopt;
+      point = true;
       continue;
     }
-    const size_t limit = open_groups > 0 ? group_end : n;
-    if (i >= n) break;
-    const auto b = static_cast<unsigned char>(text[i]);
+    if (!is_ascii_digit(static_cast<unsigned char>(c))) break;
+    any = true;
+    if (mantissa == 0 && c == '0') {
+      if (point) ++scale;
+      continue;
+    }
+    if (++digits > 15) return std::nullopt;
+    mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+    if (point) ++scale;
+  }
+  if (!any) return std::nullopt;
+  int exponent = 0;
+  if (i < run.size()) {
+    ++i;  // e or E
+    bool negative = false;
+    if (run[i] == '+' || run[i] == '-') negative = run[i++] == '-';
+    if (run.size() - i > 3) return std::nullopt;
+    for (; i < run.size(); ++i) {
+      if (!is_ascii_digit(static_cast<unsigned char>(run[i]))) return std::nullopt;
+      exponent = exponent * 10 + (run[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  const int e = exponent - scale;
+  const auto m = static_cast<double>(mantissa);
+  if (e >= 0 && e <= 22) return m * kPow10[e];
+  if (e < 0 && e >= -22) return m / kPow10[-e];
+  return std::nullopt;
+}
+
+}  // namespace
+
+LpTokenizer::LpTokenizer(std::string_view text, LpNames* names, std::span<const uint32_t> replay)
+    : text_(text), names_(names), replay_(replay) {}
+
+LpTokenizer::~LpTokenizer() = default;
+
+void LpTokenizer::queue(LpToken tok) { queued_[queued_count_++] = tok; }
+
+Result<bool> LpTokenizer::next(LpToken& tok) {
+  if (queued_head_ < queued_count_) {
+    tok = queued_[queued_head_++];
+    return true;
+  }
+  if (closing_ > 0) {
+    --closing_;
+    tok = LpToken::of(Kind::RParen);
+    return true;
+  }
+  const std::string_view text = text_;
+  const size_t n = text.size();
+  while (true) {
+    if (open_groups_ > 0 && i_ >= group_end_) {
+      // The group's ')' tokens, one more for the "/ 2" that halves it.
+      closing_ = open_groups_ + (halved_ ? 1 : 0) - 1;
+      open_groups_ = 0;
+      i_ = resume_;
+      tok = LpToken::of(Kind::RParen);
+      return true;
+    }
+    const size_t limit = open_groups_ > 0 ? group_end_ : n;
+    if (i_ >= n) return false;
+    const auto b = static_cast<unsigned char>(text[i_]);
     switch (b) {
       case ' ':
       case '\t':
-        ++i;
+        ++i_;
         continue;
       case '(':
-        out.push_back(LpToken::of(Kind::LParen));
-        ++i;
-        continue;
+        ++i_;
+        tok = LpToken::of(Kind::LParen);
+        return true;
       case ')':
       case ']':
-        out.push_back(LpToken::of(Kind::RParen));
-        ++i;
-        continue;
+        ++i_;
+        tok = LpToken::of(Kind::RParen);
+        return true;
       case '*':
-        out.push_back(LpToken::of(Kind::Mul));
-        ++i;
-        continue;
+        ++i_;
+        tok = LpToken::of(Kind::Mul);
+        return true;
       case '+':
-        out.push_back(LpToken::of(Kind::Plus));
-        ++i;
-        continue;
+        ++i_;
+        tok = LpToken::of(Kind::Plus);
+        return true;
       case '-':
-        out.push_back(LpToken::of(Kind::Minus));
-        ++i;
-        continue;
+        ++i_;
+        tok = LpToken::of(Kind::Minus);
+        return true;
       case '^':
-        out.push_back(LpToken::of(Kind::Pow));
-        ++i;
-        continue;
+        ++i_;
+        tok = LpToken::of(Kind::Pow);
+        return true;
       case '[': {
-        out.push_back(LpToken::of(Kind::LParen));
-        ++i;
-        if (open_groups > 0) {
-          ++open_groups;
-          continue;
+        ++i_;
+        tok = LpToken::of(Kind::LParen);
+        if (open_groups_ > 0) {
+          // A '[' inside a group runs to the group's end.
+          ++open_groups_;
+          return true;
         }
-        open_groups = 1;
-        const size_t close = text.find(']', i);
-        halved = false;
+        open_groups_ = 1;
+        const size_t close = text.find(']', i_);
+        halved_ = false;
         if (close == std::string_view::npos) {
-          group_end = n;
-          resume = n;
-          continue;
+          group_end_ = n;
+          resume_ = n;
+          return true;
         }
-        group_end = close;
-        resume = close + 1;
-        size_t j = resume;
+        group_end_ = close;
+        resume_ = close + 1;
+        size_t j = resume_;
         while (size_t w = white_space_length(text.substr(j))) j += w;
         if (j < n && text[j] == '/') {
           ++j;
           while (size_t w = white_space_length(text.substr(j))) j += w;
           if (j < n && text[j] == '2') {
-            halved = true;
-            resume = j + 1;
+            halved_ = true;
+            resume_ = j + 1;
           }
         }
-        if (halved) {
+        if (halved_) {
+          queued_head_ = queued_count_ = 0;
           LpToken half = LpToken::of(Kind::Number);
           half.number = 0.5;
-          out.push_back(std::move(half));
-          out.push_back(LpToken::of(Kind::Mul));
-          out.push_back(LpToken::of(Kind::LParen));
+          queue(half);
+          queue(LpToken::of(Kind::Mul));
+          queue(LpToken::of(Kind::LParen));
         }
-        continue;
+        return true;
       }
       default:
         break;
     }
     if (is_ascii_digit(b) || b == '.') {
-      const size_t j = number_end(text, i, limit);
-      const std::string_view run = text.substr(i, j - i);
-      auto value = parse_number(run);
+      const size_t j = number_end(text, i_, limit);
+      const std::string_view run = text.substr(i_, j - i_);
+      auto value = fast_decimal(run);
+      if (!value) value = parse_number(run);
       if (!value) return translation_error("Invalid number: " + std::string(run));
-      LpToken tok = LpToken::of(Kind::Number);
+      tok = LpToken::of(Kind::Number);
       tok.number = *value;
-      out.push_back(std::move(tok));
-      i = j;
-      continue;
+      i_ = j;
+      return true;
     }
-    const DecodedChar d = char_at(text, i);
+    const DecodedChar d = char_at(text, i_);
     if (is_name_start(d.value)) {
-      const size_t end = name_end(text, i + d.length, limit, parens);
-      LpToken tok = LpToken::of(Kind::Ident);
-      if (names != nullptr) {
-        tok.id = names->intern(text.substr(i, end - i));
-      } else {
-        tok.name.assign(text.substr(i, end - i));
+      const size_t end = name_end(text, i_ + d.length, limit, parens_);
+      tok = LpToken::of(Kind::Ident);
+      tok.name = text.substr(i_, end - i_);
+      if (names_ != nullptr) {
+        tok.id = names_->intern(tok.name);
+      } else if (replayed_ < replay_.size()) {
+        tok.id = replay_[replayed_++];
       }
-      out.push_back(std::move(tok));
-      i = end;
-      continue;
+      i_ = end;
+      return true;
     }
-    return translation_error("Unexpected character: " + std::string(text.substr(i, d.length)));
+    return translation_error("Unexpected character: " + std::string(text.substr(i_, d.length)));
+  }
+}
+
+Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) {
+  std::vector<LpToken> out;
+  LpTokenizer tokenizer(text, names);
+  LpToken tok = LpToken::of(Kind::Mul);
+  while (true) {
+    OM_ASSIGN_OR_RETURN(bool more, tokenizer.next(tok));
+    if (!more) break;
+    out.push_back(tok);
   }
   return out;
+}
+
+Result<size_t> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>& ids) {
+  LpTokenizer tokenizer(text, &names);
+  LpToken tok = LpToken::of(Kind::Mul);
+  size_t count = 0;
+  while (true) {
+    OM_ASSIGN_OR_RETURN(bool more, tokenizer.next(tok));
+    if (!more) return count;
+    if (tok.kind == Kind::Ident) ids.push_back(tok.id);
+    ++count;
+  }
 }
 
 bool lp_name_reads_back(std::string_view name) {
@@ -406,11 +502,10 @@ Status finish_term(PendingTerm& term, ExpressionBuilder& sum, const EnvHandle& e
 struct Frame {
   ExpressionBuilder sum;
   PendingTerm term;
-  size_t end;        // the token position where this sum ends
-  bool owns_rparen;  // a group closed by a ')': that ')' at `end` is consumed with it
 };
 
-Result<LpVariable> lookup(const LpToken& tok, const EnvHandle& env, const LpResolver& resolve) {
+template <class Resolve>
+Result<LpVariable> lookup(const LpToken& tok, const EnvHandle& env, const Resolve& resolve) {
   if (auto v = resolve(tok)) return *v;
   // Not among the variables read: the environment's own lookup gives the error.
   OM_ASSIGN_OR_RETURN(VarRef ref, environment_get_variable(env, tok.name));
@@ -418,49 +513,88 @@ Result<LpVariable> lookup(const LpToken& tok, const EnvHandle& env, const LpReso
   return LpVariable{ref.idx, vt};
 }
 
-// For the k-th '(' of the list, the position of the ')' that closes it, or npos when none does.
-// Stored per parenthesis, not per token, so that a long sum with one group costs nothing.
-std::vector<size_t> match_groups(const std::vector<LpToken>& tokens) {
-  std::vector<size_t> close;
-  std::vector<size_t> open;  // ordinals of the unclosed '('
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i].kind == Kind::LParen) {
-      open.push_back(close.size());
-      close.push_back(std::string::npos);
-    } else if (tokens[i].kind == Kind::RParen && !open.empty()) {
-      close[open.back()] = i;
-      open.pop_back();
-    }
+// Tokens of a list already made.
+class ListSource {
+ public:
+  explicit ListSource(const std::vector<LpToken>& tokens) : tokens_(tokens) {}
+  Result<bool> next(LpToken& tok) {
+    if (i_ >= tokens_.size()) return false;
+    tok = tokens_[i_++];
+    return true;
   }
-  return close;
-}
 
-}  // namespace
+ private:
+  const std::vector<LpToken>& tokens_;
+  size_t i_ = 0;
+};
 
-Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env,
-                                 const LpResolver& resolve) {
-  const size_t n = tokens.size();
-  ProductBudget budget(n);
-  const std::vector<size_t> group_close = match_groups(tokens);
-  size_t next_group = 0;
-  std::vector<Frame> frames;
-  frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}, n, false});
-  size_t i = 0;
-  while (true) {
-    Frame& f = frames.back();
-    if (i >= f.end) {
-      OM_TRY(finish_term(f.term, f.sum, env, budget));
-      if (frames.size() == 1) break;
-      Expression group = f.sum.finish();
-      const bool owns = f.owns_rparen;
-      frames.pop_back();
-      PendingTerm& parent = frames.back().term;
-      parent.groups.push_back(std::move(group));
-      parent.factors.push_back(Factor{Factor::Type::Group, 0.0, {}, parent.groups.size() - 1});
-      if (owns && i < n) ++i;  // the group's ')'
-      continue;
+// Up to three tokens of look-ahead over a source.
+template <class Source>
+class Lookahead {
+ public:
+  explicit Lookahead(Source& source) : source_(source) {}
+
+  // The k-th token ahead (k < 3), or null at the end.
+  Result<const LpToken*> peek(size_t k) {
+    while (count_ <= k) {
+      LpToken& slot = buf_[(head_ + count_) % 3];
+      OM_ASSIGN_OR_RETURN(bool more, source_.next(slot));
+      if (!more) return static_cast<const LpToken*>(nullptr);
+      ++count_;
     }
-    const LpToken& tok = tokens[i];
+    return &buf_[(head_ + k) % 3];
+  }
+  void pop() {
+    head_ = (head_ + 1) % 3;
+    --count_;
+  }
+
+ private:
+  Source& source_;
+  LpToken buf_[3] = {LpToken::of(Kind::Mul), LpToken::of(Kind::Mul), LpToken::of(Kind::Mul)};
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
+// The tokens of `source` as an expression. A ')' closes the innermost open group (one outside
+// every group is ignored); groups still open at the end close there, innermost first.
+template <class Source, class Resolve>
+Result<Expression> parse_tokens(Source& source, size_t num_tokens, const EnvHandle& env,
+                                const Resolve& resolve) {
+  ProductBudget budget(num_tokens);
+  Lookahead<Source> in(source);
+  std::vector<Frame> frames;
+  frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}});
+  auto close_group = [&]() -> Status {
+    Frame& f = frames.back();
+    OM_TRY(finish_term(f.term, f.sum, env, budget));
+    Expression group = f.sum.finish();
+    frames.pop_back();
+    PendingTerm& parent = frames.back().term;
+    parent.groups.push_back(std::move(group));
+    parent.factors.push_back(Factor{Factor::Type::Group, 0.0, {}, parent.groups.size() - 1});
+    return {};
+  };
+  // After a number or a name: the power it is raised to, consumed with its caret; nullopt when
+  // no caret follows.
+  auto power = [&]() -> Result<std::optional<double>> {
+    OM_ASSIGN_OR_RETURN(const LpToken* caret, in.peek(0));
+    if (caret == nullptr || caret->kind != Kind::Pow) return std::optional<double>();
+    OM_ASSIGN_OR_RETURN(const LpToken* exponent, in.peek(1));
+    if (exponent == nullptr || exponent->kind != Kind::Number) {
+      return fail(ErrorKind::Translation, std::string(kCaretNumber));
+    }
+    const double value = exponent->number;
+    in.pop();
+    in.pop();
+    return std::optional<double>(value);
+  };
+  while (true) {
+    OM_ASSIGN_OR_RETURN(const LpToken* next, in.peek(0));
+    if (next == nullptr) break;
+    const LpToken tok = *next;
+    in.pop();
+    Frame& f = frames.back();
     switch (tok.kind) {
       case Kind::Plus:
       case Kind::Minus: {
@@ -472,70 +606,69 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
         } else {
           f.term.sign *= sign;
         }
-        ++i;
         break;
       }
       case Kind::Number: {
-        double value = tok.number;
-        if (i + 1 < f.end && tokens[i + 1].kind == Kind::Pow) {
-          if (i + 2 >= f.end || tokens[i + 2].kind != Kind::Number) {
-            return fail(ErrorKind::Translation, std::string(kCaretNumber));
-          }
-          value = std::pow(value, tokens[i + 2].number);
-          i += 3;
-        } else {
-          ++i;
-        }
+        OM_ASSIGN_OR_RETURN(std::optional<double> p, power());
+        const double value = p ? std::pow(tok.number, *p) : tok.number;
         f.term.factors.push_back(Factor{Factor::Type::Number, value, {}, 0});
         f.term.has_factor = true;
         break;
       }
       case Kind::Ident: {
         OM_ASSIGN_OR_RETURN(LpVariable v, lookup(tok, env, resolve));
-        Factor::Type type = Factor::Type::Variable;
-        if (i + 1 < f.end && tokens[i + 1].kind == Kind::Pow) {
-          if (i + 2 >= f.end || tokens[i + 2].kind != Kind::Number) {
-            return fail(ErrorKind::Translation, std::string(kCaretNumber));
-          }
-          const double power = tokens[i + 2].number;
-          if (power != 2.0) {
-            return fail(ErrorKind::Translation,
-                        "LP files do not support powering a variable with a power != 2.0, is '" +
-                            lp_number(power) + "' a number after the caret (^) symbol");
-          }
-          type = Factor::Type::Squared;
-          i += 3;
-        } else {
-          ++i;
+        OM_ASSIGN_OR_RETURN(std::optional<double> p, power());
+        if (p && *p != 2.0) {
+          return fail(ErrorKind::Translation,
+                      "LP files do not support powering a variable with a power != 2.0, is '" +
+                          lp_number(*p) + "' a number after the caret (^) symbol");
         }
-        f.term.factors.push_back(Factor{type, 0.0, v, 0});
+        f.term.factors.push_back(
+            Factor{p ? Factor::Type::Squared : Factor::Type::Variable, 0.0, v, 0});
         f.term.has_factor = true;
         break;
       }
-      case Kind::LParen: {
-        // A group ends at its matching ')', or with the sum it stands in when none closes it.
+      case Kind::LParen:
         f.term.has_factor = true;
-        const size_t close = group_close[next_group++];
-        const bool closed = close != std::string::npos && close < f.end;
-        ++i;
-        frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}, closed ? close : f.end, closed});
+        frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}});
         break;
-      }
+      case Kind::RParen:
+        if (frames.size() > 1) OM_TRY(close_group());
+        break;
       case Kind::Pow:
         // Not after a number or a variable: "(x + y) ^ 2" or "x ^ 2 ^ 2" would otherwise read
         // as a product with the number.
         return fail(ErrorKind::Translation, std::string(kCaretPlacement));
       case Kind::Mul:
-      case Kind::RParen:
-        ++i;
         break;
     }
   }
+  while (frames.size() > 1) OM_TRY(close_group());
+  OM_TRY(finish_term(frames.back().term, frames.back().sum, env, budget));
   return frames.back().sum.finish();
+}
+
+}  // namespace
+
+Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env,
+                                 const LpResolver& resolve) {
+  ListSource source(tokens);
+  return parse_tokens(source, tokens.size(), env, resolve);
 }
 
 Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env) {
   return parse_lp_term(tokens, env, [](const LpToken&) { return std::optional<LpVariable>(); });
+}
+
+Result<Expression> parse_lp_text(std::string_view text, size_t num_tokens,
+                                 std::span<const uint32_t> ids, std::span<const LpVariable> known,
+                                 const EnvHandle& env) {
+  LpTokenizer tokenizer(text, nullptr, ids);
+  auto resolve = [known](const LpToken& tok) -> std::optional<LpVariable> {
+    if (tok.id >= known.size()) return std::nullopt;
+    return known[tok.id];
+  };
+  return parse_tokens(tokenizer, num_tokens, env, resolve);
 }
 
 }  // namespace om

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,16 +20,56 @@ namespace om {
 
 struct LpToken {
   enum class Kind : uint8_t { Number, Ident, Plus, Minus, Mul, Pow, LParen, RParen };
+  static constexpr uint32_t kNoId = UINT32_MAX;
   Kind kind;
-  uint32_t id = 0;      // Ident read with a name table: the name's id in it
-  double number = 0.0;  // Number
-  std::string name;     // Ident read without a name table
+  uint32_t id = kNoId;    // Ident read with a name table: the name's id in it
+  double number = 0.0;    // Number
+  std::string_view name;  // Ident: the name, a view into the text that was read
 
-  static LpToken of(Kind kind) { return LpToken{kind, 0, 0.0, {}}; }
+  static LpToken of(Kind kind) { return LpToken{kind, kNoId, 0.0, {}}; }
 };
 
 // The names of an LP document.
 using LpNames = NameTable;
+
+class ParenMatcher;
+
+// The tokens of one expression text, one at a time, by the rules of tokenize_lp below; nothing
+// is stored per token, so an expression of any length is read in constant memory. With a name
+// table, every name is entered there; with `replay`, names take the ids it lists, in order (as
+// an earlier reading of the same text entered them), and no table is consulted.
+class LpTokenizer {
+ public:
+  LpTokenizer(std::string_view text, LpNames* names, std::span<const uint32_t> replay = {});
+  ~LpTokenizer();
+  LpTokenizer(const LpTokenizer&) = delete;
+  LpTokenizer& operator=(const LpTokenizer&) = delete;
+
+  // The next token into `tok`; false at the end of the text. The errors of tokenize_lp.
+  Result<bool> next(LpToken& tok);
+
+ private:
+  void queue(LpToken tok);
+
+  std::string_view text_;
+  LpNames* names_;
+  std::span<const uint32_t> replay_;
+  size_t replayed_ = 0;
+  std::unique_ptr<ParenMatcher> parens_;
+  size_t i_ = 0;
+  // The open bracket group: how many '[' it holds (a '[' inside a group runs to the group's
+  // end), where it ends (its ']' or the end of the text), whether "/ 2" follows, and where
+  // reading resumes after it.
+  size_t open_groups_ = 0;
+  size_t group_end_ = 0;
+  bool halved_ = false;
+  size_t resume_ = 0;
+  size_t closing_ = 0;  // ')' tokens still to give for a group that ended
+  LpToken queued_[3] = {LpToken::of(LpToken::Kind::Mul), LpToken::of(LpToken::Kind::Mul),
+                        LpToken::of(LpToken::Kind::Mul)};
+  size_t queued_head_ = 0;
+  size_t queued_count_ = 0;
+};
 
 // The tokens of one expression text, left to right. Spaces and tabs are skipped; a number is a
 // run of digits and points with an optional exponent (e or E, an optional sign and at least one
@@ -40,6 +82,9 @@ using LpNames = NameTable;
 // "Invalid number: {}" for a run of digits and points that is no decimal number.
 // With `names`, every name is entered there and its token carries the id instead of the text.
 Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names = nullptr);
+// Reads the text as tokenize_lp does, entering every name into `names` and appending its id to
+// `ids`, and returns the number of tokens; nothing else is kept. O(length of the text).
+Result<size_t> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>& ids);
 
 // Resolves a name to a variable of the environment being built (index and type).
 struct LpVariable {
@@ -64,6 +109,12 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
                                  const LpResolver& resolve);
 // The same, resolving names through the environment's own lookups.
 Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env);
+// The same for the tokens of `text` (read one at a time, never stored), read before by
+// scan_lp_names, which counted `num_tokens` and gave its names the `ids`: the k-th name
+// resolves to known[ids[k]].
+Result<Expression> parse_lp_text(std::string_view text, size_t num_tokens,
+                                 std::span<const uint32_t> ids, std::span<const LpVariable> known,
+                                 const EnvHandle& env);
 
 // True when `name` reads back from LP text as exactly this one name.
 bool lp_name_reads_back(std::string_view name);

@@ -208,26 +208,37 @@ std::optional<double> parse_plain_decimal(std::string_view text) {
   return convert(text);
 }
 
+namespace {
+
+// A slot: the high half of the name's hash beside its id + 1, so that a probe compares names
+// only where the hashes agree, without reading the table of hashes.
+uint64_t name_slot(uint64_t hash, uint32_t id) {
+  return (hash & 0xFFFFFFFF00000000u) | (uint64_t{id} + 1);
+}
+uint32_t slot_id(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+
+}  // namespace
+
 size_t NameTable::probe(std::string_view name, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
+  const uint64_t tag = hash & 0xFFFFFFFF00000000u;
   size_t i = hash & mask;
   while (slots_[i] != 0) {
-    const uint32_t id = slots_[i] - 1;
-    if (hashes_[id] == hash && names_[id] == name) return i;
+    if ((slots_[i] & 0xFFFFFFFF00000000u) == tag && names_[slot_id(slots_[i])] == name) return i;
     i = (i + 1) & mask;
   }
   return i;
 }
 
 void NameTable::grow() {
-  std::vector<uint32_t> old;
+  std::vector<uint64_t> old;
   old.swap(slots_);
   slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
   const size_t mask = slots_.size() - 1;
   for (uint32_t id = 0; id < names_.size(); ++id) {
     size_t i = hashes_[id] & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = id + 1;
+    slots_[i] = name_slot(hashes_[id], id);
   }
 }
 
@@ -235,11 +246,11 @@ uint32_t NameTable::intern(std::string_view name) {
   if ((names_.size() + 1) * 2 > slots_.size()) grow();
   const uint64_t hash = std::hash<std::string_view>{}(name);
   const size_t i = probe(name, hash);
-  if (slots_[i] != 0) return slots_[i] - 1;
+  if (slots_[i] != 0) return slot_id(slots_[i]);
   const auto id = static_cast<uint32_t>(names_.size());
   names_.emplace_back(name);
   hashes_.push_back(hash);
-  slots_[i] = id + 1;
+  slots_[i] = name_slot(hash, id);
   return id;
 }
 
@@ -247,7 +258,7 @@ std::optional<uint32_t> NameTable::find(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
   const size_t i = probe(name, std::hash<std::string_view>{}(name));
   if (slots_[i] == 0) return std::nullopt;
-  return slots_[i] - 1;
+  return slot_id(slots_[i]);
 }
 
 std::string lp_number(double x) { return float_positional(x); }

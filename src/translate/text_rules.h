@@ -63,7 +63,8 @@ class NameTable {
 
   std::vector<std::string> names_;
   std::vector<uint64_t> hashes_;  // by id
-  std::vector<uint32_t> slots_;   // id + 1, 0 for an empty slot; a power of two long
+  // The hash's high half and id + 1, 0 for an empty slot; a power of two long.
+  std::vector<uint64_t> slots_;
 };
 
 // 2^-52, the tolerance of the integrality tests of the readers and the MPS writer.

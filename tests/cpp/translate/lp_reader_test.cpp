@@ -117,7 +117,8 @@ TEST(LpSections, Record) {
                            "Minimize\n garbage $$$\n"));
   EXPECT_EQ(s.name, "b");
   EXPECT_EQ(s.sense, Sense::Max);
-  ASSERT_EQ(s.objective.size(), 5u);
+  EXPECT_EQ(s.objective.text, "3 x + 2 y");
+  EXPECT_EQ(s.objective.tokens, 5u);
   ASSERT_EQ(s.constraints.size(), 3u);
   EXPECT_EQ(s.constraints[0].name, "c1");
   EXPECT_EQ(s.constraints[0].comparator, Comparator::Ge);
@@ -146,7 +147,8 @@ TEST(LpSections, Record) {
 
 TEST(LpSections, SmallDocuments) {
   LpSections s = ok(parse_lp_sections("Minimize\nx + y\nEnd"));
-  EXPECT_EQ(s.objective.size(), 3u);
+  EXPECT_EQ(s.objective.text, "x + y");
+  EXPECT_EQ(s.objective.tokens, 3u);
   EXPECT_EQ(s.variables.names().size(), 2u);
   // An objective section opened by Maximize and left empty does not change the sense.
   EXPECT_EQ(ok(parse_lp_sections("Minimize\n x\nMaximize\nEnd")).sense, Sense::Min);

@@ -22,7 +22,7 @@ std::string show(const std::vector<LpToken>& tokens) {
         out += float_debug(t.number);
         break;
       case Kind::Ident:
-        out += "'" + t.name + "'";
+        out += "'" + std::string(t.name) + "'";
         break;
       case Kind::Plus:
         out += '+';

@@ -394,15 +394,18 @@ class LpSectionParser {
     }
     if (objective_taken_) return translation_error(std::string(kMultipleObjectives));
     out_.sense = header_sense_;
-    OM_ASSIGN_OR_RETURN(out_.objective, scan_expression(text));
+    // The ids of the objective's names are not kept: a long objective over few names (a dense
+    // quadratic one) would need 4 bytes a name, and its names are looked up again instead.
+    OM_ASSIGN_OR_RETURN(out_.objective, scan_expression(text, false));
     objective_taken_ = true;
     return {};
   }
 
-  Result<LpExpressionText> scan_expression(std::string_view text) {
+  Result<LpExpressionText> scan_expression(std::string_view text, bool keep_ids) {
     const size_t first = out_.name_ids.size();
-    OM_ASSIGN_OR_RETURN(size_t count, scan_lp_names(text, out_.variables, out_.name_ids));
-    return LpExpressionText{text, count, first, out_.name_ids.size() - first};
+    OM_ASSIGN_OR_RETURN(size_t count, scan_lp_names(text, out_.variables,
+                                                    keep_ids ? &out_.name_ids : nullptr));
+    return LpExpressionText{text, count, keep_ids, first, out_.name_ids.size() - first};
   }
 
   Status close_constraints() {
@@ -477,7 +480,7 @@ class LpSectionParser {
       return translation_error("No comparison operator found in constraint: " + std::string(piece));
     }
     const std::string_view lhs = body.substr(0, at);
-    OM_ASSIGN_OR_RETURN(c.lhs, scan_expression(lhs));
+    OM_ASSIGN_OR_RETURN(c.lhs, scan_expression(lhs, true));
     const std::string_view rhs = body.substr(at + op->text.size());
     auto value = parse_number(trim_white_space(rhs));
     if (!value) {
@@ -722,7 +725,9 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
   }
   const std::span<const uint32_t> ids = sections.name_ids;
   auto parse = [&](const LpExpressionText& e) {
-    return parse_lp_text(e.text, e.tokens, ids.subspan(e.first_name, e.num_names), known, env);
+    std::optional<std::span<const uint32_t>> kept;
+    if (e.ids_kept) kept = ids.subspan(e.first_name, e.num_names);
+    return parse_lp_text(e.text, e.tokens, sections.variables, kept, known, env);
   };
   Model model = model_new(std::move(sections.name), sections.sense, env);
   OM_ASSIGN_OR_RETURN(model.objective, parse(sections.objective));

@@ -37,11 +37,12 @@ struct LpHeader {
 std::optional<LpHeader> lp_header_of(std::string_view upper);
 
 // The text of an expression (a view into the document, or into LpSections::joined when it was
-// written over several lines), the number of its tokens, and where the ids of its names begin
-// in LpSections::name_ids.
+// written over several lines), the number of its tokens, and, when they were kept, where the
+// ids of its names begin in LpSections::name_ids.
 struct LpExpressionText {
   std::string_view text;
   size_t tokens = 0;
+  bool ids_kept = false;
   size_t first_name = 0;
   size_t num_names = 0;
 };

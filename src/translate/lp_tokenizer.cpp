@@ -1,5 +1,7 @@
 #include "translate/lp_tokenizer.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -16,8 +18,10 @@ namespace {
 
 using Kind = LpToken::Kind;
 
-bool is_ascii_letter(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-bool is_ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
+constexpr bool is_ascii_letter(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+constexpr bool is_ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 
 // Bytes that may stand inside a run of name characters (non-ASCII bytes are judged by the
 // character they belong to when the name is read).
@@ -84,14 +88,19 @@ bool is_name_start(char32_t c) {
   return c < 0x80 ? is_ascii_letter(static_cast<unsigned char>(c)) : is_unicode_alphabetic(c);
 }
 
-bool is_name_continue(char32_t c) {
-  if (c < 0x80) {
+// ASCII characters that continue a name. A point continues a name ("x.1" is one name, which
+// the kernel's name rule then judges) rather than starting a number inside it.
+constexpr std::array<bool, 128> kAsciiNameContinue = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0; c < 128; ++c) {
     const auto b = static_cast<unsigned char>(c);
-    // A point continues a name ("x.1" is one name, which the kernel's name rule then judges)
-    // rather than starting a number inside it.
-    return is_ascii_letter(b) || is_ascii_digit(b) || b == '_' || b == ',' || b == '.';
+    t[c] = is_ascii_letter(b) || is_ascii_digit(b) || b == '_' || b == ',' || b == '.';
   }
-  return is_unicode_alphabetic(c);
+  return t;
+}();
+
+bool is_name_continue(char32_t c) {
+  return c < 0x80 ? kAsciiNameContinue[c] : is_unicode_alphabetic(c);
 }
 
 // The end of the name that starts at `start`.
@@ -102,7 +111,7 @@ size_t name_end(std::string_view text, size_t start, size_t limit,
   while (i < limit) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80 && b != '(') {
-      if (!is_name_continue(b)) break;
+      if (!kAsciiNameContinue[b]) break;
       ++i;
       continue;
     }
@@ -192,8 +201,9 @@ std::optional<double> fast_decimal(std::string_view run) {
 
 }  // namespace
 
-LpTokenizer::LpTokenizer(std::string_view text, LpNames* names, std::span<const uint32_t> replay)
-    : text_(text), names_(names), replay_(replay) {}
+LpTokenizer::LpTokenizer(std::string_view text, LpNames* names, std::span<const uint32_t> replay,
+                         const LpNames* lookup)
+    : text_(text), names_(names), lookup_(lookup), replay_(replay) {}
 
 LpTokenizer::~LpTokenizer() = default;
 
@@ -312,6 +322,8 @@ Result<bool> LpTokenizer::next(LpToken& tok) {
       tok.name = text.substr(i_, end - i_);
       if (names_ != nullptr) {
         tok.id = names_->intern(tok.name);
+      } else if (lookup_ != nullptr) {
+        tok.id = lookup_->find(tok.name).value_or(LpToken::kNoId);
       } else if (replayed_ < replay_.size()) {
         tok.id = replay_[replayed_++];
       }
@@ -334,14 +346,14 @@ Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) 
   return out;
 }
 
-Result<size_t> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>& ids) {
+Result<size_t> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>* ids) {
   LpTokenizer tokenizer(text, &names);
   LpToken tok = LpToken::of(Kind::Mul);
   size_t count = 0;
   while (true) {
     OM_ASSIGN_OR_RETURN(bool more, tokenizer.next(tok));
     if (!more) return count;
-    if (tok.kind == Kind::Ident) ids.push_back(tok.id);
+    if (ids != nullptr && tok.kind == Kind::Ident) ids->push_back(tok.id);
     ++count;
   }
 }
@@ -428,11 +440,94 @@ class ProductBudget {
   uint64_t left_;
 };
 
+// Products of two variables of a whole sum, held back in text order and handed to the sum
+// sorted by row and partner (stably: additions to one pair keep their order), so that the sum
+// appends each pair to its last row instead of keeping pairs of earlier rows waiting. Large
+// sets are sorted by row through per-row slots (12 bytes a pair besides the 16 of the held
+// pair), then each row by partner.
+class DeferredPairs {
+ public:
+  void add(VarIdx i, VarIdx j, double bias) {
+    pairs_.push_back(Pair{std::min(i, j), std::max(i, j), bias});
+  }
+  bool empty() const { return pairs_.empty(); }
+
+  // Hands every held pair to `sum`, as if each had been added where it was written, provided
+  // nothing else added pairs to `sum` since the first held one.
+  void flush(ExpressionBuilder& sum) {
+    if (pairs_.empty()) return;
+    if (pairs_.size() <= kSmall) {
+      std::stable_sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) {
+        return a.row < b.row || (a.row == b.row && a.partner < b.partner);
+      });
+      for (const Pair& p : pairs_) sum.add_quadratic(p.row, p.partner, p.bias);
+      pairs_.clear();
+      return;
+    }
+    uint32_t rows = 0;
+    for (const Pair& p : pairs_) rows = std::max(rows, p.row.v + 1);
+    std::vector<size_t> start(size_t{rows} + 1, 0);
+    for (const Pair& p : pairs_) ++start[p.row.v + 1];
+    for (size_t r = 0; r < rows; ++r) start[r + 1] += start[r];
+    std::vector<VarIdx> partner(pairs_.size());
+    std::vector<double> bias(pairs_.size());
+    {
+      std::vector<size_t> fill(start.begin(), start.end() - 1);
+      for (const Pair& p : pairs_) {
+        const size_t at = fill[p.row.v]++;
+        partner[at] = p.partner;
+        bias[at] = p.bias;
+      }
+    }
+    std::vector<Pair>().swap(pairs_);
+    std::vector<size_t> order;
+    for (uint32_t r = 0; r < rows; ++r) {
+      order.clear();
+      for (size_t k = start[r]; k < start[r + 1]; ++k) order.push_back(k);
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return partner[a] < partner[b]; });
+      for (size_t k : order) sum.add_quadratic(VarIdx{r}, partner[k], bias[k]);
+    }
+  }
+
+ private:
+  struct Pair {
+    VarIdx row;
+    VarIdx partner;
+    double bias;
+  };
+  static constexpr size_t kSmall = 4096;
+  std::vector<Pair> pairs_;
+};
+
+// True when scaling `g` by `c` (finite, not zero) gives exactly the product of the constant c
+// and g: no higher-order part, no stored zero and no bias that the scaling turns into zero
+// (the product drops those terms), and no quadratic part without pairs.
+bool scales_as_product(const Expression& g, double c) {
+  if (g.higher_order) return false;
+  for (const OneVarTerm& t : g.linear.biases.terms()) {
+    if (t.bias == 0.0 || t.bias * c == 0.0) return false;
+  }
+  if (g.quadratic) {
+    const auto& rows = g.quadratic->adj();
+    if (rows.empty()) return false;
+    for (const TwoVarTerm& row : rows) {
+      const auto& terms = row.neighborhood.terms();
+      if (terms.empty()) return false;
+      for (const OneVarTerm& t : terms) {
+        if (t.bias == 0.0 || t.bias * c == 0.0) return false;
+      }
+    }
+  }
+  return true;
+}
+
 // The term added into the sum. A product of non-zero finite numbers and at most two variables
-// of binary, integer or real type is added directly; every other term is built by the kernel's
-// operations, factor by factor, as written.
+// of binary, integer or real type is added directly (a pair of two variables into `deferred`
+// when given); every other term is built by the kernel's operations, factor by factor, as
+// written, after the deferred pairs went into the sum.
 Status finish_term(PendingTerm& term, ExpressionBuilder& sum, const EnvHandle& env,
-                   ProductBudget& budget) {
+                   ProductBudget& budget, DeferredPairs* deferred = nullptr) {
   if (!term.has_factor) return {};
   double coefficient = term.sign;
   const LpVariable* vars[2] = {nullptr, nullptr};
@@ -465,10 +560,32 @@ Status finish_term(PendingTerm& term, ExpressionBuilder& sum, const EnvHandle& e
       sum.add_constant(coefficient);
     } else if (num_vars == 1) {
       sum.add_linear(vars[0]->idx, coefficient);
+    } else if (deferred != nullptr &&
+               (vars[0]->idx != vars[1]->idx || vars[0]->vtype != Vtype::Binary)) {
+      deferred->add(vars[0]->idx, vars[1]->idx, coefficient);
     } else {
       add_pair(sum, coefficient, *vars[0], *vars[1]);
     }
     return {};
+  }
+  if (deferred != nullptr) deferred->flush(sum);
+  // Numbers, then one group ("0.5 * ( ... )", the halved bracket): the product with the
+  // constant scales the group, which is done in place rather than through a copy of it.
+  if (term.factors.back().type == Factor::Type::Group && std::isfinite(coefficient) &&
+      coefficient != 0.0) {
+    bool numbers_first = true;
+    for (size_t k = 0; k + 1 < term.factors.size(); ++k) {
+      numbers_first = numbers_first && term.factors[k].type == Factor::Type::Number;
+    }
+    Expression& g = term.groups[term.factors.back().group];
+    if (numbers_first && scales_as_product(g, coefficient)) {
+      Expression constant(env);
+      constant.offset = coefficient;
+      OM_TRY(budget.charge(constant, expression_term_count(g), expression_degree(g)));
+      expression_scale_in_place(g, coefficient);
+      g.offset = 0.0 + g.offset;  // as the product's constant: -0.0 becomes 0.0
+      return sum.add_expression_owned(std::move(g));
+    }
   }
   Expression e(env);
   e.offset = term.sign;
@@ -502,6 +619,7 @@ Status finish_term(PendingTerm& term, ExpressionBuilder& sum, const EnvHandle& e
 struct Frame {
   ExpressionBuilder sum;
   PendingTerm term;
+  DeferredPairs pairs;  // products of two variables of this sum, held back
 };
 
 template <class Resolve>
@@ -559,15 +677,17 @@ class Lookahead {
 // The tokens of `source` as an expression. A ')' closes the innermost open group (one outside
 // every group is ignored); groups still open at the end close there, innermost first.
 template <class Source, class Resolve>
-Result<Expression> parse_tokens(Source& source, size_t num_tokens, const EnvHandle& env,
-                                const Resolve& resolve) {
+Result<Expression> parse_tokens(Source& source, size_t num_tokens, size_t linear_hint,
+                                const EnvHandle& env, const Resolve& resolve) {
   ProductBudget budget(num_tokens);
   Lookahead<Source> in(source);
   std::vector<Frame> frames;
-  frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}});
+  frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}, {}});
+  frames.back().sum.reserve_linear(linear_hint);
   auto close_group = [&]() -> Status {
     Frame& f = frames.back();
-    OM_TRY(finish_term(f.term, f.sum, env, budget));
+    OM_TRY(finish_term(f.term, f.sum, env, budget, &f.pairs));
+    f.pairs.flush(f.sum);
     Expression group = f.sum.finish();
     frames.pop_back();
     PendingTerm& parent = frames.back().term;
@@ -601,7 +721,7 @@ Result<Expression> parse_tokens(Source& source, size_t num_tokens, const EnvHand
         // Signs before a term's first factor combine: "- - x" is x, "x - -3 y" is x + 3 y.
         const double sign = tok.kind == Kind::Plus ? 1.0 : -1.0;
         if (f.term.has_factor) {
-          OM_TRY(finish_term(f.term, f.sum, env, budget));
+          OM_TRY(finish_term(f.term, f.sum, env, budget, &f.pairs));
           f.term.reset(sign);
         } else {
           f.term.sign *= sign;
@@ -630,7 +750,7 @@ Result<Expression> parse_tokens(Source& source, size_t num_tokens, const EnvHand
       }
       case Kind::LParen:
         f.term.has_factor = true;
-        frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}});
+        frames.push_back(Frame{ExpressionBuilder(env), PendingTerm{}, {}});
         break;
       case Kind::RParen:
         if (frames.size() > 1) OM_TRY(close_group());
@@ -644,8 +764,10 @@ Result<Expression> parse_tokens(Source& source, size_t num_tokens, const EnvHand
     }
   }
   while (frames.size() > 1) OM_TRY(close_group());
-  OM_TRY(finish_term(frames.back().term, frames.back().sum, env, budget));
-  return frames.back().sum.finish();
+  Frame& top = frames.back();
+  OM_TRY(finish_term(top.term, top.sum, env, budget, &top.pairs));
+  top.pairs.flush(top.sum);
+  return top.sum.finish();
 }
 
 }  // namespace
@@ -653,22 +775,24 @@ Result<Expression> parse_tokens(Source& source, size_t num_tokens, const EnvHand
 Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env,
                                  const LpResolver& resolve) {
   ListSource source(tokens);
-  return parse_tokens(source, tokens.size(), env, resolve);
+  return parse_tokens(source, tokens.size(), 0, env, resolve);
 }
 
 Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env) {
   return parse_lp_term(tokens, env, [](const LpToken&) { return std::optional<LpVariable>(); });
 }
 
-Result<Expression> parse_lp_text(std::string_view text, size_t num_tokens,
-                                 std::span<const uint32_t> ids, std::span<const LpVariable> known,
-                                 const EnvHandle& env) {
-  LpTokenizer tokenizer(text, nullptr, ids);
+Result<Expression> parse_lp_text(std::string_view text, size_t num_tokens, const LpNames& names,
+                                 std::optional<std::span<const uint32_t>> ids,
+                                 std::span<const LpVariable> known, const EnvHandle& env) {
+  LpTokenizer tokenizer(text, nullptr, ids.value_or(std::span<const uint32_t>()),
+                        ids ? nullptr : &names);
   auto resolve = [known](const LpToken& tok) -> std::optional<LpVariable> {
     if (tok.id >= known.size()) return std::nullopt;
     return known[tok.id];
   };
-  return parse_tokens(tokenizer, num_tokens, env, resolve);
+  // Room for every name as a linear term, up to a bound: a long sum of products has far fewer.
+  return parse_tokens(tokenizer, num_tokens, std::min<size_t>(num_tokens, 256), env, resolve);
 }
 
 }  // namespace om

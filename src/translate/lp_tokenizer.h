@@ -37,10 +37,12 @@ class ParenMatcher;
 // The tokens of one expression text, one at a time, by the rules of tokenize_lp below; nothing
 // is stored per token, so an expression of any length is read in constant memory. With a name
 // table, every name is entered there; with `replay`, names take the ids it lists, in order (as
-// an earlier reading of the same text entered them), and no table is consulted.
+// an earlier reading of the same text entered them); with `lookup`, names take their ids there
+// (kNoId when missing).
 class LpTokenizer {
  public:
-  LpTokenizer(std::string_view text, LpNames* names, std::span<const uint32_t> replay = {});
+  LpTokenizer(std::string_view text, LpNames* names, std::span<const uint32_t> replay = {},
+              const LpNames* lookup = nullptr);
   ~LpTokenizer();
   LpTokenizer(const LpTokenizer&) = delete;
   LpTokenizer& operator=(const LpTokenizer&) = delete;
@@ -53,6 +55,7 @@ class LpTokenizer {
 
   std::string_view text_;
   LpNames* names_;
+  const LpNames* lookup_;
   std::span<const uint32_t> replay_;
   size_t replayed_ = 0;
   std::unique_ptr<ParenMatcher> parens_;
@@ -83,8 +86,8 @@ class LpTokenizer {
 // With `names`, every name is entered there and its token carries the id instead of the text.
 Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names = nullptr);
 // Reads the text as tokenize_lp does, entering every name into `names` and appending its id to
-// `ids`, and returns the number of tokens; nothing else is kept. O(length of the text).
-Result<size_t> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>& ids);
+// `ids` when given, and returns the number of tokens; nothing else is kept. O(length of text).
+Result<size_t> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>* ids);
 
 // Resolves a name to a variable of the environment being built (index and type).
 struct LpVariable {
@@ -110,11 +113,14 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
 // The same, resolving names through the environment's own lookups.
 Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env);
 // The same for the tokens of `text` (read one at a time, never stored), read before by
-// scan_lp_names, which counted `num_tokens` and gave its names the `ids`: the k-th name
-// resolves to known[ids[k]].
-Result<Expression> parse_lp_text(std::string_view text, size_t num_tokens,
-                                 std::span<const uint32_t> ids, std::span<const LpVariable> known,
-                                 const EnvHandle& env);
+// scan_lp_names, which counted `num_tokens` and entered its names into `names`: a name resolves
+// to known[its id], the id taken in order from `ids` when they were kept, else looked up in
+// `names`. Products of two variables of the whole sum are gathered and handed to the
+// expression sorted (additions to one pair in text order), so that a long quadratic sum is
+// built in about twice the memory of its result.
+Result<Expression> parse_lp_text(std::string_view text, size_t num_tokens, const LpNames& names,
+                                 std::optional<std::span<const uint32_t>> ids,
+                                 std::span<const LpVariable> known, const EnvHandle& env);
 
 // True when `name` reads back from LP text as exactly this one name.
 bool lp_name_reads_back(std::string_view name);

@@ -281,6 +281,37 @@ TEST(LpBuilder, Models) {
   EXPECT_EQ(info(inf.environment, "r").bounds, (Bounds{Bound::unbounded(), Bound::unbounded()}));
 }
 
+// Products of two variables are handed to the expression sorted; additions to one pair keep
+// their text order (1 + 1e16 - 1e16 is 0, not 1), also around a group, and in sums long enough
+// to be sorted by row first.
+TEST(LpBuilder, PairsKeepTheirOrder) {
+  for (size_t filler : {size_t{0}, size_t{5000}}) {
+    SCOPED_TRACE(filler);
+    std::string sum = "1 x y + 1e16 x y - 1e16 x y + 2 y z + (x z) + 1 y z - 2 y z + 3 x x";
+    // Pairs of other variables, written in descending order of their rows.
+    for (size_t k = filler; k > 0; --k) {
+      sum += " + " + std::to_string(k) + " v" + std::to_string(k) + " w" + std::to_string(k % 7);
+    }
+    Model m = ok(build_lp_model("Minimize\n obj: " + sum + "\nSubject To\n c: " + sum +
+                                " <= 1\nBounds\n x free\nEnd"));
+    const EnvHandle& env = m.environment;
+    auto v = [&](const std::string& name) { return ok(environment_get_variable(env, name)); };
+    Expression want(env);
+    for (const Expression& term :
+         {times(v("x"), v("y"), 1), times(v("x"), v("y"), 1e16), times(v("x"), v("y"), -1e16),
+          times(v("y"), v("z"), 2), times(v("x"), v("z"), 1), times(v("y"), v("z"), 1),
+          times(v("y"), v("z"), -2), times(v("x"), v("x"), 3)}) {
+      ok(expression_add_assign(want, term));
+    }
+    for (size_t k = filler; k > 0; --k) {
+      ok(expression_add_assign(want, times(v("v" + std::to_string(k)),
+                                           v("w" + std::to_string(k % 7)), double(k))));
+    }
+    EXPECT_TRUE(expression_equal_contents_both(m.objective, want));
+    EXPECT_TRUE(expression_equal_contents_both(m.constraints.begin()->constraint.lhs, want));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Round trips: every model the writer accepts reads back to the same model.
 

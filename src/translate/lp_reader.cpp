@@ -401,11 +401,23 @@ class LpSectionParser {
     return {};
   }
 
-  Result<LpExpressionText> scan_expression(std::string_view text, bool keep_ids) {
+  // A constraint's plain linear sum keeps its terms, any other expression of a constraint the
+  // ids of its names.
+  Result<LpExpressionText> scan_expression(std::string_view text, bool constraint) {
     const size_t first = out_.name_ids.size();
-    OM_ASSIGN_OR_RETURN(size_t count, scan_lp_names(text, out_.variables,
-                                                    keep_ids ? &out_.name_ids : nullptr));
-    return LpExpressionText{text, count, keep_ids, first, out_.name_ids.size() - first};
+    const size_t first_term = out_.linear_terms.size();
+    OM_ASSIGN_OR_RETURN(LpScan scan,
+                        scan_lp_names(text, out_.variables, constraint ? &out_.name_ids : nullptr,
+                                      constraint ? &out_.linear_terms : nullptr));
+    if (scan.linear) {
+      out_.name_ids.resize(first);
+      LpExpressionText e{text, scan.tokens, false, 0, 0};
+      e.linear = true;
+      e.first_term = first_term;
+      e.num_terms = out_.linear_terms.size() - first_term;
+      return e;
+    }
+    return LpExpressionText{text, scan.tokens, constraint, first, out_.name_ids.size() - first};
   }
 
   Status close_constraints() {
@@ -724,7 +736,11 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
     known[id] = LpVariable{idx, vtype};
   }
   const std::span<const uint32_t> ids = sections.name_ids;
-  auto parse = [&](const LpExpressionText& e) {
+  const std::span<const LpLinearTerm> linear_terms = sections.linear_terms;
+  auto parse = [&](const LpExpressionText& e) -> Result<Expression> {
+    if (e.linear) {
+      return linear_lp_expression(linear_terms.subspan(e.first_term, e.num_terms), known, env);
+    }
     std::optional<std::span<const uint32_t>> kept;
     if (e.ids_kept) kept = ids.subspan(e.first_name, e.num_names);
     return parse_lp_text(e.text, e.tokens, sections.variables, kept, known, env);

@@ -45,6 +45,10 @@ struct LpExpressionText {
   bool ids_kept = false;
   size_t first_name = 0;
   size_t num_names = 0;
+  // A plain linear sum: its terms, from first_term in LpSections::linear_terms.
+  bool linear = false;
+  size_t first_term = 0;
+  size_t num_terms = 0;
 };
 
 struct LpConstraint {
@@ -78,8 +82,10 @@ struct LpSections {
   Sense sense = Sense::Min;
   // Expression texts joined from several lines (a deque: its texts stay in place).
   std::deque<std::string> joined;
-  // The ids in `variables` of the names of every expression, in text order.
+  // The ids in `variables` of the names of the expressions that keep them, in text order.
   std::vector<uint32_t> name_ids;
+  // The terms of the constraints that are plain linear sums, in text order.
+  std::vector<LpLinearTerm> linear_terms;
 };
 
 struct LpReadOptions {

@@ -346,16 +346,85 @@ Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) 
   return out;
 }
 
-Result<size_t> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>* ids) {
+Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>* ids,
+                             std::vector<LpLinearTerm>* linear) {
   LpTokenizer tokenizer(text, &names);
   LpToken tok = LpToken::of(Kind::Mul);
-  size_t count = 0;
+  LpScan scan;
+  // The term being read, as the parser would: its sign, its number, its name.
+  const size_t first_term = linear != nullptr ? linear->size() : 0;
+  bool plain = linear != nullptr;
+  double sign = 1.0;
+  std::optional<double> number;
+  uint32_t name = LpToken::kNoId;
+  auto finish = [&] {
+    if (name != LpToken::kNoId) {
+      linear->push_back(LpLinearTerm{name, number ? sign * *number : sign});
+    } else if (number) {
+      linear->push_back(LpLinearTerm{LpToken::kNoId, sign * *number});
+    }
+  };
   while (true) {
     OM_ASSIGN_OR_RETURN(bool more, tokenizer.next(tok));
-    if (!more) return count;
-    if (ids != nullptr && tok.kind == Kind::Ident) ids->push_back(tok.id);
-    ++count;
+    if (!more) break;
+    ++scan.tokens;
+    if (tok.kind == Kind::Ident && ids != nullptr) ids->push_back(tok.id);
+    if (!plain) continue;
+    switch (tok.kind) {
+      case Kind::Plus:
+      case Kind::Minus: {
+        const double s = tok.kind == Kind::Plus ? 1.0 : -1.0;
+        if (number || name != LpToken::kNoId) {
+          finish();
+          sign = s;
+          number.reset();
+          name = LpToken::kNoId;
+        } else {
+          sign *= s;
+        }
+        break;
+      }
+      case Kind::Number:
+        // A second number, or one after the name, multiplies: left to the parser, as are
+        // zero and non-finite numbers, which it takes through the kernel's products.
+        plain = !number && name == LpToken::kNoId && std::isfinite(tok.number) &&
+                tok.number != 0.0;
+        number = tok.number;
+        break;
+      case Kind::Ident:
+        plain = name == LpToken::kNoId;
+        name = tok.id;
+        break;
+      case Kind::Mul:
+        break;
+      case Kind::Pow:
+      case Kind::LParen:
+      case Kind::RParen:
+        plain = false;
+        break;
+    }
   }
+  if (plain) {
+    finish();
+    scan.linear = true;
+  } else if (linear != nullptr) {
+    linear->resize(first_term);
+  }
+  return scan;
+}
+
+Expression linear_lp_expression(std::span<const LpLinearTerm> terms,
+                                std::span<const LpVariable> known, const EnvHandle& env) {
+  ExpressionBuilder sum(env);
+  sum.reserve_linear(terms.size());
+  for (const LpLinearTerm& t : terms) {
+    if (t.id == LpToken::kNoId) {
+      sum.add_constant(t.coefficient);
+    } else {
+      sum.add_linear(known[t.id].idx, t.coefficient);
+    }
+  }
+  return sum.finish();
 }
 
 bool lp_name_reads_back(std::string_view name) {

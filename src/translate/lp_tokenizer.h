@@ -85,9 +85,25 @@ class LpTokenizer {
 // "Invalid number: {}" for a run of digits and points that is no decimal number.
 // With `names`, every name is entered there and its token carries the id instead of the text.
 Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names = nullptr);
+// A term of a plain linear sum: the coefficient times the name of id `id`, or a constant when
+// the id is kNoId.
+struct LpLinearTerm {
+  uint32_t id;
+  double coefficient;
+};
+
+struct LpScan {
+  size_t tokens = 0;
+  bool linear = false;  // the terms were appended to `linear` (see scan_lp_names)
+};
+
 // Reads the text as tokenize_lp does, entering every name into `names` and appending its id to
-// `ids` when given, and returns the number of tokens; nothing else is kept. O(length of text).
-Result<size_t> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>* ids);
+// `ids` when given; returns the number of tokens. With `linear`, a text that is a plain linear
+// sum (each term a run of signs, then at most one finite non-zero number, an optional '*' and
+// at most one name) has its terms appended there, exactly as parse_lp_term would add them;
+// for any other text nothing stays appended. O(length of the text).
+Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>* ids,
+                             std::vector<LpLinearTerm>* linear = nullptr);
 
 // Resolves a name to a variable of the environment being built (index and type).
 struct LpVariable {
@@ -121,6 +137,10 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
 Result<Expression> parse_lp_text(std::string_view text, size_t num_tokens, const LpNames& names,
                                  std::optional<std::span<const uint32_t>> ids,
                                  std::span<const LpVariable> known, const EnvHandle& env);
+// The expression of the terms of a plain linear sum that scan_lp_names gathered: the same as
+// parse_lp_text of its text. O(terms).
+Expression linear_lp_expression(std::span<const LpLinearTerm> terms,
+                                std::span<const LpVariable> known, const EnvHandle& env);
 
 // True when `name` reads back from LP text as exactly this one name.
 bool lp_name_reads_back(std::string_view name);

@@ -281,6 +281,27 @@ TEST(LpBuilder, Models) {
   EXPECT_EQ(info(inf.environment, "r").bounds, (Bounds{Bound::unbounded(), Bound::unbounded()}));
 }
 
+// Constraints that are plain linear sums are built from the terms gathered while their names
+// were read; every text reads as the general parser reads it.
+TEST(LpBuilder, LinearSumsReadAsTheParserReadsThem) {
+  const char* lhs_texts[] = {
+      "x + 2 y - 3 z",   "- - x + 2 * y - 3", "x + x - 0.5 x", "-0.5 y - -2 x + 4",
+      "+ - + x",         "3",                 "x + y +",       "* x",
+      "0 x + y",         "2 3 x + y",         "x 2 + y",       "1e999 x + y",
+      "x y + z",         "(x + y) 2",         "- 0 + x",       "1e-320 x + 1e308 y",
+  };
+  for (const char* lhs : lhs_texts) {
+    SCOPED_TRACE(lhs);
+    Model m = ok(build_lp_model(std::string("Minimize\n x + y + z\nSubject To\n c: ") + lhs +
+                                " <= 7\nBounds\n x free\nEnd"));
+    const Constraint& got = m.constraints.begin()->constraint;
+    Constraint want = ok(constraint_new(ok(parse_lp_term(ok(tokenize_lp(lhs)), m.environment)),
+                                        Comparator::Le, 7, "c"));
+    EXPECT_TRUE(expression_equal_contents_both(got.lhs, want.lhs)) << expression_debug(got.lhs);
+    EXPECT_EQ(got.rhs, want.rhs);
+  }
+}
+
 // Products of two variables are handed to the expression sorted; additions to one pair keep
 // their text order (1 + 1e16 - 1e16 is 0, not 1), also around a group, and in sums long enough
 // to be sorted by row first.

@@ -237,6 +237,7 @@ Result<bool> LpTokenizer::next(LpToken& tok) {
       case ' ':
       case '\t':
         ++i_;
+        while (i_ < limit && (text[i_] == ' ' || text[i_] == '\t')) ++i_;
         continue;
       case '(':
         ++i_;
@@ -305,6 +306,38 @@ Result<bool> LpTokenizer::next(LpToken& tok) {
         break;
     }
     if (is_ascii_digit(b) || b == '.') {
+      // The common form first: at most 15 digits with at most one point and no exponent,
+      // exact as an integer and divided once by an exact power of ten.
+      {
+        uint64_t mantissa = 0;
+        int digits = 0;
+        int fraction = -1;  // digits after the point, -1 before it
+        size_t j = i_;
+        for (; j < limit; ++j) {
+          const auto c = static_cast<unsigned char>(text[j]);
+          if (is_ascii_digit(c)) {
+            mantissa = mantissa * 10 + (c - '0');
+            ++digits;
+            if (fraction >= 0) ++fraction;
+          } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+          } else {
+            break;
+          }
+          if (digits > 15) break;
+        }
+        if (digits > 0 && digits <= 15 &&
+            (j >= limit || (text[j] != 'e' && text[j] != 'E' && text[j] != '.' &&
+                            !is_ascii_digit(static_cast<unsigned char>(text[j]))))) {
+          static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+          tok = LpToken::of(Kind::Number);
+          const auto m = static_cast<double>(mantissa);
+          tok.number = fraction > 0 ? m / kPow10[fraction] : m;
+          i_ = j;
+          return true;
+        }
+      }
       const size_t j = number_end(text, i_, limit);
       const std::string_view run = text.substr(i_, j - i_);
       auto value = fast_decimal(run);

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/float_text.h"
 #include "core/unicode.h"
@@ -217,6 +218,31 @@ uint64_t name_slot(uint64_t hash, uint32_t id) {
 }
 uint32_t slot_id(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
 
+// A hash of a short name, eight bytes at a time, with a full final mix (the table takes its
+// low bits for the position and its high half for the slot's tag).
+uint64_t name_hash(std::string_view name) {
+  const char* p = name.data();
+  size_t n = name.size();
+  uint64_t h = 0x9E3779B97F4A7C15u ^ (n * 0xFF51AFD7ED558CCDu);
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+    h ^= h >> 31;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+  }
+  h ^= h >> 30;
+  h *= 0x94D049BB133111EBu;
+  h ^= h >> 31;
+  return h;
+}
+
 }  // namespace
 
 size_t NameTable::probe(std::string_view name, uint64_t hash) const {
@@ -244,7 +270,7 @@ void NameTable::grow() {
 
 uint32_t NameTable::intern(std::string_view name) {
   if ((names_.size() + 1) * 2 > slots_.size()) grow();
-  const uint64_t hash = std::hash<std::string_view>{}(name);
+  const uint64_t hash = name_hash(name);
   const size_t i = probe(name, hash);
   if (slots_[i] != 0) return slot_id(slots_[i]);
   const auto id = static_cast<uint32_t>(names_.size());
@@ -256,7 +282,7 @@ uint32_t NameTable::intern(std::string_view name) {
 
 std::optional<uint32_t> NameTable::find(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
-  const size_t i = probe(name, std::hash<std::string_view>{}(name));
+  const size_t i = probe(name, name_hash(name));
   if (slots_[i] == 0) return std::nullopt;
   return slot_id(slots_[i]);
 }

@@ -84,16 +84,6 @@ constexpr std::array<Operator, 6> kOperators = {{
     {">", Comparator::Ge},
 }};
 
-// Non-overlapping occurrences, left to right.
-size_t count_occurrences(std::string_view text, std::string_view pattern) {
-  size_t count = 0;
-  for (size_t pos = text.find(pattern); pos != std::string_view::npos;
-       pos = text.find(pattern, pos + pattern.size())) {
-    ++count;
-  }
-  return count;
-}
-
 // The pieces of `text` cut at every character of `cuts`, empty pieces dropped.
 std::vector<std::string_view> cut_at(std::string_view text, std::string_view cuts) {
   std::vector<std::string_view> out;

@@ -265,6 +265,19 @@ Result<bool> LpTokenizer::next(LpToken& tok) {
         tok = LpToken::of(Kind::Pow);
         return true;
       case '[': {
+        // Written directly after a name ("x[1]"), a bracket is part of a name the format does
+        // not allow; read as a group it would multiply the name ("x[1] + x[2]" as 2 x).
+        if (i_ > 0 && static_cast<unsigned char>(text[i_ - 1]) < 0x80 &&
+            (kAsciiNameContinue[static_cast<unsigned char>(text[i_ - 1])] || text[i_ - 1] == ')')) {
+          size_t start = i_;
+          while (start > 0 && static_cast<unsigned char>(text[start - 1]) < 0x80 &&
+                 kAsciiNameContinue[static_cast<unsigned char>(text[start - 1])]) {
+            --start;
+          }
+          return translation_error("Unexpected character: [ (directly after '" +
+                                   std::string(text.substr(start, i_ - start)) +
+                                   "': names cannot hold brackets)");
+        }
         ++i_;
         tok = LpToken::of(Kind::LParen);
         if (open_groups_ > 0) {

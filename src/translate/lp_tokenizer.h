@@ -77,14 +77,14 @@ class LpTokenizer {
 // The tokens of one expression text, left to right. Spaces and tabs are skipped; a number is a
 // run of digits and points with an optional exponent (e or E, an optional sign and at least one
 // digit, written directly after it: "8.3e-05"); a name starts with a letter and goes on over
-// letters, digits, '_', ',' and '.'; a '(' written directly
-// after a name character continues the name up to its matching ')' when that closes it within
-// the same run of name characters ("x(1)", "y(2,3)"), otherwise it opens a group. A bracket
-// group "[ e ]" reads as "( e )", and "[ e ] / 2" as "( 0.5 * ( e ) )". No recursion: any
-// nesting is read in one pass. Translation errors: "Unexpected character: {}", and
-// "Invalid number: {}" for a run of digits and points that is no decimal number.
-// With `names`, every name is entered there and its token carries the id instead of the text.
+// letters, digits, '_', ',' and '.'; a '(' written directly after a name character continues
+// the name up to its matching ')' when that closes it within the same run of name characters
+// ("x(1)", "y(2,3)"), otherwise it opens a group. A bracket group "[ e ]" reads as "( e )", and
+// "[ e ] / 2" as "( 0.5 * ( e ) )". No recursion: any nesting is read in one pass. Translation
+// errors: "Unexpected character: {}", and "Invalid number: {}" for a run that is no decimal
+// number. With `names`, every name is entered there and its token carries its id too.
 Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names = nullptr);
+
 // A term of a plain linear sum: the coefficient times the name of id `id`, or a constant when
 // the id is kNoId.
 struct LpLinearTerm {
@@ -119,8 +119,9 @@ using LpResolver = std::function<std::optional<LpVariable>(const LpToken&)>;
 // not know fails with the environment's lookup error. Groups are read with an explicit stack,
 // so no token list can exhaust the call stack. Cost: linear in the tokens, plus the products.
 // Translation errors: "expected a number after the caret (^) symbol", "expected a number or a
-// variable before the caret (^) symbol" (a caret after a group or a power), "LP files do not support
-// powering a variable with a power != 2.0, is '{}' a number after the caret (^) symbol", "the
+// variable before the caret (^) symbol" (a caret after a group or a power), "LP files do not
+// support powering a variable with a power != 2.0, is '{}' a number after the caret (^)
+// symbol", "the
 // products in this LP expression expand past {} term entries; write the expanded sum instead"
 // (the products of one token list may store 65,536 + 4,096 per token term entries, a term of
 // degree d counting d + 1, so that no short text demands gigabytes).
@@ -131,9 +132,9 @@ Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHa
 // The same for the tokens of `text` (read one at a time, never stored), read before by
 // scan_lp_names, which counted `num_tokens` and entered its names into `names`: a name resolves
 // to known[its id], the id taken in order from `ids` when they were kept, else looked up in
-// `names`. Products of two variables of the whole sum are gathered and handed to the
-// expression sorted (additions to one pair in text order), so that a long quadratic sum is
-// built in about twice the memory of its result.
+// `names`. Products of two variables of each sum are gathered and handed to it sorted
+// (additions to one pair in text order), so that a long quadratic sum is built in about twice
+// the memory of its result.
 Result<Expression> parse_lp_text(std::string_view text, size_t num_tokens, const LpNames& names,
                                  std::optional<std::span<const uint32_t>> ids,
                                  std::span<const LpVariable> known, const EnvHandle& env);

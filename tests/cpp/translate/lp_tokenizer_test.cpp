@@ -89,6 +89,12 @@ TEST(LpTokenizer, Refusals) {
   const std::pair<const char*, const char*> cases[] = {
       {"x\vy", "translation error: Unexpected character: \v"},
       {"1e5.3 x", "translation error: Invalid number: 1e5.3"},
+      // A bracket written directly after a name would otherwise multiply it by the group.
+      {"x[1] + x[2]",
+       "translation error: Unexpected character: [ (directly after 'x': names cannot hold "
+       "brackets)"},
+      {"3 y_2[a]", "translation error: Unexpected character: [ (directly after 'y_2': names "
+                   "cannot hold brackets)"},
       {"[ x ^ 2 ] / 4", "translation error: Unexpected character: /"},
       {"x # y", "translation error: Unexpected character: #"},
       {"1.2.3 x", "translation error: Invalid number: 1.2.3"},

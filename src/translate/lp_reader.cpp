@@ -70,15 +70,19 @@ Failure translation_error(std::string message) {
   return fail(ErrorKind::Translation, std::move(message));
 }
 
-// The comparison operators by priority, with their comparators.
+// The comparison operators by priority, with their comparators ("=<" and "=>" as other
+// writers spell "<=" and ">=").
 struct Operator {
   std::string_view text;
   Comparator comparator;
 };
-constexpr std::array<Operator, 6> kOperators = {{
+enum OperatorIndex : size_t { kEqEq, kLe, kGe, kLeReversed, kGeReversed, kEq, kLt, kGt };
+constexpr std::array<Operator, 8> kOperators = {{
     {"==", Comparator::Eq},
     {"<=", Comparator::Le},
     {">=", Comparator::Ge},
+    {"=<", Comparator::Le},
+    {"=>", Comparator::Ge},
     {"=", Comparator::Eq},
     {"<", Comparator::Le},
     {">", Comparator::Ge},
@@ -310,15 +314,18 @@ class LpSectionParser {
     for (size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
       if (c != '<' && c != '>' && c != '=') continue;
+      const bool eq_after = i + 1 < line.size() && line[i + 1] == '=';
       if (c == '=') {
         run = last_eq != std::string_view::npos && last_eq + 1 == i ? run + 1 : 1;
         last_eq = i;
-        ++pending_counts_[3];
-        if (run % 2 == 0) ++pending_counts_[0];
+        ++pending_counts_[kEq];
+        if (run % 2 == 0) ++pending_counts_[kEqEq];
+        if (i + 1 < line.size() && line[i + 1] == '<') ++pending_counts_[kLeReversed];
+        if (i + 1 < line.size() && line[i + 1] == '>') ++pending_counts_[kGeReversed];
         continue;
       }
-      ++pending_counts_[c == '<' ? 4 : 5];
-      if (i + 1 < line.size() && line[i + 1] == '=') ++pending_counts_[c == '<' ? 1 : 2];
+      ++pending_counts_[c == '<' ? kLt : kGt];
+      if (eq_after) ++pending_counts_[c == '<' ? kLe : kGe];
     }
   }
 
@@ -518,13 +525,15 @@ class LpSectionParser {
     // variable named free ("free >= 0", "-3 <= free <= 5") is taken for a free declaration.
     const std::vector<std::string_view> words = split_white_space(line);
     if (words.size() >= 2 && upper_for_keywords(words[1]) == "FREE") {
+      // Text after the declaration would be dropped unread.
+      if (words.size() > 2) return translation_error("unexpected bounds entry: " + std::string(line));
       LpBoundsEntry& e = entry_of(std::string(words[0]));
       e.lower = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
       e.upper = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
       return {};
     }
     const std::string line_text(line);
-    if (line.find("<=") != std::string_view::npos) {
+    if (line.find("<=") != std::string_view::npos || line.find("=<") != std::string_view::npos) {
       const auto pieces = cut_at(line, "<=");
       if (pieces.size() == 2) return two_sided_bound(line_text, pieces[0], pieces[1], Side::Upper);
       if (pieces.size() == 3) {
@@ -538,7 +547,7 @@ class LpSectionParser {
       return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
                                "' parts, expected '2' or '3': " + line_text);
     }
-    if (line.find(">=") != std::string_view::npos) {
+    if (line.find(">=") != std::string_view::npos || line.find("=>") != std::string_view::npos) {
       const auto pieces = cut_at(line, ">=");
       if (pieces.size() == 2) return two_sided_bound(line_text, pieces[0], pieces[1], Side::Lower);
       return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +

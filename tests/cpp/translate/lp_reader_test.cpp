@@ -37,8 +37,9 @@ TEST(LpSections, Refusals) {
        "translation error: No comparison operator found in constraint: c1: x + y"},
       {"Minimize\n x\nSubject To\n c1: x + y >= z\nEnd",
        "translation error: Invalid RHS value ' z' for constraint 'c1: x + y >= z'"},
-      {"Minimize\n x\nSubject To\n x + y =< 3\nEnd",
-       "translation error: Invalid RHS value '< 3' for constraint 'x + y =< 3'"},
+      {"Minimize\n x\nSubject To\n x + y <> 3\nEnd",
+       "translation error: Invalid RHS value '> 3' for constraint 'x + y <> 3'"},
+      {"Minimize\n x\nBounds\n x free y\nEnd", "translation error: unexpected bounds entry: x free y"},
       {"Minimize\n x\nSubject To\n r: -5 <= x <= 5\nEnd",
        "translation error: Invalid RHS value ' x <= 5' for constraint 'r: -5 <= x <= 5'"},
       {"Minimize\n x\nBounds\n 1 <= x <= 2 <= 3\nEnd",
@@ -203,6 +204,9 @@ TEST(LpBuilder, ReadsAsThePlainText) {
        "y\tfree\n\t-1\t<=\tz\t<=\t1\nGenerals\n x\tz\nEnd",
        "Minimize\n obj: x + 2 y\nSubject To\n c: x + y <= 1\nBounds\n x <= 4\n y free\n -1 <= z "
        "<= 1\nGenerals\n x z\nEnd"},
+      // "=<" and "=>" as "<=" and ">=".
+      {"Minimize\n x\nSubject To\n c: x + y =< 3\n d: x =>\n 1\nBounds\n 0 =< x =< 5\n y => 2\nEnd",
+       "Minimize\n x\nSubject To\n c: x + y <= 3\n d: x >= 1\nBounds\n 0 <= x <= 5\n y >= 2\nEnd"},
       // A right-hand side on the line after its operator; signs that combine.
       {"Minimize\n x - -3 y\nSubject To\n c: x + y <=\n 3\nEnd",
        "Minimize\n x + 3 y\nSubject To\n c: x + y <= 3\nEnd"},

@@ -96,18 +96,40 @@ def bench_text_formats(model, label, runs, tmp):
     report("HiGHS writeModel (MPS)", t_h_mps_w)
 
 
+def best_read(read, runs):
+    """Best time of `runs` calls of read(); what a call returns is dropped outside the clock."""
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = read()
+        best = min(best, time.perf_counter() - start)
+        del result
+    return best
+
+
 def bench_lp_reading(path, runs):
-    """Our LP reader and HiGHS's on one file, in this process."""
+    """Our LP reader and HiGHS's on one file, in this process, alternating, best of `runs`
+    (each HiGHS read into a fresh Highs object, so that neither side frees a previous model
+    on the clock)."""
     size = os.path.getsize(path) / 1e6
-    t_ours, _ = best_of(lambda: Lp.to_om(path), runs)
     try:
         import highspy
     except ImportError:
-        report(f"LP read (file, {size:.1f} MB)", t_ours, "(highspy not importable)")
+        report(f"LP read (file, {size:.1f} MB)", best_read(lambda: Lp.to_om(path), runs),
+               "(highspy not importable)")
         return
-    h = highspy.Highs()
-    h.setOptionValue("output_flag", False)
-    t_h, _ = best_of(lambda: h.readModel(path), runs)
+
+    def highs_read():
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        start = time.perf_counter()
+        h.readModel(path)
+        return time.perf_counter() - start
+
+    t_ours = t_h = float("inf")
+    for _ in range(runs):
+        t_ours = min(t_ours, best_read(lambda: Lp.to_om(path), 1))
+        t_h = min(t_h, highs_read())
     report(f"LP read (file, {size:.1f} MB)", t_ours,
            f"HiGHS {t_h * 1000:.1f} ms, ratio ours/HiGHS {t_ours / t_h:.2f}")
 
@@ -205,7 +227,7 @@ def main():
             path = os.path.join(tmp, f"linear{rows}.lp")
             with open(path, "w") as f:
                 f.write(linear_lp_text(rows, 10, rows // 5, seed=rows))
-            bench_lp_reading(path, runs)
+            bench_lp_reading(path, max(runs, 7))
         bench_square_of_binaries(args.square // (2 if args.quick else 1), tmp)
         if args.lp_only:
             return

@@ -234,7 +234,7 @@ uint64_t name_hash(std::string_view name) {
   }
   if (n > 0) {
     uint64_t w = 0;
-    std::memcpy(&w, p, n);
+    for (size_t k = 0; k < n; ++k) w |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
     h = (h ^ w) * 0xBF58476D1CE4E5B9u;
   }
   h ^= h >> 30;

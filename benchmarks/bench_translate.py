@@ -10,7 +10,7 @@ PyBqmTranslator both ways at 10^6 quadratic terms. Each figure is the best of a 
 LP reading against HiGHS in the same run: linear MIP files of about 3 MB and 15 MB (time and the
 ratio ours/HiGHS), and the objective of a square of n binaries (every pair, n(n-1)/2 quadratic
 terms) read in a fresh process each, with the peak resident memory above the process's size
-before the read. --square n sets n (default 2,000; the issue's case is 4,000)."""
+before the read. --square n sets n (default 2,000; 4,000 gives a text of about 275 MB)."""
 
 import argparse
 import os

@@ -10,11 +10,20 @@ PyBqmTranslator both ways at 10^6 quadratic terms. Each figure is the best of a 
     ... bench_translate.py --memory N
 
 Peak memory of the writers (file and str) and of the MPS reader on a square of N binaries with
-every pair in the objective, beside HiGHS on the same files."""
+every pair in the objective, beside HiGHS on the same files.
+
+    ... bench_translate.py --lp-only [--square n]
+
+LP reading against HiGHS in the same run: linear MIP files of about 3 MB and 15 MB (time and the
+ratio ours/HiGHS), and the objective of a square of n binaries (every pair, n(n-1)/2 quadratic
+terms) read in a fresh process each, with the peak resident memory above the process's size
+before the read. --square n sets n (default 2,000; 4,000 gives a text of about 275 MB)."""
 
 import argparse
 import os
 import random
+import subprocess
+import sys
 import tempfile
 import time
 
@@ -92,6 +101,98 @@ def bench_text_formats(model, label, runs, tmp):
     h_mps = os.path.join(tmp, "h.mps")
     t_h_mps_w, _ = best_of(lambda: h.writeModel(h_mps), runs)
     report("HiGHS writeModel (MPS)", t_h_mps_w)
+
+
+def best_read(read, runs):
+    """Best time of `runs` calls of read(); what a call returns is dropped outside the clock."""
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = read()
+        best = min(best, time.perf_counter() - start)
+        del result
+    return best
+
+
+def bench_lp_reading(path, runs):
+    """Our LP reader and HiGHS's on one file, in this process, alternating, best of `runs`
+    (each HiGHS read into a fresh Highs object, so that neither side frees a previous model
+    on the clock)."""
+    size = os.path.getsize(path) / 1e6
+    try:
+        import highspy
+    except ImportError:
+        report(f"LP read (file, {size:.1f} MB)", best_read(lambda: Lp.to_om(path), runs),
+               "(highspy not importable)")
+        return
+
+    def highs_read():
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        start = time.perf_counter()
+        h.readModel(path)
+        return time.perf_counter() - start
+
+    t_ours = t_h = float("inf")
+    for _ in range(runs):
+        t_ours = min(t_ours, best_read(lambda: Lp.to_om(path), 1))
+        t_h = min(t_h, highs_read())
+    report(f"LP read (file, {size:.1f} MB)", t_ours,
+           f"HiGHS {t_h * 1000:.1f} ms, ratio ours/HiGHS {t_ours / t_h:.2f}")
+
+
+# One read in a fresh process: prints the seconds and the peak resident bytes above the size of
+# the process just before the read.
+PEAK_SCRIPT = """
+import pathlib, resource, sys, time
+which, path = sys.argv[1], sys.argv[2]
+if which == "ours":
+    from orvane_model import _om
+    read = lambda: _om.PyLpTranslator.to_om(pathlib.Path(path))
+else:
+    import highspy
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    read = lambda: h.readModel(path)
+base = int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize()
+start = time.perf_counter()
+read()
+seconds = time.perf_counter() - start
+# VmHWM, not ru_maxrss: the latter keeps the parent's size from before the exec.
+peak = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status")
+            if line.startswith("VmHWM:"))
+print(seconds, peak - base)
+"""
+
+
+def read_in_fresh_process(which, path):
+    out = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, which, path], check=True,
+                         capture_output=True, text=True).stdout.splitlines()[-1].split()
+    return float(out[0]), int(out[1])
+
+
+def bench_square_of_binaries(n, tmp):
+    rng = np.random.default_rng(4)
+    rows, cols = np.triu_indices(n, 1)
+    names = [f"b{k}" for k in range(n)]
+    model = _om.PyBqmTranslator.to_om(names, V.Binary, 0.0, rng.normal(size=n),
+                                      np.arange(n, dtype=np.uint64), rng.normal(size=rows.size),
+                                      rows.astype(np.uint64), cols.astype(np.uint64), "square")
+    path = os.path.join(tmp, f"square{n}.lp")
+    Lp.from_om(model, path)
+    del model
+    print(f"square of {n} binaries: {rows.size} quadratic terms, "
+          f"{os.path.getsize(path) / 1e6:.0f} MB of LP text (fresh process per read)")
+    t_ours, peak_ours = read_in_fresh_process("ours", path)
+    report("LP read (file), ours", t_ours, f"peak +{peak_ours / 2**20:.0f} MiB")
+    try:
+        t_h, peak_h = read_in_fresh_process("highs", path)
+    except subprocess.CalledProcessError:
+        print("  highspy not importable: no HiGHS figures")
+        return
+    report("LP read (file), HiGHS", t_h, f"peak +{peak_h / 2**20:.0f} MiB")
+    print(f"  ratio ours/HiGHS: time {t_ours / t_h:.2f}, peak memory {peak_ours / peak_h:.2f}")
+    os.remove(path)
 
 
 def tsp_qubo_arrays(cities, seed=2):
@@ -221,6 +322,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a tenth of every size, one run")
     parser.add_argument("--memory", type=int, metavar="N",
                         help="only the memory of the writers and the MPS reader, N binaries")
+    parser.add_argument("--lp-only", action="store_true", help="only the LP reading figures")
+    parser.add_argument("--square", type=int, default=2000, help="binaries of the square case")
     args = parser.parse_args()
     if args.memory:
         with tempfile.TemporaryDirectory() as tmp:
@@ -229,6 +332,16 @@ def main():
     scale = 10 if args.quick else 1
     runs = 1 if args.quick else 3
     with tempfile.TemporaryDirectory() as tmp:
+        print("LP reading against HiGHS")
+        for rows in (21000, 105000):
+            path = os.path.join(tmp, f"linear{rows}.lp")
+            with open(path, "w") as f:
+                f.write(linear_lp_text(rows, 10, rows // 5, seed=rows))
+            bench_lp_reading(path, max(runs, 7))
+        bench_square_of_binaries(args.square // (2 if args.quick else 1), tmp)
+        if args.lp_only:
+            return
+
         rows = 100000 // scale
         text = linear_lp_text(rows, 10, 20000 // scale)
         model = Lp.to_om(text)

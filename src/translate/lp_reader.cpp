@@ -70,29 +70,23 @@ Failure translation_error(std::string message) {
   return fail(ErrorKind::Translation, std::move(message));
 }
 
-// The comparison operators by priority, with their comparators.
+// The comparison operators by priority, with their comparators ("=<" and "=>" as other
+// writers spell "<=" and ">=").
 struct Operator {
   std::string_view text;
   Comparator comparator;
 };
-constexpr std::array<Operator, 6> kOperators = {{
+enum OperatorIndex : size_t { kEqEq, kLe, kGe, kLeReversed, kGeReversed, kEq, kLt, kGt };
+constexpr std::array<Operator, 8> kOperators = {{
     {"==", Comparator::Eq},
     {"<=", Comparator::Le},
     {">=", Comparator::Ge},
+    {"=<", Comparator::Le},
+    {"=>", Comparator::Ge},
     {"=", Comparator::Eq},
     {"<", Comparator::Le},
     {">", Comparator::Ge},
 }};
-
-// Non-overlapping occurrences, left to right.
-size_t count_occurrences(std::string_view text, std::string_view pattern) {
-  size_t count = 0;
-  for (size_t pos = text.find(pattern); pos != std::string_view::npos;
-       pos = text.find(pattern, pos + pattern.size())) {
-    ++count;
-  }
-  return count;
-}
 
 // The pieces of `text` cut at every character of `cuts`, empty pieces dropped.
 std::vector<std::string_view> cut_at(std::string_view text, std::string_view cuts) {
@@ -135,8 +129,10 @@ struct HeaderLine {
 // content of the open section: the keyword is then a name written at the start of a labelled
 // line or an expression ("st: x <= 1", "min + x", "max >= 2") or of a free declaration.
 std::optional<HeaderLine> header_line(std::string_view line, LpSection open) {
+  // Every keyword starts with one of these letters (or a character whose upper case is one).
   const auto first = static_cast<unsigned char>(line[0]);
-  if (first < 0x80 && !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) {
+  if (first < 0x80 && std::string_view("BEGILMSUbegilmsu").find(static_cast<char>(first)) ==
+                          std::string_view::npos) {
     return std::nullopt;
   }
   const size_t end1 = word_end(line, 0);
@@ -204,8 +200,9 @@ class LpSectionParser {
     }
     if (!ended) {
       // Out of lines without END: what the open section gathered is left over.
-      if (!trim_white_space(section_text_).empty()) {
-        return translation_error("unexpected rest in LP file: " + section_text_);
+      const std::string rest = open_section_text();
+      if (!trim_white_space(rest).empty()) {
+        return translation_error("unexpected rest in LP file: " + rest);
       }
     }
     return std::move(out_);
@@ -265,26 +262,29 @@ class LpSectionParser {
           objective_label_seen_ = true;
           line = line.substr(colon + 1);
         }
-        section_text_ += ' ';
-        section_text_ += line;
+        pieces_.push_back(line);
         return {};
       }
       case LpSection::Constraints: {
-        pending_ += ' ';
-        pending_ += line;
-        for (size_t k = 0; k < kOperators.size(); ++k) {
-          pending_counts_[k] += count_occurrences(line, kOperators[k].text);
+        // The pending text: a view of its line, joined into pending_text_ from its second line.
+        if (pending_lines_ == 0) {
+          pending_view_ = line;
+        } else {
+          if (pending_lines_ == 1) pending_text_.assign(pending_view_);
+          pending_text_ += ' ';
+          pending_text_ += line;
+          pending_view_ = pending_text_;
         }
+        ++pending_lines_;
+        count_operators(line);
         // The operator of highest priority present must occur once for a complete constraint,
         // with its right-hand side: "c: x + y <=" continues on the next line.
         for (size_t k = 0; k < kOperators.size(); ++k) {
           if (pending_counts_[k] == 0) continue;
           const std::string_view op = kOperators[k].text;
           if (pending_counts_[k] == 1 &&
-              !trim_white_space(std::string_view(pending_).substr(pending_.find(op) + op.size()))
-                   .empty()) {
-            section_text_ += '\n';
-            section_text_ += pending_;
+              !trim_white_space(pending_view_.substr(pending_view_.find(op) + op.size())).empty()) {
+            pieces_.push_back(keep(pending_view_));
             clear_pending();
           }
           break;
@@ -306,15 +306,138 @@ class LpSectionParser {
     return {};
   }
 
+  // Occurrences of each operator in a line, in one pass ("==" counted without overlap, as a
+  // left-to-right search finds it).
+  void count_operators(std::string_view line) {
+    size_t run = 0;  // length of the run of '=' that ends at the last '=' seen
+    size_t last_eq = std::string_view::npos;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c != '<' && c != '>' && c != '=') continue;
+      const bool eq_after = i + 1 < line.size() && line[i + 1] == '=';
+      if (c == '=') {
+        run = last_eq != std::string_view::npos && last_eq + 1 == i ? run + 1 : 1;
+        last_eq = i;
+        ++pending_counts_[kEq];
+        if (run % 2 == 0) ++pending_counts_[kEqEq];
+        if (i + 1 < line.size() && line[i + 1] == '<') ++pending_counts_[kLeReversed];
+        if (i + 1 < line.size() && line[i + 1] == '>') ++pending_counts_[kGeReversed];
+        continue;
+      }
+      ++pending_counts_[c == '<' ? kLt : kGt];
+      if (eq_after) ++pending_counts_[c == '<' ? kLe : kGe];
+    }
+  }
+
+  // A text that outlives the line it was read from: views into the document are kept as they
+  // are, texts joined from several lines are moved into the record.
+  std::string_view keep(std::string_view text) {
+    if (text.data() != pending_text_.data()) return text;
+    out_.joined.push_back(std::move(pending_text_));
+    pending_text_.clear();
+    return out_.joined.back();
+  }
+
   void clear_pending() {
-    pending_.clear();
+    pending_view_ = {};
+    pending_text_.clear();
+    pending_lines_ = 0;
     pending_counts_.fill(0);
   }
 
+  // The open section's text as the lines gathered it: the objective's used texts each after a
+  // space, each complete constraint after a line feed and a space, bound lines after a line
+  // feed, generals and binaries lines after a space.
+  std::string open_section_text() const {
+    if (section_ == LpSection::Objective || section_ == LpSection::Constraints) {
+      std::string text;
+      for (std::string_view piece : pieces_) {
+        text += section_ == LpSection::Objective ? " " : "\n ";
+        text += piece;
+      }
+      return text;
+    }
+    return section_text_;
+  }
+
   Status close_section() {
-    section_text_ += ' ';
-    section_text_ += pending_;
+    Status st;
+    if (section_ == LpSection::Objective) {
+      st = close_objective();
+    } else if (section_ == LpSection::Constraints) {
+      st = close_constraints();
+    } else {
+      st = close_text_section();
+    }
+    pieces_.clear();
+    section_text_.clear();
     clear_pending();
+    return st;
+  }
+
+  Status close_objective() {
+    std::string_view text;
+    if (pieces_.size() == 1) {
+      text = trim_white_space(pieces_[0]);
+    } else if (pieces_.size() > 1) {
+      out_.joined.push_back(open_section_text());
+      text = trim_white_space(out_.joined.back());
+    }
+    // An objective section without terms still names the sense: the writer gives an empty
+    // objective just its header, which must read back to the same sense.
+    if (text.empty()) {
+      if (!objective_taken_) out_.sense = header_sense_;
+      return {};
+    }
+    if (objective_taken_) return translation_error(std::string(kMultipleObjectives));
+    out_.sense = header_sense_;
+    // The ids of the objective's names are not kept: a long objective over few names (a dense
+    // quadratic one) would need 4 bytes a name, and its names are looked up again instead.
+    OM_ASSIGN_OR_RETURN(out_.objective, scan_expression(text, false));
+    objective_taken_ = true;
+    return {};
+  }
+
+  // A constraint's plain linear sum keeps its terms, any other expression of a constraint the
+  // ids of its names.
+  Result<LpExpressionText> scan_expression(std::string_view text, bool constraint) {
+    const size_t first = out_.name_ids.size();
+    const size_t first_term = out_.linear_terms.size();
+    OM_ASSIGN_OR_RETURN(LpScan scan,
+                        scan_lp_names(text, out_.variables, constraint ? &out_.name_ids : nullptr,
+                                      constraint ? &out_.linear_terms : nullptr));
+    if (scan.linear) {
+      out_.name_ids.resize(first);
+      LpExpressionText e{text, scan.tokens, false, 0, 0};
+      e.linear = true;
+      e.first_term = first_term;
+      e.num_terms = out_.linear_terms.size() - first_term;
+      return e;
+    }
+    return LpExpressionText{text, scan.tokens, constraint, first, out_.name_ids.size() - first};
+  }
+
+  Status close_constraints() {
+    // An unfinished constraint joins the last complete one, after two spaces.
+    if (pending_lines_ > 0) {
+      if (pieces_.empty()) {
+        pieces_.push_back(keep(pending_view_));
+      } else {
+        std::string joined(pieces_.back());
+        joined += "  ";
+        joined += pending_view_;
+        out_.joined.push_back(std::move(joined));
+        pieces_.back() = out_.joined.back();
+      }
+    }
+    for (std::string_view raw : pieces_) {
+      const std::string_view piece = trim_white_space(raw);
+      if (!piece.empty()) OM_TRY(read_constraint(piece));
+    }
+    return {};
+  }
+
+  Status close_text_section() {
     const std::string_view text = trim_white_space(section_text_);
     Status st;
     // An objective section without terms still names the sense: the writer gives an empty
@@ -325,10 +448,7 @@ class LpSectionParser {
     if (!text.empty()) {
       switch (section_) {
         case LpSection::Objective:
-          st = close_objective(text);
-          break;
         case LpSection::Constraints:
-          st = close_constraints(text);
           break;
         case LpSection::Bounds:
           st = close_bounds(text);
@@ -345,29 +465,7 @@ class LpSectionParser {
           break;
       }
     }
-    section_text_.clear();
     return st;
-  }
-
-  Status close_objective(std::string_view text) {
-    if (objective_taken_) return translation_error(std::string(kMultipleObjectives));
-    out_.sense = header_sense_;
-    OM_ASSIGN_OR_RETURN(out_.objective, tokenize_lp(text, &out_.variables));
-    objective_taken_ = true;
-    return {};
-  }
-
-  Status close_constraints(std::string_view text) {
-    size_t pos = 0;
-    while (pos <= text.size()) {
-      size_t lf = text.find('\n', pos);
-      if (lf == std::string_view::npos) lf = text.size();
-      const std::string_view piece = trim_white_space(text.substr(pos, lf - pos));
-      pos = lf + 1;
-      if (piece.empty()) continue;
-      OM_TRY(read_constraint(piece));
-    }
-    return {};
   }
 
   Status read_constraint(std::string_view piece) {
@@ -390,7 +488,8 @@ class LpSectionParser {
     if (op == nullptr) {
       return translation_error("No comparison operator found in constraint: " + std::string(piece));
     }
-    OM_ASSIGN_OR_RETURN(c.tokens, tokenize_lp(body.substr(0, at), &out_.variables));
+    const std::string_view lhs = body.substr(0, at);
+    OM_ASSIGN_OR_RETURN(c.lhs, scan_expression(lhs, true));
     const std::string_view rhs = body.substr(at + op->text.size());
     auto value = parse_number(trim_white_space(rhs));
     if (!value) {
@@ -426,13 +525,15 @@ class LpSectionParser {
     // variable named free ("free >= 0", "-3 <= free <= 5") is taken for a free declaration.
     const std::vector<std::string_view> words = split_white_space(line);
     if (words.size() >= 2 && upper_for_keywords(words[1]) == "FREE") {
+      // Text after the declaration would be dropped unread.
+      if (words.size() > 2) return translation_error("unexpected bounds entry: " + std::string(line));
       LpBoundsEntry& e = entry_of(std::string(words[0]));
       e.lower = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
       e.upper = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
       return {};
     }
     const std::string line_text(line);
-    if (line.find("<=") != std::string_view::npos) {
+    if (line.find("<=") != std::string_view::npos || line.find("=<") != std::string_view::npos) {
       const auto pieces = cut_at(line, "<=");
       if (pieces.size() == 2) return two_sided_bound(line_text, pieces[0], pieces[1], Side::Upper);
       if (pieces.size() == 3) {
@@ -446,7 +547,7 @@ class LpSectionParser {
       return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
                                "' parts, expected '2' or '3': " + line_text);
     }
-    if (line.find(">=") != std::string_view::npos) {
+    if (line.find(">=") != std::string_view::npos || line.find("=>") != std::string_view::npos) {
       const auto pieces = cut_at(line, ">=");
       if (pieces.size() == 2) return two_sided_bound(line_text, pieces[0], pieces[1], Side::Lower);
       return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
@@ -531,8 +632,14 @@ class LpSectionParser {
   LpSections out_;
   LpSection section_ = LpSection::None;
   Sense header_sense_ = Sense::Min;
+  // The text of a bounds, generals or binaries section.
   std::string section_text_;
-  std::string pending_;
+  // The objective's used texts, or the complete constraints of the open section.
+  std::vector<std::string_view> pieces_;
+  // The constraint being read: its lines so far, their text and operator counts.
+  size_t pending_lines_ = 0;
+  std::string_view pending_view_;
+  std::string pending_text_;
   std::array<size_t, kOperators.size()> pending_counts_{};
   bool objective_label_seen_ = false;
   bool objective_taken_ = false;
@@ -627,15 +734,21 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
     }
     known[id] = LpVariable{idx, vtype};
   }
-  const LpResolver resolve = [&known](const LpToken& tok) -> std::optional<LpVariable> {
-    if (!tok.name.empty() || tok.id >= known.size()) return std::nullopt;
-    return known[tok.id];
+  const std::span<const uint32_t> ids = sections.name_ids;
+  const std::span<const LpLinearTerm> linear_terms = sections.linear_terms;
+  auto parse = [&](const LpExpressionText& e) -> Result<Expression> {
+    if (e.linear) {
+      return linear_lp_expression(linear_terms.subspan(e.first_term, e.num_terms), known, env);
+    }
+    std::optional<std::span<const uint32_t>> kept;
+    if (e.ids_kept) kept = ids.subspan(e.first_name, e.num_names);
+    return parse_lp_text(e.text, e.tokens, sections.variables, kept, known, env);
   };
-
   Model model = model_new(std::move(sections.name), sections.sense, env);
-  OM_ASSIGN_OR_RETURN(model.objective, parse_lp_term(sections.objective, env, resolve));
+  OM_ASSIGN_OR_RETURN(model.objective, parse(sections.objective));
+  model.constraints.reserve(sections.constraints.size());
   for (LpConstraint& c : sections.constraints) {
-    OM_ASSIGN_OR_RETURN(Expression lhs, parse_lp_term(c.tokens, env, resolve));
+    OM_ASSIGN_OR_RETURN(Expression lhs, parse(c.lhs));
     OM_ASSIGN_OR_RETURN(Constraint constraint,
                         constraint_new(std::move(lhs), c.comparator, c.rhs, std::move(c.name)));
     OM_TRY(constraints_add(model.constraints, std::move(constraint), std::nullopt));

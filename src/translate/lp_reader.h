@@ -1,6 +1,7 @@
 // The LP reader: a section state machine over the lines of a document, then the model builder.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,23 @@ struct LpHeader {
 };
 std::optional<LpHeader> lp_header_of(std::string_view upper);
 
+// The text of an expression (a view into the document, or into LpSections::joined when it was
+// written over several lines), the number of its tokens, and, when they were kept, where the
+// ids of its names begin in LpSections::name_ids.
+struct LpExpressionText {
+  std::string_view text;
+  size_t tokens = 0;
+  bool ids_kept = false;
+  size_t first_name = 0;
+  size_t num_names = 0;
+  // A plain linear sum: its terms, from first_term in LpSections::linear_terms.
+  bool linear = false;
+  size_t first_term = 0;
+  size_t num_terms = 0;
+};
+
 struct LpConstraint {
-  std::vector<LpToken> tokens;
+  LpExpressionText lhs;
   std::optional<std::string> name;
   double rhs = 0.0;
   Comparator comparator = Comparator::Eq;
@@ -54,7 +70,7 @@ struct LpBoundsEntry {
 };
 
 struct LpSections {
-  std::vector<LpToken> objective;
+  LpExpressionText objective;  // empty when the document has none
   std::vector<LpConstraint> constraints;
   std::optional<std::string> name;
   std::unordered_map<std::string, LpBoundsEntry> bounds;
@@ -64,6 +80,12 @@ struct LpSections {
   // lines, generals and binaries.
   LpNames variables;
   Sense sense = Sense::Min;
+  // Expression texts joined from several lines (a deque: its texts stay in place).
+  std::deque<std::string> joined;
+  // The ids in `variables` of the names of the expressions that keep them, in text order.
+  std::vector<uint32_t> name_ids;
+  // The terms of the constraints that are plain linear sums, in text order.
+  std::vector<LpLinearTerm> linear_terms;
 };
 
 struct LpReadOptions {
@@ -73,7 +95,9 @@ struct LpReadOptions {
 };
 
 // Lines are visited once; each section's text is gathered and read when the section closes.
-// Translation errors of every refusal, and those of tokenize_lp.
+// Expressions are kept as text, their names entered into the record's table; the record refers
+// to `text`, which must outlive it. Translation errors of every refusal, and those of
+// tokenize_lp.
 Result<LpSections> parse_lp_sections(std::string_view text, const LpReadOptions& options = {});
 
 // The model of an LP document in a new environment: variables added in byte order of their

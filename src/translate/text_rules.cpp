@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/float_text.h"
 #include "core/unicode.h"
@@ -209,46 +210,82 @@ std::optional<double> parse_plain_decimal(std::string_view text) {
   return convert(text);
 }
 
+namespace {
+
+// A slot: the high half of the name's hash beside its id + 1, so that a probe compares names
+// only where the hashes agree, without reading the table of hashes.
+uint64_t name_slot(uint64_t hash, uint32_t id) {
+  return (hash & 0xFFFFFFFF00000000u) | (uint64_t{id} + 1);
+}
+uint32_t slot_id(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+
+// A hash of a short name, eight bytes at a time, with a full final mix (the table takes its
+// low bits for the position and its high half for the slot's tag).
+uint64_t name_hash(std::string_view name) {
+  const char* p = name.data();
+  size_t n = name.size();
+  uint64_t h = 0x9E3779B97F4A7C15u ^ (n * 0xFF51AFD7ED558CCDu);
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+    h ^= h >> 31;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    for (size_t k = 0; k < n; ++k) w |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+  }
+  h ^= h >> 30;
+  h *= 0x94D049BB133111EBu;
+  h ^= h >> 31;
+  return h;
+}
+
+}  // namespace
+
 size_t NameTable::probe(std::string_view name, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
+  const uint64_t tag = hash & 0xFFFFFFFF00000000u;
   size_t i = hash & mask;
   while (slots_[i] != 0) {
-    const uint32_t id = slots_[i] - 1;
-    if (hashes_[id] == hash && names_[id] == name) return i;
+    if ((slots_[i] & 0xFFFFFFFF00000000u) == tag && names_[slot_id(slots_[i])] == name) return i;
     i = (i + 1) & mask;
   }
   return i;
 }
 
 void NameTable::grow() {
-  std::vector<uint32_t> old;
+  std::vector<uint64_t> old;
   old.swap(slots_);
   slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
   const size_t mask = slots_.size() - 1;
   for (uint32_t id = 0; id < names_.size(); ++id) {
     size_t i = hashes_[id] & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = id + 1;
+    slots_[i] = name_slot(hashes_[id], id);
   }
 }
 
 uint32_t NameTable::intern(std::string_view name) {
   if ((names_.size() + 1) * 2 > slots_.size()) grow();
-  const uint64_t hash = std::hash<std::string_view>{}(name);
+  const uint64_t hash = name_hash(name);
   const size_t i = probe(name, hash);
-  if (slots_[i] != 0) return slots_[i] - 1;
+  if (slots_[i] != 0) return slot_id(slots_[i]);
   const auto id = static_cast<uint32_t>(names_.size());
   names_.emplace_back(name);
   hashes_.push_back(hash);
-  slots_[i] = id + 1;
+  slots_[i] = name_slot(hash, id);
   return id;
 }
 
 std::optional<uint32_t> NameTable::find(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
-  const size_t i = probe(name, std::hash<std::string_view>{}(name));
+  const size_t i = probe(name, name_hash(name));
   if (slots_[i] == 0) return std::nullopt;
-  return slots_[i] - 1;
+  return slot_id(slots_[i]);
 }
 
 std::string lp_number(double x) { return float_positional(x); }

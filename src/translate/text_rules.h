@@ -66,7 +66,8 @@ class NameTable {
 
   std::vector<std::string> names_;
   std::vector<uint64_t> hashes_;  // by id
-  std::vector<uint32_t> slots_;   // id + 1, 0 for an empty slot; a power of two long
+  // The hash's high half and id + 1, 0 for an empty slot; a power of two long.
+  std::vector<uint64_t> slots_;
 };
 
 // A bound side read from LP or MPS text. A value of 1e20 or more in the side's own direction

@@ -11,7 +11,18 @@ using namespace om;
 std::vector<fuzz::Seed> seeds() {
   Result<std::string> text = write_lp(fuzz::seed_linear_model());
   fuzz::check(text.has_value(), "seed LP text");
-  return {fuzz::Seed(text->begin(), text->end())};
+  std::vector<fuzz::Seed> out = {fuzz::Seed(text->begin(), text->end())};
+  // Texts of other writers: exponents, headers with text, INTEGER, reversed bounds, tabs,
+  // groups, a right-hand side on the next line.
+  for (std::string_view other : {
+           "Maximize obj: 8.3e-05 x + 3E+2 y - - z\nSubject To c1: x + y <=\n 4\n c2:\tx - y >= "
+           "-1e-3\nBounds\n 40 <= x\n 5 >= y\n z free\nBinaries\n b\nINTEGER\n i\nEnd\n",
+           "Minimize\n obj: [ 2 x ^ 2 + 4 x * y ] / 2 + (2 (x + y) + 1) z\nSubject  To\n c: x y + "
+           "3 z = 2\nGenerals x\nEnd\n",
+       }) {
+    out.emplace_back(other.begin(), other.end());
+  }
+  return out;
 }
 
 }  // namespace

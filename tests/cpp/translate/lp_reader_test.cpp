@@ -37,8 +37,9 @@ TEST(LpSections, Refusals) {
        "translation error: No comparison operator found in constraint: c1: x + y"},
       {"Minimize\n x\nSubject To\n c1: x + y >= z\nEnd",
        "translation error: Invalid RHS value ' z' for constraint 'c1: x + y >= z'"},
-      {"Minimize\n x\nSubject To\n x + y =< 3\nEnd",
-       "translation error: Invalid RHS value '< 3' for constraint 'x + y =< 3'"},
+      {"Minimize\n x\nSubject To\n x + y <> 3\nEnd",
+       "translation error: Invalid RHS value '> 3' for constraint 'x + y <> 3'"},
+      {"Minimize\n x\nBounds\n x free y\nEnd", "translation error: unexpected bounds entry: x free y"},
       {"Minimize\n x\nSubject To\n r: -5 <= x <= 5\nEnd",
        "translation error: Invalid RHS value ' x <= 5' for constraint 'r: -5 <= x <= 5'"},
       {"Minimize\n x\nBounds\n 1 <= x <= 2 <= 3\nEnd",
@@ -117,7 +118,8 @@ TEST(LpSections, Record) {
                            "Minimize\n garbage $$$\n"));
   EXPECT_EQ(s.name, "b");
   EXPECT_EQ(s.sense, Sense::Max);
-  ASSERT_EQ(s.objective.size(), 5u);
+  EXPECT_EQ(s.objective.text, "3 x + 2 y");
+  EXPECT_EQ(s.objective.tokens, 5u);
   ASSERT_EQ(s.constraints.size(), 3u);
   EXPECT_EQ(s.constraints[0].name, "c1");
   EXPECT_EQ(s.constraints[0].comparator, Comparator::Ge);
@@ -146,7 +148,8 @@ TEST(LpSections, Record) {
 
 TEST(LpSections, SmallDocuments) {
   LpSections s = ok(parse_lp_sections("Minimize\nx + y\nEnd"));
-  EXPECT_EQ(s.objective.size(), 3u);
+  EXPECT_EQ(s.objective.text, "x + y");
+  EXPECT_EQ(s.objective.tokens, 3u);
   EXPECT_EQ(s.variables.names().size(), 2u);
   // An objective section opened by Maximize and left empty does not change the sense.
   EXPECT_EQ(ok(parse_lp_sections("Minimize\n x\nMaximize\nEnd")).sense, Sense::Min);
@@ -201,6 +204,9 @@ TEST(LpBuilder, ReadsAsThePlainText) {
        "y\tfree\n\t-1\t<=\tz\t<=\t1\nGenerals\n x\tz\nEnd",
        "Minimize\n obj: x + 2 y\nSubject To\n c: x + y <= 1\nBounds\n x <= 4\n y free\n -1 <= z "
        "<= 1\nGenerals\n x z\nEnd"},
+      // "=<" and "=>" as "<=" and ">=".
+      {"Minimize\n x\nSubject To\n c: x + y =< 3\n d: x =>\n 1\nBounds\n 0 =< x =< 5\n y => 2\nEnd",
+       "Minimize\n x\nSubject To\n c: x + y <= 3\n d: x >= 1\nBounds\n 0 <= x <= 5\n y >= 2\nEnd"},
       // A right-hand side on the line after its operator; signs that combine.
       {"Minimize\n x - -3 y\nSubject To\n c: x + y <=\n 3\nEnd",
        "Minimize\n x + 3 y\nSubject To\n c: x + y <= 3\nEnd"},
@@ -277,6 +283,58 @@ TEST(LpBuilder, Models) {
       "Minimize\n i + r\nBounds\n -inf <= i <= 4\n r >= -inf\n r <= inf\nGenerals\n i\nEnd"));
   EXPECT_EQ(info(inf.environment, "i").bounds, (Bounds{Bound::unbounded(), Bound::number(4)}));
   EXPECT_EQ(info(inf.environment, "r").bounds, (Bounds{Bound::unbounded(), Bound::unbounded()}));
+}
+
+// Constraints that are plain linear sums are built from the terms gathered while their names
+// were read; every text reads as the general parser reads it.
+TEST(LpBuilder, LinearSumsReadAsTheParserReadsThem) {
+  const char* lhs_texts[] = {
+      "x + 2 y - 3 z",   "- - x + 2 * y - 3", "x + x - 0.5 x", "-0.5 y - -2 x + 4",
+      "+ - + x",         "3",                 "x + y +",       "* x",
+      "0 x + y",         "2 3 x + y",         "x 2 + y",       "1e999 x + y",
+      "x y + z",         "(x + y) 2",         "- 0 + x",       "1e-320 x + 1e308 y",
+  };
+  for (const char* lhs : lhs_texts) {
+    SCOPED_TRACE(lhs);
+    Model m = ok(build_lp_model(std::string("Minimize\n x + y + z\nSubject To\n c: ") + lhs +
+                                " <= 7\nBounds\n x free\nEnd"));
+    const Constraint& got = m.constraints.begin()->constraint;
+    Constraint want = ok(constraint_new(ok(parse_lp_term(ok(tokenize_lp(lhs)), m.environment)),
+                                        Comparator::Le, 7, "c"));
+    EXPECT_TRUE(expression_equal_contents_both(got.lhs, want.lhs)) << expression_debug(got.lhs);
+    EXPECT_EQ(got.rhs, want.rhs);
+  }
+}
+
+// Products of two variables are handed to the expression sorted; additions to one pair keep
+// their text order (1 + 1e16 - 1e16 is 0, not 1), also around a group, and in sums long enough
+// to be sorted by row first.
+TEST(LpBuilder, PairsKeepTheirOrder) {
+  for (size_t filler : {size_t{0}, size_t{5000}}) {
+    SCOPED_TRACE(filler);
+    std::string sum = "1 x y + 1e16 x y - 1e16 x y + 2 y z + (x z) + 1 y z - 2 y z + 3 x x";
+    // Pairs of other variables, written in descending order of their rows.
+    for (size_t k = filler; k > 0; --k) {
+      sum += " + " + std::to_string(k) + " v" + std::to_string(k) + " w" + std::to_string(k % 7);
+    }
+    Model m = ok(build_lp_model("Minimize\n obj: " + sum + "\nSubject To\n c: " + sum +
+                                " <= 1\nBounds\n x free\nEnd"));
+    const EnvHandle& env = m.environment;
+    auto v = [&](const std::string& name) { return ok(environment_get_variable(env, name)); };
+    Expression want(env);
+    for (const Expression& term :
+         {times(v("x"), v("y"), 1), times(v("x"), v("y"), 1e16), times(v("x"), v("y"), -1e16),
+          times(v("y"), v("z"), 2), times(v("x"), v("z"), 1), times(v("y"), v("z"), 1),
+          times(v("y"), v("z"), -2), times(v("x"), v("x"), 3)}) {
+      ok(expression_add_assign(want, term));
+    }
+    for (size_t k = filler; k > 0; --k) {
+      ok(expression_add_assign(want, times(v("v" + std::to_string(k)),
+                                           v("w" + std::to_string(k % 7)), double(k))));
+    }
+    EXPECT_TRUE(expression_equal_contents_both(m.objective, want));
+    EXPECT_TRUE(expression_equal_contents_both(m.constraints.begin()->constraint.lhs, want));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "core/float_text.h"
@@ -22,7 +24,7 @@ std::string show(const std::vector<LpToken>& tokens) {
         out += float_debug(t.number);
         break;
       case Kind::Ident:
-        out += "'" + t.name + "'";
+        out += "'" + std::string(t.name) + "'";
         break;
       case Kind::Plus:
         out += '+';
@@ -87,6 +89,12 @@ TEST(LpTokenizer, Refusals) {
   const std::pair<const char*, const char*> cases[] = {
       {"x\vy", "translation error: Unexpected character: \v"},
       {"1e5.3 x", "translation error: Invalid number: 1e5.3"},
+      // A bracket written directly after a name would otherwise multiply it by the group.
+      {"x[1] + x[2]",
+       "translation error: Unexpected character: [ (directly after 'x': names cannot hold "
+       "brackets)"},
+      {"3 y_2[a]", "translation error: Unexpected character: [ (directly after 'y_2': names "
+                   "cannot hold brackets)"},
       {"[ x ^ 2 ] / 4", "translation error: Unexpected character: /"},
       {"x # y", "translation error: Unexpected character: #"},
       {"1.2.3 x", "translation error: Invalid number: 1.2.3"},
@@ -98,6 +106,29 @@ TEST(LpTokenizer, Refusals) {
     auto r = tokenize_lp(text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), message);
+  }
+}
+
+// Numbers read as the nearest double, whatever path reads them: random runs of digits with a
+// point and an exponent against strtod.
+TEST(LpTokenizer, NumbersAreCorrectlyRounded) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> len(1, 22);
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::uniform_int_distribution<int> exp(-330, 330);
+  for (int k = 0; k < 20000; ++k) {
+    std::string text;
+    const int n = len(rng);
+    const int point = std::uniform_int_distribution<int>(-1, n)(rng);
+    for (int d = 0; d < n; ++d) {
+      if (d == point) text += '.';
+      text += static_cast<char>('0' + digit(rng));
+    }
+    if (k % 3 == 0) text += "e" + std::to_string(exp(rng) / (k % 2 == 0 ? 1 : 15));
+    SCOPED_TRACE(text);
+    auto tokens = ok(tokenize_lp(text));
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].number, std::strtod(text.c_str(), nullptr));
   }
 }
 

@@ -313,11 +313,11 @@ REFUSED = [
     ("mps/highs_semi.mps", _om.PyTranslationError, "translation error: Invalid bound type: SC"),
     ("lp/highs_semi.lp", _om.PyTranslationError, "translation error: Unsupported section 'x'"),
     ("lp/pulp_sos.lp", _om.PyTranslationError, "translation error: Unsupported section 'S1::'"),
-    # HiGHS writes names with a leading digit into LP text, where "+1 0001" reads as two numbers.
-    pytest.param("lp/highs_digits.lp", _om.PyOrvaneModelError, None, marks=pytest.mark.xfail(
-        strict=True, reason="read as numbers: the objective +1 0001 +2 0002 becomes the "
-        "constant 5, the constraints lose every variable, and the read succeeds; HiGHS refuses "
-        "the file")),
+    # HiGHS writes names with a leading digit into LP text, where "+1 0001" would read as two
+    # numbers multiplied.
+    ("lp/highs_digits.lp", _om.PyTranslationError,
+     "translation error: two numbers side by side in an LP expression (a variable name cannot "
+     "begin with a digit): '1 0001'"),
 ]
 
 

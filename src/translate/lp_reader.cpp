@@ -222,8 +222,9 @@ class LpSectionParser {
     if (auto header = header_line(line, section_)) {
       // Text before the first header would otherwise be dropped unread.
       if (!saw_header_ && first_stray_line_ != 0) {
-        return translation_error("unexpected text before the first section header in LP file, line " +
-                                 std::to_string(first_stray_line_) + ": " + first_stray_text_);
+        return translation_error(
+            "unexpected text before the first section header in LP file, line " +
+            std::to_string(first_stray_line_) + ": " + first_stray_text_);
       }
       saw_header_ = true;
       OM_TRY(close_section());
@@ -526,7 +527,8 @@ class LpSectionParser {
     const std::vector<std::string_view> words = split_white_space(line);
     if (words.size() >= 2 && upper_for_keywords(words[1]) == "FREE") {
       // Text after the declaration would be dropped unread.
-      if (words.size() > 2) return translation_error("unexpected bounds entry: " + std::string(line));
+      if (words.size() > 2)
+        return translation_error("unexpected bounds entry: " + std::string(line));
       LpBoundsEntry& e = entry_of(std::string(words[0]));
       e.lower = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
       e.upper = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
@@ -541,7 +543,7 @@ class LpSectionParser {
         if (reads_as_value(name)) return no_variable(line_text);
         OM_ASSIGN_OR_RETURN(LpBoundSide lower, bound_value(pieces[0], line_text));
         OM_ASSIGN_OR_RETURN(LpBoundSide upper, bound_value(pieces[2], line_text));
-        entry_of(std::string(name)) = LpBoundsEntry{lower, upper};
+        entry_of(std::string(name)) = LpBoundsEntry{as_lower(lower), as_upper(upper)};
         return {};
       }
       return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
@@ -590,6 +592,19 @@ class LpSectionParser {
     return LpBoundSide{LpBoundSide::Kind::Number, *v};
   }
 
+  // A value on its side: 1e20 and beyond in the side's direction is no bound (the files'
+  // convention, see lower_bound_from_text). A fixed value ("x = 3") stays as written.
+  static LpBoundSide as_lower(LpBoundSide v) {
+    return lower_bound_from_text(v.value).is_unbounded()
+               ? LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0}
+               : v;
+  }
+  static LpBoundSide as_upper(LpBoundSide v) {
+    return upper_bound_from_text(v.value).is_unbounded()
+               ? LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0}
+               : v;
+  }
+
   Status two_sided_bound(const std::string& line, std::string_view a, std::string_view b,
                          Side side) {
     a = trim_white_space(a);
@@ -614,9 +629,9 @@ class LpSectionParser {
     if (side == Side::Both) {
       e = LpBoundsEntry{value, value};
     } else if ((side == Side::Upper) != reversed) {
-      e.upper = value;
+      e.upper = as_upper(value);
     } else {
-      e.lower = value;
+      e.lower = as_lower(value);
     }
     return {};
   }

@@ -210,6 +210,26 @@ LpTokenizer::~LpTokenizer() = default;
 void LpTokenizer::queue(LpToken tok) { queued_[queued_count_++] = tok; }
 
 Result<bool> LpTokenizer::next(LpToken& tok) {
+  const size_t from = i_;
+  OM_ASSIGN_OR_RETURN(bool more, next_token(tok));
+  if (!more) return false;
+  const bool number = tok.kind == Kind::Number;
+  // Two numbers with nothing but white space between them are refused rather than multiplied:
+  // they are what a name beginning with a digit becomes ("+1 0001" is a coefficient and a
+  // variable named 0001 to other writers), and their product would silently drop the variable.
+  if (number && after_number_) {
+    const size_t start = std::min(number_from_, i_);
+    return translation_error(
+        "two numbers side by side in an LP expression (a variable name cannot begin with a "
+        "digit): '" +
+        std::string(trim_white_space(std::string_view(text_).substr(start, i_ - start))) + "'");
+  }
+  if (number) number_from_ = from;
+  after_number_ = number;
+  return true;
+}
+
+Result<bool> LpTokenizer::next_token(LpToken& tok) {
   if (queued_head_ < queued_count_) {
     tok = queued_[queued_head_++];
     return true;

@@ -51,6 +51,7 @@ class LpTokenizer {
   Result<bool> next(LpToken& tok);
 
  private:
+  Result<bool> next_token(LpToken& tok);
   void queue(LpToken tok);
 
   std::string_view text_;
@@ -72,6 +73,8 @@ class LpTokenizer {
                         LpToken::of(LpToken::Kind::Mul)};
   size_t queued_head_ = 0;
   size_t queued_count_ = 0;
+  bool after_number_ = false;  // the last token given was a number
+  size_t number_from_ = 0;      // where the text of that number's token began
 };
 
 // The tokens of one expression text, left to right. Spaces and tabs are skipped; a number is a

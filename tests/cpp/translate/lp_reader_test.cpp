@@ -138,7 +138,7 @@ TEST(LpSections, Record) {
   EXPECT_EQ(side("freedom", true).kind, K::Absent);
   EXPECT_EQ(side("freedom", false).value, 10);
   EXPECT_EQ(side("free", true).value, 1);
-  EXPECT_EQ(side("v", true).value, -kInf);
+  EXPECT_EQ(side("v", true).kind, K::Unbounded);
   EXPECT_EQ(s.generals.size(), 2u);
   EXPECT_EQ(s.binaries.count("b"), 1u);
   for (const char* v : {"x", "y", "z", "freedom", "free", "v", "i", "j", "b"}) {
@@ -199,6 +199,10 @@ TEST(LpBuilder, ReadsAsThePlainText) {
       // Bound lines with the number first, and a variable named inf.
       {"Minimize\n x + y + z + inf\nBounds\n 40 <= x\n 5 >= y\n 3 = z\n inf <= 5\n -inf <= w\nEnd",
        "Minimize\n x + y + z + inf\nBounds\n x >= 40\n y <= 5\n z = 3\n inf <= 5\n w free\nEnd"},
+      // Bounds of 1e20 and beyond in their side's direction are no bounds (CBC writes 1e+30);
+      // beyond it against the side's direction, or short of it, numbers.
+      {"Minimize\n x + y + z\nBounds\n x <= 1e30\n -1e+30 <= y <= 5\n z >= 1e25\n z <= 9e19\nEnd",
+       "Minimize\n x + y + z\nBounds\n x <= inf\n -inf <= y <= 5\n z >= 1e25\n z <= 9e19\nEnd"},
       // Tabs wherever spaces are.
       {"Minimize\n obj:\tx\t+\t2\ty\nSubject\tTo\n c:\tx\t+ y\t<=\t1\nBounds\n x\t<=\t4\n "
        "y\tfree\n\t-1\t<=\tz\t<=\t1\nGenerals\n x\tz\nEnd",
@@ -291,7 +295,7 @@ TEST(LpBuilder, LinearSumsReadAsTheParserReadsThem) {
   const char* lhs_texts[] = {
       "x + 2 y - 3 z",   "- - x + 2 * y - 3", "x + x - 0.5 x", "-0.5 y - -2 x + 4",
       "+ - + x",         "3",                 "x + y +",       "* x",
-      "0 x + y",         "2 3 x + y",         "x 2 + y",       "1e999 x + y",
+      "0 x + y",         "2 * 3 x + y",         "x 2 + y",       "1e999 x + y",
       "x y + z",         "(x + y) 2",         "- 0 + x",       "1e-320 x + 1e308 y",
   };
   for (const char* lhs : lhs_texts) {

@@ -100,6 +100,14 @@ TEST(LpTokenizer, Refusals) {
       {"1.2.3 x", "translation error: Invalid number: 1.2.3"},
       {". x", "translation error: Invalid number: ."},
       {"_x", "translation error: Unexpected character: _"},
+      // A name that begins with a digit, as other writers write it ("+1 0001"), would read as
+      // a product of numbers and lose its variable.
+      {"+1 0001 +2 0002",
+       "translation error: two numbers side by side in an LP expression (a variable name cannot "
+       "begin with a digit): '1 0001'"},
+      {"3 x + 2\t1e5 y",
+       "translation error: two numbers side by side in an LP expression (a variable name cannot "
+       "begin with a digit): '2\t1e5'"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
@@ -171,7 +179,7 @@ TEST(LpTerm, Expressions) {
        [](auto& e, V x, V y, V, V) {
          return lin(e, {{x, 3}, {y, 2}});
        }},
-      {"2 3 x",
+      {"2 * 3 x",
        [](auto& e, V x, V, V, V) {
          return lin(e, {{x, 6}});
        }},

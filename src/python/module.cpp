@@ -42,11 +42,11 @@ using TypeAccessor = PyTypeObject* (*)();
 
 struct ModuleClass {
   const char* name;
-  TypeAccessor type;  // null: the class joins when its bindings land
+  TypeAccessor type;
 };
 
-// The module classes in registration order. A class whose bindings are not built yet has a null
-// accessor and is left out; its place in the order is kept here.
+// The module classes, added in this order (the order of __all__), after quicksum and before the
+// backward registry is filled and the exception classes are added.
 constexpr ModuleClass kModuleClasses[] = {
     {"PyValueSource", &py_value_source_type},
     {"PyVtype", &py_vtype_type},
@@ -191,7 +191,6 @@ bool exec_steps(PyObject* module) {
   if (!add_function(module, quicksum_method_def())) return false;
 
   for (const ModuleClass& cls : kModuleClasses) {
-    if (cls.type == nullptr) continue;
     PyTypeObject* type = cls.type();
     if (type == nullptr) return false;
     if (!add_attribute(module, cls.name, reinterpret_cast<PyObject*>(type))) return false;

@@ -95,18 +95,19 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyMinValueForConstraintAnalysis", &py_min_value_analysis_type},
     {"PyMinConstraintValues", &py_min_constraint_values_type},
     {"PySpecsAnalysis", &py_specs_analysis_type},
-    {"PyIntegerToBinaryPass", &py_integer_to_binary_pass_type},
-    {"PyBinarySpinPass", &py_binary_spin_pass_type},
-    {"PyChangeSensePass", &py_change_sense_pass_type},
-    {"PyEqualityConstraintsToQuadraticPenaltyPass", &py_equality_penalty_pass_type},
-    {"PyGeToLeConstraintsPass", &py_ge_to_le_pass_type},
-    {"PyLeToEqConstraintsPass", &py_le_to_eq_pass_type},
-    {"PyReduceInvertedBinaryPass", &py_reduce_inverted_binary_pass_type},
+// The built-in pass classes, one per row of their table.
+#define OM_BUILTIN_PASS(Key, name, Pass, PyClass, ...) {PyClass, &builtin_pass_type<Pass>},
+#include "transform/builtin_passes.def"
     {"PyIfElsePass", &py_if_else_pass_type},
     {"PyToUnconstrainedBinaryPipeline", &py_to_unconstrained_binary_pipeline_type},
     {"PyToBinaryMinimizationPipeline", &py_to_binary_minimization_pipeline_type},
 };
-static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 57);
+// 50 classes listed here and one per built-in pass.
+constexpr size_t kBuiltinPassCount = 0
+#define OM_BUILTIN_PASS(...) +1
+#include "transform/builtin_passes.def"
+    ;
+static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 50 + kBuiltinPassCount);
 
 
 // Fills the process-wide backward registry of the transformation engine (a map keyed by pass

@@ -67,6 +67,12 @@ void add_analysis_frame(ClassOf<A>& d) {
       .template str<&analysis_label<A>>();
 }
 
+// The class of an analysis, named by its row.
+template <class A>
+ClassOf<A>* make_analysis_class() {
+  return ClassDef::make<A>(BuiltinAnalysisRow<A>::kPyClass);
+}
+
 template <class A>
 PyRef new_analysis(ClassOf<A>& def, A value) {
   return create_instance(type_object_or_fail(def), std::move(value));
@@ -213,7 +219,7 @@ ClassOf<MinConstraintValues>& py_min_constraint_values_class() {
 
 ClassOf<MaxBiasAnalysis>& py_max_bias_analysis_class() {
   static ClassOf<MaxBiasAnalysis>* def = [] {
-    auto* d = ClassDef::make<MaxBiasAnalysis>(BuiltinAnalysisRow<MaxBiasAnalysis>::kPyClass);
+    auto* d = make_analysis_class<MaxBiasAnalysis>();
     d->constructor<&max_bias_new>(kMaxBiasNew);
     add_analysis_frame(*d);
     d->class_method<&max_bias_provides>(kMaxBiasProvides).method<&max_bias_run>(kMaxBiasRun);
@@ -224,7 +230,7 @@ ClassOf<MaxBiasAnalysis>& py_max_bias_analysis_class() {
 
 ClassOf<MinValueForConstraintAnalysis>& py_min_value_analysis_class() {
   static ClassOf<MinValueForConstraintAnalysis>* def = [] {
-    auto* d = ClassDef::make<MinValueForConstraintAnalysis>(BuiltinAnalysisRow<MinValueForConstraintAnalysis>::kPyClass);
+    auto* d = make_analysis_class<MinValueForConstraintAnalysis>();
     d->constructor<&min_value_new>(kMinValueNew);
     add_analysis_frame(*d);
     d->class_method<&min_value_provides>(kMinValueProvides).method<&min_value_run>(kMinValueRun);
@@ -235,7 +241,7 @@ ClassOf<MinValueForConstraintAnalysis>& py_min_value_analysis_class() {
 
 ClassOf<SpecsAnalysis>& py_specs_analysis_class() {
   static ClassOf<SpecsAnalysis>* def = [] {
-    auto* d = ClassDef::make<SpecsAnalysis>(BuiltinAnalysisRow<SpecsAnalysis>::kPyClass);
+    auto* d = make_analysis_class<SpecsAnalysis>();
     d->constructor<&specs_new>(kSpecsNew);
     add_analysis_frame(*d);
     d->class_method<&specs_provides>(kSpecsProvides).method<&specs_run>(kSpecsRun);
@@ -246,7 +252,7 @@ ClassOf<SpecsAnalysis>& py_specs_analysis_class() {
 
 ClassOf<CheckModelSpecsAnalysis>& py_check_specs_analysis_class() {
   static ClassOf<CheckModelSpecsAnalysis>* def = [] {
-    auto* d = ClassDef::make<CheckModelSpecsAnalysis>(BuiltinAnalysisRow<CheckModelSpecsAnalysis>::kPyClass);
+    auto* d = make_analysis_class<CheckModelSpecsAnalysis>();
     d->constructor<&check_new>(kCheckNew);
     add_analysis_frame(*d);
     d->class_method<&check_provides>(kCheckProvides).method<&check_run>(kCheckRun);

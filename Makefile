@@ -26,9 +26,13 @@ deps:
 
 # LOCK_CHECKS=ON builds with the lock-rule checks (CI runs one interpreter that way).
 LOCK_CHECKS ?= OFF
+# WERROR=ON turns compiler warnings into errors: on in every build this file makes (make example
+# shares make test's tree and configuration, so both set it alike); WERROR=OFF on the command line
+# turns it off. A plain `pip install .` builds without it.
+WERROR ?= ON
 PIP_INSTALL = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -q --no-build-isolation \
 	  -C build-dir=$(BUILD_DIR) -C cmake.define.OM_BUILD_TESTS=ON \
-	  -C cmake.define.OM_LOCK_CHECKS=$(LOCK_CHECKS)
+	  -C cmake.define.OM_LOCK_CHECKS=$(LOCK_CHECKS) -C cmake.define.OM_WERROR=$(WERROR)
 build: deps
 	$(PIP_INSTALL) .
 
@@ -53,8 +57,9 @@ example: deps
 	$(PYTHON) examples/quickstart.py
 	$(PYTHON) examples/transform.py
 
-bench: deps
-	@dpkg -s libbenchmark-dev >/dev/null 2>&1 || apt-get install -y -qq libbenchmark-dev
+# The C++ micro-benchmarks (built, not run); their library is installed as `deps` installs its own.
+bench:
+	@$(MAKE) --no-print-directory deps EXTRA_APT_PACKAGES=libbenchmark-dev
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_BENCHMARKS=ON
 	cmake --build build/bench -j $(JOBS)
 
@@ -67,7 +72,8 @@ clean:
 B ?= build/dev
 devtest:
 	cmake -S . -B $(B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=ON \
-	  -DOM_BUILD_EXTENSION=ON -DPython_EXECUTABLE=$(PY_EXE) $(CMAKE_ARGS) >/dev/null
+	  -DOM_BUILD_EXTENSION=ON -DOM_WERROR=$(WERROR) -DPython_EXECUTABLE=$(PY_EXE) \
+	  $(CMAKE_ARGS) >/dev/null
 	cmake --build $(B) -j $(JOBS)
 	ctest --test-dir $(B) --output-on-failure -j $(JOBS)
 	PYTHONPATH=$(B)/pkg $(PYTHON) -m pytest -q -p no:cacheprovider tests
@@ -92,7 +98,8 @@ sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc \
 	  PYTHONPATH=$(SAN_B)/pkg $(PYTHON) -m pytest -q -p no:cacheprovider tests
 
-# ThreadSanitizer on the C++ tests (the lock tests of tests/cpp/core run several threads).
+# ThreadSanitizer on the C++ tests (the lock tests of tests/cpp/core run several threads), built
+# with the default compiler (g++). CI runs it: about 11 minutes on 2 cores, build included.
 TSAN_B ?= build/tsan
 tsan: deps
 	cmake -S . -B $(TSAN_B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=ON \

@@ -544,7 +544,8 @@ Result<Solution> model_evaluate_solution(const Model& model, const Solution& sol
     return out;  // no samples: nothing was evaluated
   }
   if (n == 0) return out;
-  // Met at the first sample, once every variable has its value and every constraint its side.
+  // Checked once every block is evaluated, yet the failures are those the first sample meets,
+  // in its order: once every variable has its value and every constraint its side.
   if (!model.constraints.empty() && !tol_valid)
     return fail(ErrorKind::InvalidTolerance, std::string(kInvalidToleranceText));
   for (const BoundSlot& b : bound_slots) {

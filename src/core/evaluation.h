@@ -71,8 +71,9 @@ Result<std::vector<double>> expression_evaluate_solution(const Expression& e, co
 // variable), InvalidTolerance (first constraint), VariableNotExisting (a column name not in the
 // environment), InvalidTolerance (first column, model without constraints). Without samples the
 // tolerance is never looked at. The caller holds read access to both; model before environment.
-// Each expression is evaluated term by term over all samples at once; the variables are listed
-// only on the way to a failure, to pick the one the order above names.
+// The samples are evaluated in blocks (256 at a time), each expression term by term over the
+// whole block; the variables are listed only on the way to a failure, to pick the one the order
+// above names.
 Result<Solution> model_evaluate_solution(const Model& model, const Solution& solution,
                                          std::optional<double> tol);
 

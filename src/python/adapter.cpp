@@ -16,7 +16,6 @@
 #include "python/pass_extraction.h"
 #include "python/pipeline.h"
 #include "python/transform_context.h"
-#include "transform/builtin_passes.h"
 #include "transpiler/if_else.h"
 
 namespace om::py {
@@ -439,31 +438,15 @@ Result<PyRef> pass_to_python(const Pass& step) {
   switch (step.kind()) {
     case PassKind::Analysis: {
       const AnalysisPass* a = step.analysis();
-      if (auto* c = dynamic_cast<const CheckModelSpecsAnalysis*>(a)) {
-        return made(new_py_check_specs_analysis(c->required()));
+      for (const BuiltinAnalysisEntry& e : builtin_analysis_entries()) {
+        if (auto obj = e.object(*a)) return made(std::move(*obj));
       }
-      if (dynamic_cast<const MaxBiasAnalysis*>(a)) return made(new_py_max_bias_analysis());
-      if (dynamic_cast<const MinValueForConstraintAnalysis*>(a)) {
-        return made(new_py_min_value_analysis());
-      }
-      if (dynamic_cast<const SpecsAnalysis*>(a)) return made(new_py_specs_analysis());
       return not_convertible("analysis", a->name());
     }
     case PassKind::Transformation: {
       const TransformationPass* t = step.transformation();
-      if (auto* p = dynamic_cast<const BinarySpinPass*>(t))
-        return made(new_py_binary_spin_pass(*p));
-      if (auto* p = dynamic_cast<const ChangeSensePass*>(t)) {
-        return made(new_py_change_sense_pass(*p));
-      }
-      if (auto* p = dynamic_cast<const EqualityConstraintsToQuadraticPenaltyPass*>(t)) {
-        return made(new_py_equality_penalty_pass(*p));
-      }
-      if (dynamic_cast<const LeToEqConstraintsPass*>(t)) return made(new_py_le_to_eq_pass());
-      if (dynamic_cast<const GeToLeConstraintsPass*>(t)) return made(new_py_ge_to_le_pass());
-      if (dynamic_cast<const IntegerToBinaryPass*>(t)) return made(new_py_integer_to_binary_pass());
-      if (dynamic_cast<const ReduceInvertedBinaryPass*>(t)) {
-        return made(new_py_reduce_inverted_binary_pass());
+      for (const BuiltinPassEntry& e : builtin_pass_entries()) {
+        if (auto obj = e.object(*t)) return made(std::move(*obj));
       }
       return not_convertible("transformation", t->name());
     }

@@ -11,6 +11,7 @@
 #include "python/model_specs.h"
 #include "python/transform_context.h"
 #include "python/transform_record.h"
+#include "python/builtin_pass.h"
 #include "python/transform_steps.h"
 
 namespace om::py {
@@ -64,6 +65,12 @@ void add_analysis_frame(ClassOf<A>& d) {
       .template method_noargs<&analysis_name<A>>("name")
       .template method_noargs<&analysis_requires<A>>("requires")
       .template str<&analysis_label<A>>();
+}
+
+// The class of an analysis, named by its row.
+template <class A>
+ClassOf<A>* make_analysis_class() {
+  return ClassDef::make<A>(BuiltinAnalysisRow<A>::kPyClass);
 }
 
 template <class A>
@@ -212,7 +219,7 @@ ClassOf<MinConstraintValues>& py_min_constraint_values_class() {
 
 ClassOf<MaxBiasAnalysis>& py_max_bias_analysis_class() {
   static ClassOf<MaxBiasAnalysis>* def = [] {
-    auto* d = ClassDef::make<MaxBiasAnalysis>("PyMaxBiasAnalysis");
+    auto* d = make_analysis_class<MaxBiasAnalysis>();
     d->constructor<&max_bias_new>(kMaxBiasNew);
     add_analysis_frame(*d);
     d->class_method<&max_bias_provides>(kMaxBiasProvides).method<&max_bias_run>(kMaxBiasRun);
@@ -223,7 +230,7 @@ ClassOf<MaxBiasAnalysis>& py_max_bias_analysis_class() {
 
 ClassOf<MinValueForConstraintAnalysis>& py_min_value_analysis_class() {
   static ClassOf<MinValueForConstraintAnalysis>* def = [] {
-    auto* d = ClassDef::make<MinValueForConstraintAnalysis>("PyMinValueForConstraintAnalysis");
+    auto* d = make_analysis_class<MinValueForConstraintAnalysis>();
     d->constructor<&min_value_new>(kMinValueNew);
     add_analysis_frame(*d);
     d->class_method<&min_value_provides>(kMinValueProvides).method<&min_value_run>(kMinValueRun);
@@ -234,7 +241,7 @@ ClassOf<MinValueForConstraintAnalysis>& py_min_value_analysis_class() {
 
 ClassOf<SpecsAnalysis>& py_specs_analysis_class() {
   static ClassOf<SpecsAnalysis>* def = [] {
-    auto* d = ClassDef::make<SpecsAnalysis>("PySpecsAnalysis");
+    auto* d = make_analysis_class<SpecsAnalysis>();
     d->constructor<&specs_new>(kSpecsNew);
     add_analysis_frame(*d);
     d->class_method<&specs_provides>(kSpecsProvides).method<&specs_run>(kSpecsRun);
@@ -245,7 +252,7 @@ ClassOf<SpecsAnalysis>& py_specs_analysis_class() {
 
 ClassOf<CheckModelSpecsAnalysis>& py_check_specs_analysis_class() {
   static ClassOf<CheckModelSpecsAnalysis>* def = [] {
-    auto* d = ClassDef::make<CheckModelSpecsAnalysis>("PyCheckModelSpecsAnalysis");
+    auto* d = make_analysis_class<CheckModelSpecsAnalysis>();
     d->constructor<&check_new>(kCheckNew);
     add_analysis_frame(*d);
     d->class_method<&check_provides>(kCheckProvides).method<&check_run>(kCheckRun);
@@ -265,16 +272,56 @@ PyTypeObject* py_min_constraint_values_type() {
   return type_object(py_min_constraint_values_class());
 }
 
-PyRef new_py_max_bias_analysis() {
-  return new_analysis(py_max_bias_analysis_class(), MaxBiasAnalysis());
+// ---- the table's rows (python/builtin_pass.h) ---------------------------------------------------
+
+namespace {
+
+template <class A>
+ClassOf<A>& analysis_class_of();
+template <>
+ClassOf<CheckModelSpecsAnalysis>& analysis_class_of() {
+  return py_check_specs_analysis_class();
 }
-PyRef new_py_min_value_analysis() {
-  return new_analysis(py_min_value_analysis_class(), MinValueForConstraintAnalysis());
+template <>
+ClassOf<MaxBiasAnalysis>& analysis_class_of() {
+  return py_max_bias_analysis_class();
 }
-PyRef new_py_specs_analysis() { return new_analysis(py_specs_analysis_class(), SpecsAnalysis()); }
-PyRef new_py_check_specs_analysis(const ModelSpecs& required) {
-  return new_analysis(py_check_specs_analysis_class(), CheckModelSpecsAnalysis(required));
+template <>
+ClassOf<MinValueForConstraintAnalysis>& analysis_class_of() {
+  return py_min_value_analysis_class();
 }
+template <>
+ClassOf<SpecsAnalysis>& analysis_class_of() {
+  return py_specs_analysis_class();
+}
+
+}  // namespace
+
+template <class A>
+ClassDef& builtin_analysis_class() {
+  return analysis_class_of<A>();
+}
+
+template <class A>
+std::optional<Pass> builtin_analysis_step(PyObject* obj) {
+  auto* inst = Instance<A>::cast(obj);
+  BorrowGuard guard;
+  if (!guard.acquire(inst->borrow, Borrow::Shared)) return std::nullopt;
+  return Pass(std::shared_ptr<const AnalysisPass>(std::make_shared<const A>(inst->value)));
+}
+
+template <class A>
+std::optional<PyRef> builtin_analysis_object(const AnalysisPass& analysis) {
+  const auto* a = dynamic_cast<const A*>(&analysis);
+  if (a == nullptr) return std::nullopt;
+  return new_analysis(analysis_class_of<A>(), A(*a));
+}
+
+#define OM_BUILTIN_ANALYSIS(Key, name, Analysis, PyClass)                     \
+  template ClassDef& builtin_analysis_class<Analysis>();                      \
+  template std::optional<Pass> builtin_analysis_step<Analysis>(PyObject*);    \
+  template std::optional<PyRef> builtin_analysis_object<Analysis>(const AnalysisPass&);
+#include "transform/builtin_passes.def"
 
 PyRef new_py_max_bias(double value) {
   return create_instance(type_object_or_fail(py_max_bias_class()), MaxBias{value});

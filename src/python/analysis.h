@@ -21,10 +21,4 @@ PyTypeObject* py_check_specs_analysis_type();
 PyTypeObject* py_max_bias_type();
 PyTypeObject* py_min_constraint_values_type();
 
-// New analysis objects (the base classes).
-PyRef new_py_max_bias_analysis();
-PyRef new_py_min_value_analysis();
-PyRef new_py_specs_analysis();
-PyRef new_py_check_specs_analysis(const ModelSpecs& required);
-
 }  // namespace om::py

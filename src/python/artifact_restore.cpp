@@ -9,16 +9,13 @@
 #include "binding/pycause.h"
 #include "binding/pyerr.h"
 #include "python/adapter.h"
-#include "transform/artifact_envelope.h"
 #include "python/builtin_pass.h"
 #include "python/builtin_pass_frame.h"
 #include "python/pass_extraction.h"
 #include "python/solution.h"
 #include "python/transform_record.h"
 #include "python/transform_steps.h"
-#include "transform/change_sense.h"
-#include "transform/constraint_passes.h"
-#include "transform/pass_ids.h"
+#include "transform/artifact_envelope.h"
 
 namespace om::py {
 namespace {
@@ -103,45 +100,28 @@ PyRef raise_restore_failure(const std::string& tag, const TranspilerError* reaso
                                             std::make_shared<PyCauseObject>(cause.release())));
 }
 
-template <class T>
-bool decoded(TResult<T> r, T& out) {
-  if (!r) return false;
-  out = std::move(r).value();
-  return true;
+// The artifact object of a built-in pass's stored artifact, or nullopt when no row claims it. The
+// rows under the tag are tried in turn: first those of passes that borrow another pass's tag (on
+// non-empty data: le-to-eq artifacts carry the penalty pass's tag, and keep their slack variables
+// through a round trip), then the tag's own pass. A row whose data fail to decode does not claim
+// them.
+std::optional<PyRef> restore_builtin_artifact(const std::string& tag,
+                                              std::span<const uint8_t> data) {
+  for (bool owners : {false, true}) {
+    for (const BuiltinPassEntry& e : builtin_pass_entries()) {
+      if (e.tag != tag || e.borrows_tag == owners) continue;
+      if (e.borrows_tag && data.empty()) continue;
+      if (auto obj = e.artifact(data)) return obj;
+    }
+  }
+  return std::nullopt;
 }
 
 PyRef artifact_restore(PyErasedArtifactObject& self) {
   const ErasedArtifact artifact = self.value;
   const std::string& tag = artifact.type_tag;
-  std::span<const uint8_t> data(artifact.data);
-  if (tag == pass_ids::kBinarySpin) {
-    BinarySpinArtifact a;
-    if (decoded(decode_binary_spin_artifact(data), a)) return new_py_binary_spin_artifact(a);
-  } else if (tag == pass_ids::kChangeSense) {
-    bool did_change = false;
-    if (decoded(decode_change_sense_artifact(data), did_change)) {
-      return new_py_change_sense_artifact(did_change);
-    }
-  } else if (tag == pass_ids::kEqualityPenalty) {
-    // Le-to-eq artifacts are stored under the penalty pass's tag: data under it that reads as a
-    // le-to-eq message is a le-to-eq artifact, so its slack variables stay reachable after a
-    // round trip. Anything else restores as the (stateless) penalty artifact, as before.
-    std::vector<std::string> slackvars;
-    if (builtin_artifact_kind(tag, data) == BuiltinArtifactKind::LeToEq &&
-        decoded(decode_le_to_eq_artifact(data), slackvars)) {
-      return new_py_le_to_eq_artifact(std::move(slackvars));
-    }
-    return new_py_equality_penalty_artifact();
-  } else if (tag == pass_ids::kGeToLe) {
-    return new_py_ge_to_le_artifact();
-  } else if (tag == pass_ids::kIntegerToBinary) {
-    IntegerToBinaryArtifact a;
-    if (decoded(decode_integer_to_binary_artifact(data), a)) {
-      return new_py_integer_to_binary_artifact(std::move(a));
-    }
-  } else if (tag == pass_ids::kReduceInvertedBinary) {
-    return new_py_reduce_inverted_binary_artifact();
-  } else if (tag == kAdapterArtifactTag) {
+  if (auto obj = restore_builtin_artifact(tag, artifact.data)) return std::move(*obj);
+  if (tag == kAdapterArtifactTag) {
     auto restored = restore_adapter_artifact(artifact);
     if (!restored) return raise_restore_failure(tag, &restored.error());
     RestoredAdapterArtifact& r = restored.value();

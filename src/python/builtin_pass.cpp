@@ -6,7 +6,9 @@
 #include "binding/py_exceptions.h"
 #include "python/builtin_pass_frame.h"
 #include "python/enums.h"
+#include "transform/binary_spin.h"
 #include "transform/change_sense.h"
+#include "transform/integer_to_binary.h"
 #include "transform/reduce_inverted_binary.h"
 
 namespace om::py {
@@ -82,15 +84,18 @@ PyRef dict_of(const Pairs& pairs, Value&& value) {
   return dict;
 }
 
+}  // namespace
+
 // ---- binary-spin ------------------------------------------------------------------------------
 
-struct BinarySpinTraits {
+template <>
+struct PassBinding<BinarySpinPass> {
   using Pass = BinarySpinPass;
   using Artifact = BinarySpinArtifact;
-  static constexpr const char* kArtifactName = "PyBinarySpinPassArtifact";
   static constexpr const char* kForward = "PyBinarySpinPass.forward";
   static constexpr const char* kBackward = "PyBinarySpinPass.backward";
   static constexpr const char* kDeserialize = "PyBinarySpinPassArtifact.deserialize";
+  static ClassOf<Pass>& pass_class();
   static ClassOf<Artifact>& artifact_class();
   static TResult<Artifact> forward(const Pass& p, Model& m, const PassContext&) {
     return binary_spin_forward(m, p.target(), p.prefix());
@@ -103,6 +108,9 @@ struct BinarySpinTraits {
   }
   static TResult<Artifact> decode(Bytes b) { return decode_binary_spin_artifact(b); }
 };
+using BinarySpinTraits = PassBinding<BinarySpinPass>;
+
+namespace {
 
 constexpr ParamList kBinarySpinNew{"PyBinarySpinPass", {"vtype", {"prefix", "None"}}};
 
@@ -145,9 +153,11 @@ PyRef binary_spin_new_vtype(Instance<BinarySpinArtifact>& self) {
   return init_vtype_variant(static_cast<uint8_t>(self.value.new_vtype));
 }
 
+}  // namespace
+
 ClassOf<BinarySpinArtifact>& BinarySpinTraits::artifact_class() {
   static ClassOf<BinarySpinArtifact>* def = [] {
-    auto* d = ClassDef::make<BinarySpinArtifact>("PyBinarySpinPassArtifact");
+    auto* d = make_artifact_class<BinarySpinTraits>();
     add_artifact_frame<BinarySpinTraits>(*d);
     d->getter<&binary_spin_map>("map")
         .getter<&binary_spin_old_vtype>("old_vtype")
@@ -159,13 +169,18 @@ ClassOf<BinarySpinArtifact>& BinarySpinTraits::artifact_class() {
 
 // ---- change-sense -----------------------------------------------------------------------------
 
-struct ChangeSenseTraits {
+struct ChangeSenseArtifactValue {
+  bool did_change = false;
+};
+
+template <>
+struct PassBinding<ChangeSensePass> {
   using Pass = ChangeSensePass;
   using Artifact = ChangeSenseArtifactValue;
-  static constexpr const char* kArtifactName = "PyChangeSensePassArtifact";
   static constexpr const char* kForward = "PyChangeSensePass.forward";
   static constexpr const char* kBackward = "PyChangeSensePass.backward";
   static constexpr const char* kDeserialize = "PyChangeSensePassArtifact.deserialize";
+  static ClassOf<Pass>& pass_class();
   static ClassOf<Artifact>& artifact_class();
   static TResult<Artifact> forward(const Pass& p, Model& m, const PassContext&) {
     return Artifact{change_sense_forward(p.target(), m)};
@@ -182,6 +197,9 @@ struct ChangeSenseTraits {
     return Artifact{flag.value()};
   }
 };
+using ChangeSenseTraits = PassBinding<ChangeSensePass>;
+
+namespace {
 
 constexpr ParamList kChangeSenseNew{"PyChangeSensePass", {"sense"}};
 
@@ -204,9 +222,11 @@ PyRef change_sense_did_change(Instance<ChangeSenseArtifactValue>& self) {
   return to_py(self.value.did_change);
 }
 
+}  // namespace
+
 ClassOf<ChangeSenseArtifactValue>& ChangeSenseTraits::artifact_class() {
   static ClassOf<ChangeSenseArtifactValue>* def = [] {
-    auto* d = ClassDef::make<ChangeSenseArtifactValue>("PyChangeSensePassArtifact");
+    auto* d = make_artifact_class<ChangeSenseTraits>();
     add_artifact_frame<ChangeSenseTraits>(*d);
     d->getter<&change_sense_did_change>("did_change");
     return d;
@@ -216,13 +236,16 @@ ClassOf<ChangeSenseArtifactValue>& ChangeSenseTraits::artifact_class() {
 
 // ---- reduce-inverted-binary -------------------------------------------------------------------
 
-struct ReduceInvertedBinaryTraits {
+struct ReduceInvertedBinaryArtifactValue {};
+
+template <>
+struct PassBinding<ReduceInvertedBinaryPass> {
   using Pass = ReduceInvertedBinaryPass;
   using Artifact = ReduceInvertedBinaryArtifactValue;
-  static constexpr const char* kArtifactName = "PyReduceInvertedBinaryPassArtifact";
   static constexpr const char* kForward = "PyReduceInvertedBinaryPass.forward";
   static constexpr const char* kBackward = "PyReduceInvertedBinaryPass.backward";
   static constexpr const char* kDeserialize = "PyReduceInvertedBinaryPassArtifact.deserialize";
+  static ClassOf<Pass>& pass_class();
   static ClassOf<Artifact>& artifact_class();
   static TResult<Artifact> forward(const Pass&, Model& m, const PassContext&) {
     auto done = reduce_inverted_binary_forward(m);
@@ -233,6 +256,9 @@ struct ReduceInvertedBinaryTraits {
   static TResult<ArtifactBytes> encode(const Artifact&) { return ArtifactBytes{}; }
   static TResult<Artifact> decode(Bytes) { return Artifact{}; }
 };
+using ReduceInvertedBinaryTraits = PassBinding<ReduceInvertedBinaryPass>;
+
+namespace {
 
 constexpr ParamList kReduceNew{"PyReduceInvertedBinaryPass"};
 
@@ -241,10 +267,11 @@ PyRef reduce_new(PyTypeObject* cls, Args args) {
   return create_instance(cls, ReduceInvertedBinaryPass());
 }
 
+}  // namespace
+
 ClassOf<ReduceInvertedBinaryArtifactValue>& ReduceInvertedBinaryTraits::artifact_class() {
   static ClassOf<ReduceInvertedBinaryArtifactValue>* def = [] {
-    auto* d =
-        ClassDef::make<ReduceInvertedBinaryArtifactValue>("PyReduceInvertedBinaryPassArtifact");
+    auto* d = make_artifact_class<ReduceInvertedBinaryTraits>();
     add_artifact_frame<ReduceInvertedBinaryTraits>(*d);
     return d;
   }();
@@ -253,13 +280,14 @@ ClassOf<ReduceInvertedBinaryArtifactValue>& ReduceInvertedBinaryTraits::artifact
 
 // ---- integer-to-binary ------------------------------------------------------------------------
 
-struct IntegerToBinaryTraits {
+template <>
+struct PassBinding<IntegerToBinaryPass> {
   using Pass = IntegerToBinaryPass;
   using Artifact = IntegerToBinaryArtifact;
-  static constexpr const char* kArtifactName = "PyArtifact";
   static constexpr const char* kForward = "PyIntegerToBinaryPass.forward";
   static constexpr const char* kBackward = "PyIntegerToBinaryPass.backward";
   static constexpr const char* kDeserialize = "PyArtifact.deserialize";
+  static ClassOf<Pass>& pass_class();
   static ClassOf<Artifact>& artifact_class();
   static TResult<Artifact> forward(const Pass&, Model& m, const PassContext&) {
     return integer_to_binary_forward(m);
@@ -272,6 +300,9 @@ struct IntegerToBinaryTraits {
   }
   static TResult<Artifact> decode(Bytes b) { return decode_integer_to_binary_artifact(b); }
 };
+using IntegerToBinaryTraits = PassBinding<IntegerToBinaryPass>;
+
+namespace {
 
 constexpr ParamList kIntegerNew{"PyIntegerToBinaryPass"};
 
@@ -292,9 +323,11 @@ PyRef integer_offsetmap(Instance<IntegerToBinaryArtifact>& self) {
   return dict_of(offsets, [](int64_t o) { return to_py(o); });
 }
 
+}  // namespace
+
 ClassOf<IntegerToBinaryArtifact>& IntegerToBinaryTraits::artifact_class() {
   static ClassOf<IntegerToBinaryArtifact>* def = [] {
-    auto* d = ClassDef::make<IntegerToBinaryArtifact>("PyArtifact");
+    auto* d = make_artifact_class<IntegerToBinaryTraits>();
     add_artifact_frame<IntegerToBinaryTraits>(*d);
     d->getter<&integer_varmap>("varmap").getter<&integer_offsetmap>("offsetmap");
     return d;
@@ -302,13 +335,11 @@ ClassOf<IntegerToBinaryArtifact>& IntegerToBinaryTraits::artifact_class() {
   return *def;
 }
 
-}  // namespace
-
 // ---- pass classes -----------------------------------------------------------------------------
 
-ClassOf<BinarySpinPass>& py_binary_spin_pass_class() {
+ClassOf<BinarySpinPass>& BinarySpinTraits::pass_class() {
   static ClassOf<BinarySpinPass>* def = [] {
-    auto* d = ClassDef::make<BinarySpinPass>("PyBinarySpinPass");
+    auto* d = make_pass_class<BinarySpinTraits>();
     d->constructor<&binary_spin_new>(kBinarySpinNew);
     add_pass_frame<BinarySpinTraits>(*d);
     d->getter<&binary_spin_vtype>("vtype").getter<&binary_spin_prefix>("prefix");
@@ -317,9 +348,9 @@ ClassOf<BinarySpinPass>& py_binary_spin_pass_class() {
   return *def;
 }
 
-ClassOf<ChangeSensePass>& py_change_sense_pass_class() {
+ClassOf<ChangeSensePass>& ChangeSenseTraits::pass_class() {
   static ClassOf<ChangeSensePass>* def = [] {
-    auto* d = ClassDef::make<ChangeSensePass>("PyChangeSensePass");
+    auto* d = make_pass_class<ChangeSenseTraits>();
     d->constructor<&change_sense_new>(kChangeSenseNew);
     add_pass_frame<ChangeSenseTraits>(*d);
     d->getter<&change_sense_sense>("sense");
@@ -328,9 +359,9 @@ ClassOf<ChangeSensePass>& py_change_sense_pass_class() {
   return *def;
 }
 
-ClassOf<ReduceInvertedBinaryPass>& py_reduce_inverted_binary_pass_class() {
+ClassOf<ReduceInvertedBinaryPass>& ReduceInvertedBinaryTraits::pass_class() {
   static ClassOf<ReduceInvertedBinaryPass>* def = [] {
-    auto* d = ClassDef::make<ReduceInvertedBinaryPass>("PyReduceInvertedBinaryPass");
+    auto* d = make_pass_class<ReduceInvertedBinaryTraits>();
     d->constructor<&reduce_new>(kReduceNew);
     add_pass_frame<ReduceInvertedBinaryTraits>(*d);
     return d;
@@ -338,9 +369,9 @@ ClassOf<ReduceInvertedBinaryPass>& py_reduce_inverted_binary_pass_class() {
   return *def;
 }
 
-ClassOf<IntegerToBinaryPass>& py_integer_to_binary_pass_class() {
+ClassOf<IntegerToBinaryPass>& IntegerToBinaryTraits::pass_class() {
   static ClassOf<IntegerToBinaryPass>* def = [] {
-    auto* d = ClassDef::make<IntegerToBinaryPass>("PyIntegerToBinaryPass");
+    auto* d = make_pass_class<IntegerToBinaryTraits>();
     d->constructor<&integer_new>(kIntegerNew);
     add_pass_frame<IntegerToBinaryTraits>(*d);
     return d;
@@ -348,41 +379,9 @@ ClassOf<IntegerToBinaryPass>& py_integer_to_binary_pass_class() {
   return *def;
 }
 
-PyTypeObject* py_binary_spin_pass_type() { return type_object(py_binary_spin_pass_class()); }
-PyTypeObject* py_change_sense_pass_type() { return type_object(py_change_sense_pass_class()); }
-PyTypeObject* py_reduce_inverted_binary_pass_type() {
-  return type_object(py_reduce_inverted_binary_pass_class());
-}
-PyTypeObject* py_integer_to_binary_pass_type() {
-  return type_object(py_integer_to_binary_pass_class());
-}
-
-PyRef new_py_binary_spin_pass(const BinarySpinPass& pass) {
-  return create_instance(type_object_or_fail(py_binary_spin_pass_class()), BinarySpinPass(pass));
-}
-PyRef new_py_change_sense_pass(const ChangeSensePass& pass) {
-  return create_instance(type_object_or_fail(py_change_sense_pass_class()), ChangeSensePass(pass));
-}
-PyRef new_py_reduce_inverted_binary_pass() {
-  return create_instance(type_object_or_fail(py_reduce_inverted_binary_pass_class()),
-                         ReduceInvertedBinaryPass());
-}
-PyRef new_py_integer_to_binary_pass() {
-  return create_instance(type_object_or_fail(py_integer_to_binary_pass_class()),
-                         IntegerToBinaryPass());
-}
-
-PyRef new_py_binary_spin_artifact(BinarySpinArtifact artifact) {
-  return new_artifact_object<BinarySpinTraits>(std::move(artifact));
-}
-PyRef new_py_change_sense_artifact(bool did_change) {
-  return new_artifact_object<ChangeSenseTraits>(ChangeSenseArtifactValue{did_change});
-}
-PyRef new_py_reduce_inverted_binary_artifact() {
-  return new_artifact_object<ReduceInvertedBinaryTraits>({});
-}
-PyRef new_py_integer_to_binary_artifact(IntegerToBinaryArtifact artifact) {
-  return new_artifact_object<IntegerToBinaryTraits>(std::move(artifact));
-}
+OM_BUILTIN_PASS_BINDING(BinarySpinPass);
+OM_BUILTIN_PASS_BINDING(ChangeSensePass);
+OM_BUILTIN_PASS_BINDING(ReduceInvertedBinaryPass);
+OM_BUILTIN_PASS_BINDING(IntegerToBinaryPass);
 
 }  // namespace om::py

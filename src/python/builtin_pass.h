@@ -1,63 +1,101 @@
-// The built-in pass classes (one per built-in transformation) and their artifact classes. A pass
-// object holds its engine pass's configuration; an artifact object holds what one forward
-// recorded, decoded. The steps of a pipeline are made from pass objects in
-// python/transform_steps.cpp; artifacts are rebuilt from records by the artifact restore.
+// The built-in pass classes (one per built-in transformation) and their artifact classes, as the
+// rest of the bindings reach them: through the table of transform/builtin_passes.def, never by
+// name. A pass object holds its engine pass's configuration; an artifact object holds what one
+// forward recorded, decoded. Each pass binds its classes in its own file (python/builtin_pass*.cpp)
+// with OM_BUILTIN_PASS_BINDING (python/builtin_pass_frame.h); the built-in analyses do the same
+// in python/analysis.cpp with OM_BUILTIN_ANALYSIS_BINDING.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "binding/classdef.h"
 #include "binding/pyref.h"
-#include "transform/binary_spin.h"
-#include "transform/builtin_passes.h"
-#include "transform/integer_to_binary.h"
+#include "transform/pass_ids.h"
+#include "transpiler/pass.h"
+
+namespace om {
+#define OM_BUILTIN_PASS(Key, name, Pass, ...) class Pass;
+#define OM_BUILTIN_ANALYSIS(Key, name, Analysis, ...) class Analysis;
+#include "transform/builtin_passes.def"
+}  // namespace om
 
 namespace om::py {
 
-// Contents of the artifact objects whose engine artifact is not a struct of its own.
-struct ChangeSenseArtifactValue {
-  bool did_change = false;
+// A pass's row: its identifier, its artifacts' tag and its Python class names.
+template <class P>
+struct BuiltinPassRow;
+#define OM_BUILTIN_PASS(Key, name, Pass, PyClass, PyArtifact, TagKey, backward) \
+  template <>                                                                   \
+  struct BuiltinPassRow<Pass> {                                                 \
+    static constexpr std::string_view kId = pass_ids::k##Key;                   \
+    static constexpr std::string_view kTag = pass_ids::k##Key##ArtifactTag;     \
+    static constexpr const char* kPyClass = PyClass;                            \
+    static constexpr const char* kPyArtifact = PyArtifact;                      \
+  };
+#include "transform/builtin_passes.def"
+
+// An analysis's row: its Python class name.
+template <class A>
+struct BuiltinAnalysisRow;
+#define OM_BUILTIN_ANALYSIS(Key, name, Analysis, PyClass) \
+  template <>                                             \
+  struct BuiltinAnalysisRow<Analysis> {                   \
+    static constexpr const char* kPyClass = PyClass;      \
+  };
+#include "transform/builtin_passes.def"
+
+// What a pass's binding file provides, by its engine pass P (defined there by
+// OM_BUILTIN_PASS_BINDING):
+// The Python pass class.
+template <class P>
+ClassDef& builtin_pass_class();
+// The engine step of a pass object (an instance of the class or a subclass): a new shared engine
+// pass holding a copy of its configuration, read under its shared borrow. Empty with the Python
+// exception set on failure ("Already mutably borrowed" while the object is held exclusively).
+template <class P>
+std::optional<Pass> builtin_pass_step(PyObject* obj);
+// Nullopt when `pass` is no P; else a new pass object (the base class) holding a copy of its
+// configuration, empty with the exception set on failure.
+template <class P>
+std::optional<PyRef> builtin_pass_object(const TransformationPass& pass);
+// Nullopt when `data` do not decode as P's artifact (no exception); else a new artifact object
+// holding it, empty with the exception set on failure.
+template <class P>
+std::optional<PyRef> builtin_artifact_object(std::span<const uint8_t> data);
+
+template <class P>
+PyTypeObject* builtin_pass_type() {
+  return type_object(builtin_pass_class<P>());
+}
+
+// What python/analysis.cpp provides for each built-in analysis A (OM_BUILTIN_ANALYSIS_BINDING).
+template <class A>
+ClassDef& builtin_analysis_class();
+template <class A>
+std::optional<Pass> builtin_analysis_step(PyObject* obj);
+template <class A>
+std::optional<PyRef> builtin_analysis_object(const AnalysisPass& analysis);
+
+// The table as the bindings read it, one entry per row in row order.
+struct BuiltinPassEntry {
+  std::string_view id;
+  std::string_view tag;
+  bool borrows_tag;  // the tag is another pass's identifier
+  ClassDef& (*cls)();
+  std::optional<Pass> (*step)(PyObject*);
+  std::optional<PyRef> (*object)(const TransformationPass&);
+  std::optional<PyRef> (*artifact)(std::span<const uint8_t>);
 };
-struct ReduceInvertedBinaryArtifactValue {};
-struct EqualityPenaltyArtifactValue {};
-struct GeToLeArtifactValue {};
-struct LeToEqArtifactValue {
-  std::vector<std::string> slackvars;
+std::span<const BuiltinPassEntry> builtin_pass_entries();
+
+struct BuiltinAnalysisEntry {
+  ClassDef& (*cls)();
+  std::optional<Pass> (*step)(PyObject*);
+  std::optional<PyRef> (*object)(const AnalysisPass&);
 };
-
-ClassOf<BinarySpinPass>& py_binary_spin_pass_class();
-ClassOf<ChangeSensePass>& py_change_sense_pass_class();
-ClassOf<ReduceInvertedBinaryPass>& py_reduce_inverted_binary_pass_class();
-ClassOf<IntegerToBinaryPass>& py_integer_to_binary_pass_class();
-ClassOf<EqualityConstraintsToQuadraticPenaltyPass>& py_equality_penalty_pass_class();
-ClassOf<GeToLeConstraintsPass>& py_ge_to_le_pass_class();
-ClassOf<LeToEqConstraintsPass>& py_le_to_eq_pass_class();
-
-PyTypeObject* py_binary_spin_pass_type();
-PyTypeObject* py_change_sense_pass_type();
-PyTypeObject* py_reduce_inverted_binary_pass_type();
-PyTypeObject* py_integer_to_binary_pass_type();
-PyTypeObject* py_equality_penalty_pass_type();
-PyTypeObject* py_ge_to_le_pass_type();
-PyTypeObject* py_le_to_eq_pass_type();
-
-// New pass objects (the base classes) holding a copy of an engine pass's configuration.
-PyRef new_py_binary_spin_pass(const BinarySpinPass& pass);
-PyRef new_py_change_sense_pass(const ChangeSensePass& pass);
-PyRef new_py_reduce_inverted_binary_pass();
-PyRef new_py_integer_to_binary_pass();
-PyRef new_py_equality_penalty_pass(const EqualityConstraintsToQuadraticPenaltyPass& pass);
-PyRef new_py_ge_to_le_pass();
-PyRef new_py_le_to_eq_pass();
-
-// New artifact objects (empty with the exception set on failure).
-PyRef new_py_binary_spin_artifact(BinarySpinArtifact artifact);
-PyRef new_py_change_sense_artifact(bool did_change);
-PyRef new_py_reduce_inverted_binary_artifact();
-PyRef new_py_integer_to_binary_artifact(IntegerToBinaryArtifact artifact);
-PyRef new_py_equality_penalty_artifact();
-PyRef new_py_ge_to_le_artifact();
-PyRef new_py_le_to_eq_artifact(std::vector<std::string> slackvars);
+std::span<const BuiltinAnalysisEntry> builtin_analysis_entries();
 
 }  // namespace om::py

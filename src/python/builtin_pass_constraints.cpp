@@ -17,15 +17,20 @@ const T* context_value(const PassContext& ctx, std::string_view key) {
   return v->get<T>().get();  // the context keeps the value alive
 }
 
-// ---- ge-to-le ---------------------------------------------------------------------------------
+}  // namespace
 
-struct GeToLeTraits {
+// ---- ge-to-le -----------------------------------------------------------------------------
+
+struct GeToLeArtifactValue {};
+
+template <>
+struct PassBinding<GeToLeConstraintsPass> {
   using Pass = GeToLeConstraintsPass;
   using Artifact = GeToLeArtifactValue;
-  static constexpr const char* kArtifactName = "PyArtifact";
   static constexpr const char* kForward = "PyGeToLeConstraintsPass.forward";
   static constexpr const char* kBackward = "PyGeToLeConstraintsPass.backward";
   static constexpr const char* kDeserialize = "PyArtifact.deserialize";
+  static ClassOf<Pass>& pass_class();
   static ClassOf<Artifact>& artifact_class();
   static TResult<Artifact> forward(const Pass&, Model& m, const PassContext&) {
     ge_to_le_forward(m.constraints);
@@ -35,15 +40,18 @@ struct GeToLeTraits {
   static TResult<ArtifactBytes> encode(const Artifact&) { return ArtifactBytes{}; }
   static TResult<Artifact> decode(Bytes) { return Artifact{}; }
 };
+using GeToLeTraits = PassBinding<GeToLeConstraintsPass>;
 
 ClassOf<GeToLeArtifactValue>& GeToLeTraits::artifact_class() {
   static ClassOf<GeToLeArtifactValue>* def = [] {
-    auto* d = ClassDef::make<GeToLeArtifactValue>("PyArtifact");
+    auto* d = make_artifact_class<GeToLeTraits>();
     add_artifact_frame<GeToLeTraits>(*d);
     return d;
   }();
   return *def;
 }
+
+namespace {
 
 constexpr ParamList kGeToLeNew{"PyGeToLeConstraintsPass"};
 
@@ -52,15 +60,22 @@ PyRef ge_to_le_new(PyTypeObject* cls, Args args) {
   return create_instance(cls, GeToLeConstraintsPass());
 }
 
-// ---- le-to-eq ---------------------------------------------------------------------------------
+}  // namespace
 
-struct LeToEqTraits {
+// ---- le-to-eq -----------------------------------------------------------------------------
+
+struct LeToEqArtifactValue {
+  std::vector<std::string> slackvars;
+};
+
+template <>
+struct PassBinding<LeToEqConstraintsPass> {
   using Pass = LeToEqConstraintsPass;
   using Artifact = LeToEqArtifactValue;
-  static constexpr const char* kArtifactName = "PyArtifact";
   static constexpr const char* kForward = "PyLeToEqConstraintsPass.forward";
   static constexpr const char* kBackward = "PyLeToEqConstraintsPass.backward";
   static constexpr const char* kDeserialize = "PyArtifact.deserialize";
+  static ClassOf<Pass>& pass_class();
   static ClassOf<Artifact>& artifact_class();
   static TResult<Artifact> forward(const Pass&, Model& m, const PassContext& ctx) {
     auto slacks = le_to_eq_forward(
@@ -80,20 +95,27 @@ struct LeToEqTraits {
     return Artifact{std::move(names).value()};
   }
 };
+using LeToEqTraits = PassBinding<LeToEqConstraintsPass>;
+
+namespace {
 
 PyRef le_to_eq_slackvars(Instance<LeToEqArtifactValue>& self) {
   return py_key_list(self.value.slackvars);
 }
 
+}  // namespace
+
 ClassOf<LeToEqArtifactValue>& LeToEqTraits::artifact_class() {
   static ClassOf<LeToEqArtifactValue>* def = [] {
-    auto* d = ClassDef::make<LeToEqArtifactValue>("PyArtifact");
+    auto* d = make_artifact_class<LeToEqTraits>();
     add_artifact_frame<LeToEqTraits>(*d);
     d->getter<&le_to_eq_slackvars>("slackvars");
     return d;
   }();
   return *def;
 }
+
+namespace {
 
 constexpr ParamList kLeToEqNew{"PyLeToEqConstraintsPass"};
 
@@ -102,16 +124,21 @@ PyRef le_to_eq_new(PyTypeObject* cls, Args args) {
   return create_instance(cls, LeToEqConstraintsPass());
 }
 
-// ---- equality penalty -------------------------------------------------------------------------
+}  // namespace
 
-struct EqualityPenaltyTraits {
+// ---- equality penalty ---------------------------------------------------------------------
+
+struct EqualityPenaltyArtifactValue {};
+
+template <>
+struct PassBinding<EqualityConstraintsToQuadraticPenaltyPass> {
   using Pass = EqualityConstraintsToQuadraticPenaltyPass;
   using Artifact = EqualityPenaltyArtifactValue;
-  static constexpr const char* kArtifactName = "PyEqualityConstraintsToQuadraticPenaltyArtifact";
   static constexpr const char* kForward = "PyEqualityConstraintsToQuadraticPenaltyPass.forward";
   static constexpr const char* kBackward = "PyEqualityConstraintsToQuadraticPenaltyPass.backward";
   static constexpr const char* kDeserialize =
       "PyEqualityConstraintsToQuadraticPenaltyArtifact.deserialize";
+  static ClassOf<Pass>& pass_class();
   static ClassOf<Artifact>& artifact_class();
   static TResult<Artifact> forward(const Pass& p, Model& m, const PassContext& ctx) {
     auto done = equality_penalty_forward(m, context_value<MaxBias>(ctx, pass_ids::kMaxBias),
@@ -123,16 +150,18 @@ struct EqualityPenaltyTraits {
   static TResult<ArtifactBytes> encode(const Artifact&) { return ArtifactBytes{}; }
   static TResult<Artifact> decode(Bytes) { return Artifact{}; }
 };
+using EqualityPenaltyTraits = PassBinding<EqualityConstraintsToQuadraticPenaltyPass>;
 
 ClassOf<EqualityPenaltyArtifactValue>& EqualityPenaltyTraits::artifact_class() {
   static ClassOf<EqualityPenaltyArtifactValue>* def = [] {
-    auto* d = ClassDef::make<EqualityPenaltyArtifactValue>(
-        "PyEqualityConstraintsToQuadraticPenaltyArtifact");
+    auto* d = make_artifact_class<EqualityPenaltyTraits>();
     add_artifact_frame<EqualityPenaltyTraits>(*d);
     return d;
   }();
   return *def;
 }
+
+namespace {
 
 constexpr ParamList kPenaltyNew{"PyEqualityConstraintsToQuadraticPenaltyPass", {"penalty_scaling"}};
 
@@ -150,9 +179,9 @@ PyRef penalty_scaling(Instance<EqualityConstraintsToQuadraticPenaltyPass>& self)
 
 }  // namespace
 
-ClassOf<GeToLeConstraintsPass>& py_ge_to_le_pass_class() {
+ClassOf<GeToLeConstraintsPass>& GeToLeTraits::pass_class() {
   static ClassOf<GeToLeConstraintsPass>* def = [] {
-    auto* d = ClassDef::make<GeToLeConstraintsPass>("PyGeToLeConstraintsPass");
+    auto* d = make_pass_class<GeToLeTraits>();
     d->constructor<&ge_to_le_new>(kGeToLeNew);
     add_pass_frame<GeToLeTraits>(*d);
     return d;
@@ -160,9 +189,9 @@ ClassOf<GeToLeConstraintsPass>& py_ge_to_le_pass_class() {
   return *def;
 }
 
-ClassOf<LeToEqConstraintsPass>& py_le_to_eq_pass_class() {
+ClassOf<LeToEqConstraintsPass>& LeToEqTraits::pass_class() {
   static ClassOf<LeToEqConstraintsPass>* def = [] {
-    auto* d = ClassDef::make<LeToEqConstraintsPass>("PyLeToEqConstraintsPass");
+    auto* d = make_pass_class<LeToEqTraits>();
     d->constructor<&le_to_eq_new>(kLeToEqNew);
     add_pass_frame<LeToEqTraits>(*d);
     return d;
@@ -170,10 +199,9 @@ ClassOf<LeToEqConstraintsPass>& py_le_to_eq_pass_class() {
   return *def;
 }
 
-ClassOf<EqualityConstraintsToQuadraticPenaltyPass>& py_equality_penalty_pass_class() {
+ClassOf<EqualityConstraintsToQuadraticPenaltyPass>& EqualityPenaltyTraits::pass_class() {
   static ClassOf<EqualityConstraintsToQuadraticPenaltyPass>* def = [] {
-    auto* d = ClassDef::make<EqualityConstraintsToQuadraticPenaltyPass>(
-        "PyEqualityConstraintsToQuadraticPenaltyPass");
+    auto* d = make_pass_class<EqualityPenaltyTraits>();
     d->constructor<&penalty_new>(kPenaltyNew);
     add_pass_frame<EqualityPenaltyTraits>(*d);
     d->getter<&penalty_scaling>("penalty_scaling");
@@ -182,27 +210,8 @@ ClassOf<EqualityConstraintsToQuadraticPenaltyPass>& py_equality_penalty_pass_cla
   return *def;
 }
 
-PyTypeObject* py_ge_to_le_pass_type() { return type_object(py_ge_to_le_pass_class()); }
-PyTypeObject* py_le_to_eq_pass_type() { return type_object(py_le_to_eq_pass_class()); }
-PyTypeObject* py_equality_penalty_pass_type() {
-  return type_object(py_equality_penalty_pass_class());
-}
-
-PyRef new_py_ge_to_le_pass() {
-  return create_instance(type_object_or_fail(py_ge_to_le_pass_class()), GeToLeConstraintsPass());
-}
-PyRef new_py_le_to_eq_pass() {
-  return create_instance(type_object_or_fail(py_le_to_eq_pass_class()), LeToEqConstraintsPass());
-}
-PyRef new_py_equality_penalty_pass(const EqualityConstraintsToQuadraticPenaltyPass& pass) {
-  return create_instance(type_object_or_fail(py_equality_penalty_pass_class()),
-                         EqualityConstraintsToQuadraticPenaltyPass(pass));
-}
-
-PyRef new_py_equality_penalty_artifact() { return new_artifact_object<EqualityPenaltyTraits>({}); }
-PyRef new_py_ge_to_le_artifact() { return new_artifact_object<GeToLeTraits>({}); }
-PyRef new_py_le_to_eq_artifact(std::vector<std::string> slackvars) {
-  return new_artifact_object<LeToEqTraits>(LeToEqArtifactValue{std::move(slackvars)});
-}
+OM_BUILTIN_PASS_BINDING(GeToLeConstraintsPass);
+OM_BUILTIN_PASS_BINDING(LeToEqConstraintsPass);
+OM_BUILTIN_PASS_BINDING(EqualityConstraintsToQuadraticPenaltyPass);
 
 }  // namespace om::py

@@ -1,15 +1,20 @@
 // The frame every built-in pass class and artifact class shares: `forward` on a private deep copy
 // of the model, `backward` on a copy of the solution, `serialize`/`deserialize`, the key lists and
-// the label. Each pair of classes describes itself by a traits type `S`:
+// the label. Each pair of classes describes itself by a traits type `S`, the specialisation
+// PassBinding<Pass> in the pass's own binding file:
 //
 //   using Pass = ...;        the engine pass the pass object holds
 //   using Artifact = ...;    what the artifact object holds
-//   static constexpr const char* kArtifactName, kForward, kBackward, kDeserialize;
+//   static constexpr const char* kForward, kBackward, kDeserialize;   parameter-list names
+//   static ClassOf<Pass>& pass_class();
 //   static ClassOf<Artifact>& artifact_class();
 //   static TResult<Artifact> forward(const Pass&, Model&, const PassContext&);
 //   static TResult<Solution> backward(const Artifact&, Solution);
 //   static TResult<ArtifactBytes> encode(const Artifact&);
 //   static TResult<Artifact> decode(std::span<const uint8_t>);
+//
+// The class names come from the pass's row (BuiltinPassRow). After the specialisation, the file
+// says OM_BUILTIN_PASS_BINDING(Pass): that defines what the table's readers call for the pass.
 #pragma once
 
 #include <span>
@@ -19,6 +24,7 @@
 #include "binding/classdef.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
+#include "python/builtin_pass.h"
 #include "python/convert.h"
 #include "python/model.h"
 #include "python/solution.h"
@@ -96,7 +102,7 @@ PyRef pass_backward(PyTypeObject*, Args args) {
   auto argv = kParams.parse(args);
   if (!argv) return {};
   if (!is_instance_of(argv[0], S::artifact_class())) {
-    raise_not_instance(argv[0], S::kArtifactName);
+    raise_not_instance(argv[0], BuiltinPassRow<typename S::Pass>::kPyArtifact);
     add_param_note("artifact");
     return {};
   }
@@ -132,6 +138,16 @@ PyRef artifact_deserialize(PyTypeObject*, Args args) {
   return new_artifact_object<S>(std::move(decoded).value());
 }
 
+// The two classes of a pass, named by its row.
+template <class S>
+ClassOf<typename S::Pass>* make_pass_class() {
+  return ClassDef::make<typename S::Pass>(BuiltinPassRow<typename S::Pass>::kPyClass);
+}
+template <class S>
+ClassOf<typename S::Artifact>* make_artifact_class() {
+  return ClassDef::make<typename S::Artifact>(BuiltinPassRow<typename S::Pass>::kPyArtifact);
+}
+
 // The docstring of the classes without a constructor: empty, not absent.
 inline PyRef empty_doc() { return py_str(""); }
 
@@ -158,4 +174,44 @@ void add_artifact_frame(ClassOf<typename S::Artifact>& d) {
       .template class_method<&artifact_deserialize<S>>(kDeserializeParams);
 }
 
+// ---- what the table's readers call (python/builtin_pass.h) ----------------------------------
+
+template <class P>
+struct PassBinding;
+
+template <class P>
+ClassDef& builtin_pass_class() {
+  return PassBinding<P>::pass_class();
+}
+
+template <class P>
+std::optional<Pass> builtin_pass_step(PyObject* obj) {
+  auto* inst = Instance<P>::cast(obj);
+  BorrowGuard guard;
+  if (!guard.acquire(inst->borrow, Borrow::Shared)) return std::nullopt;
+  return Pass(std::shared_ptr<const TransformationPass>(std::make_shared<const P>(inst->value)));
+}
+
+template <class P>
+std::optional<PyRef> builtin_pass_object(const TransformationPass& pass) {
+  const auto* p = dynamic_cast<const P*>(&pass);
+  if (p == nullptr) return std::nullopt;
+  return create_instance(type_object_or_fail(PassBinding<P>::pass_class()), P(*p));
+}
+
+template <class P>
+std::optional<PyRef> builtin_artifact_object(std::span<const uint8_t> data) {
+  using S = PassBinding<P>;
+  auto decoded = S::decode(data);
+  if (!decoded) return std::nullopt;
+  return new_artifact_object<S>(std::move(decoded).value());
+}
+
 }  // namespace om::py
+
+// In a pass's binding file, after its PassBinding: the functions the table's readers call.
+#define OM_BUILTIN_PASS_BINDING(P)                                                      \
+  template ClassDef& builtin_pass_class<P>();                                           \
+  template std::optional<Pass> builtin_pass_step<P>(PyObject*);                         \
+  template std::optional<PyRef> builtin_pass_object<P>(const TransformationPass&);      \
+  template std::optional<PyRef> builtin_artifact_object<P>(std::span<const uint8_t>)

@@ -44,8 +44,6 @@ constexpr ParamList kSubstitute{"PyExpression.substitute", {"target", "replaceme
 constexpr ParamList kSeparate{"PyExpression.separate", {"variables"}};
 constexpr ParamList kFromCapsule{"PyExpression._from_capsule", {"capsule"}};
 
-PyRef not_implemented() { return PyRef::borrow(Py_NotImplemented); }
-
 PyRef wrap(Result<Expression> r) {
   return return_result(std::move(r),
                        [](Expression&& e) { return new_py_expression(std::move(e)); });

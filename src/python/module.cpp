@@ -42,11 +42,11 @@ using TypeAccessor = PyTypeObject* (*)();
 
 struct ModuleClass {
   const char* name;
-  TypeAccessor type;  // null: the class joins when its bindings land
+  TypeAccessor type;
 };
 
-// The module classes in registration order. A class whose bindings are not built yet has a null
-// accessor and is left out; its place in the order is kept here.
+// The module classes, added in this order (the order of __all__), after quicksum and before the
+// backward registry is filled and the exception classes are added.
 constexpr ModuleClass kModuleClasses[] = {
     {"PyValueSource", &py_value_source_type},
     {"PyVtype", &py_vtype_type},
@@ -95,18 +95,19 @@ constexpr ModuleClass kModuleClasses[] = {
     {"PyMinValueForConstraintAnalysis", &py_min_value_analysis_type},
     {"PyMinConstraintValues", &py_min_constraint_values_type},
     {"PySpecsAnalysis", &py_specs_analysis_type},
-    {"PyIntegerToBinaryPass", &py_integer_to_binary_pass_type},
-    {"PyBinarySpinPass", &py_binary_spin_pass_type},
-    {"PyChangeSensePass", &py_change_sense_pass_type},
-    {"PyEqualityConstraintsToQuadraticPenaltyPass", &py_equality_penalty_pass_type},
-    {"PyGeToLeConstraintsPass", &py_ge_to_le_pass_type},
-    {"PyLeToEqConstraintsPass", &py_le_to_eq_pass_type},
-    {"PyReduceInvertedBinaryPass", &py_reduce_inverted_binary_pass_type},
+// The built-in pass classes, one per row of their table.
+#define OM_BUILTIN_PASS(Key, name, Pass, PyClass, ...) {PyClass, &builtin_pass_type<Pass>},
+#include "transform/builtin_passes.def"
     {"PyIfElsePass", &py_if_else_pass_type},
     {"PyToUnconstrainedBinaryPipeline", &py_to_unconstrained_binary_pipeline_type},
     {"PyToBinaryMinimizationPipeline", &py_to_binary_minimization_pipeline_type},
 };
-static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 57);
+// 50 classes listed here and one per built-in pass.
+constexpr size_t kBuiltinPassCount = 0
+#define OM_BUILTIN_PASS(...) +1
+#include "transform/builtin_passes.def"
+    ;
+static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 50 + kBuiltinPassCount);
 
 
 // Fills the process-wide backward registry of the transformation engine (a map keyed by pass
@@ -191,7 +192,6 @@ bool exec_steps(PyObject* module) {
   if (!add_function(module, quicksum_method_def())) return false;
 
   for (const ModuleClass& cls : kModuleClasses) {
-    if (cls.type == nullptr) continue;
     PyTypeObject* type = cls.type();
     if (type == nullptr) return false;
     if (!add_attribute(module, cls.name, reinterpret_cast<PyObject*>(type))) return false;

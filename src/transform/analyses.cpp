@@ -84,4 +84,29 @@ TStatus check_model_specs(const ModelSpecs& required, const Model& model) {
                              "model specs do not match the requirements:\n" + lines);
 }
 
+TStatus MaxBiasAnalysis::run(const Model& model, const PassContext&, PassContext& context) const {
+  context.insert(std::string(id()), AnalysisValue::make(MaxBias{compute_max_bias(model)}));
+  return {};
+}
+
+TStatus MinValueForConstraintAnalysis::run(const Model& model, const PassContext&,
+                                           PassContext& context) const {
+  OM_EASSIGN_OR_RETURN(MinConstraintValues mins, compute_min_constraint_values(model.constraints));
+  context.insert(std::string(id()), AnalysisValue::make(std::move(mins)));
+  return {};
+}
+
+TStatus SpecsAnalysis::run(const Model& model, const PassContext&, PassContext& context) const {
+  OM_EASSIGN_OR_RETURN(ModelSpecs specs, specs_of(model));
+  context.insert(std::string(id()), AnalysisValue::make(specs));
+  return {};
+}
+
+TStatus CheckModelSpecsAnalysis::run(const Model& model, const PassContext&,
+                                     PassContext& context) const {
+  OM_ETRY(check_model_specs(required_, model));
+  context.insert(std::string(id()), AnalysisValue::make(EmptyMarker{}));
+  return {};
+}
+
 }  // namespace om

@@ -9,6 +9,8 @@
 #include "core/model.h"
 #include "core/specs.h"
 #include "transform/pass_failure.h"
+#include "transform/pass_ids.h"
+#include "transpiler/pass.h"
 
 namespace om {
 
@@ -37,5 +39,39 @@ TResult<ModelSpecs> specs_of(const Model& model);
 // Success when every field `required` sets is met; otherwise Analysis "check-specs" with one line
 // per failing field.
 TStatus check_model_specs(const ModelSpecs& required, const Model& model);
+
+// The engine analyses; each stores its result under its identifier.
+class MaxBiasAnalysis final : public AnalysisPass {
+ public:
+  std::string_view name() const override { return pass_ids::kMaxBiasName; }
+  std::string_view id() const override { return pass_ids::kMaxBias; }
+  TStatus run(const Model& model, const PassContext& snapshot, PassContext& context) const override;
+};
+
+class MinValueForConstraintAnalysis final : public AnalysisPass {
+ public:
+  std::string_view name() const override { return pass_ids::kMinValueForConstraintName; }
+  std::string_view id() const override { return pass_ids::kMinValueForConstraint; }
+  TStatus run(const Model& model, const PassContext& snapshot, PassContext& context) const override;
+};
+
+class SpecsAnalysis final : public AnalysisPass {
+ public:
+  std::string_view name() const override { return pass_ids::kSpecsName; }
+  std::string_view id() const override { return pass_ids::kSpecs; }
+  TStatus run(const Model& model, const PassContext& snapshot, PassContext& context) const override;
+};
+
+class CheckModelSpecsAnalysis final : public AnalysisPass {
+ public:
+  explicit CheckModelSpecsAnalysis(ModelSpecs required) : required_(required) {}
+  const ModelSpecs& required() const { return required_; }
+  std::string_view name() const override { return pass_ids::kCheckSpecsName; }
+  std::string_view id() const override { return pass_ids::kCheckSpecs; }
+  TStatus run(const Model& model, const PassContext& snapshot, PassContext& context) const override;
+
+ private:
+  ModelSpecs required_;
+};
 
 }  // namespace om

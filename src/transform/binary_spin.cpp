@@ -188,4 +188,9 @@ TResult<Solution> binary_spin_registered_backward(const ErasedArtifact& artifact
   return binary_spin_backward(decoded, std::move(solution));
 }
 
+TResult<ErasedArtifact> BinarySpinPass::run(Model& model, PassContext&) const {
+  OM_EASSIGN_OR_RETURN(BinarySpinArtifact art, binary_spin_forward(model, target_, prefix_));
+  return erased_artifact(pass_ids::kBinarySpinArtifactTag, encode_binary_spin_artifact(art));
+}
+
 }  // namespace om

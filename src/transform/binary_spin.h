@@ -13,7 +13,9 @@
 #include "core/model.h"
 #include "core/solution.h"
 #include "transform/pass_failure.h"
+#include "transform/pass_ids.h"
 #include "transpiler/artifact.h"
+#include "transpiler/pass.h"
 
 namespace om {
 
@@ -45,5 +47,21 @@ TResult<Solution> binary_spin_registered_backward(const ErasedArtifact& artifact
 
 // "Binary", ... "Real" back to the type; any other text (case matters) is nullopt.
 std::optional<Vtype> vtype_from_text(std::string_view text);
+
+// The engine pass: holds the target type and the optional prefix.
+class BinarySpinPass final : public TransformationPass {
+ public:
+  BinarySpinPass(Vtype target, std::optional<std::string> prefix)
+      : target_(target), prefix_(std::move(prefix)) {}
+  Vtype target() const { return target_; }
+  const std::optional<std::string>& prefix() const { return prefix_; }
+  std::string_view id() const override { return pass_ids::kBinarySpin; }
+  std::string_view name() const override { return pass_ids::kBinarySpinName; }
+  TResult<ErasedArtifact> run(Model& model, PassContext& context) const override;
+
+ private:
+  Vtype target_;
+  std::optional<std::string> prefix_;
+};
 
 }  // namespace om

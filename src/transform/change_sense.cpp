@@ -56,4 +56,9 @@ TResult<Solution> change_sense_registered_backward(const ErasedArtifact& artifac
   return change_sense_backward(did_change, std::move(solution));
 }
 
+TResult<ErasedArtifact> ChangeSensePass::run(Model& model, PassContext&) const {
+  const bool changed = change_sense_forward(target_, model);
+  return erased_artifact(pass_ids::kChangeSenseArtifactTag, encode_change_sense_artifact(changed));
+}
+
 }  // namespace om

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/model.h"
 #include "core/solution.h"
 #include "transform/pass_failure.h"
+#include "transform/pass_ids.h"
 #include "transpiler/artifact.h"
+#include "transpiler/pass.h"
 
 namespace om {
 
@@ -24,5 +28,21 @@ TResult<bool> decode_change_sense_artifact(std::span<const uint8_t> data);
 Solution change_sense_backward(bool did_change, Solution solution);
 TResult<Solution> change_sense_registered_backward(const ErasedArtifact& artifact,
                                                    Solution solution);
+
+class ChangeSensePass final : public TransformationPass {
+ public:
+  // The invalidated keys: the specs result, which the sense is part of.
+  explicit ChangeSensePass(Sense target)
+      : target_(target), invalidates_{std::string(pass_ids::kSpecs)} {}
+  Sense target() const { return target_; }
+  std::string_view id() const override { return pass_ids::kChangeSense; }
+  std::string_view name() const override { return pass_ids::kChangeSenseName; }
+  KeyList invalidates_keys() const override { return invalidates_; }
+  TResult<ErasedArtifact> run(Model& model, PassContext& context) const override;
+
+ private:
+  Sense target_;
+  std::vector<std::string> invalidates_;
+};
 
 }  // namespace om

@@ -179,16 +179,33 @@ TResult<Solution> equality_penalty_registered_backward(const ErasedArtifact& art
   return solution;
 }
 
-std::optional<BuiltinArtifactKind> builtin_artifact_kind(std::string_view type_tag,
-                                                         std::span<const uint8_t> data) {
-  using K = BuiltinArtifactKind;
-  if (type_tag == pass_ids::kBinarySpin) return K::BinarySpin;
-  if (type_tag == pass_ids::kChangeSense) return K::ChangeSense;
-  if (type_tag == pass_ids::kEqualityPenalty) return data.empty() ? K::EqualityPenalty : K::LeToEq;
-  if (type_tag == pass_ids::kGeToLe) return K::GeToLe;
-  if (type_tag == pass_ids::kIntegerToBinary) return K::IntegerToBinary;
-  if (type_tag == pass_ids::kReduceInvertedBinary) return K::ReduceInvertedBinary;
-  return std::nullopt;
+namespace {
+
+// The typed result under a key, or null when absent or of another type.
+template <class T>
+std::shared_ptr<const T> lookup(const PassContext& context, std::string_view key) {
+  const AnalysisValue* v = context.find(key);
+  return v == nullptr ? nullptr : v->get<T>();
+}
+
+}  // namespace
+
+TResult<ErasedArtifact> GeToLeConstraintsPass::run(Model& model, PassContext&) const {
+  ge_to_le_forward(model.constraints);
+  return empty_artifact(pass_ids::kGeToLeArtifactTag);
+}
+
+TResult<ErasedArtifact> LeToEqConstraintsPass::run(Model& model, PassContext& context) const {
+  auto mins = lookup<MinConstraintValues>(context, pass_ids::kMinValueForConstraint);
+  OM_EASSIGN_OR_RETURN(std::vector<std::string> slacks, le_to_eq_forward(model, mins.get()));
+  return erased_artifact(pass_ids::kLeToEqArtifactTag, encode_le_to_eq_artifact(slacks));
+}
+
+TResult<ErasedArtifact> EqualityConstraintsToQuadraticPenaltyPass::run(Model& model,
+                                                                       PassContext& context) const {
+  auto bias = lookup<MaxBias>(context, pass_ids::kMaxBias);
+  OM_ETRY(equality_penalty_forward(model, bias.get(), penalty_scaling_));
+  return empty_artifact(pass_ids::kEqualityPenaltyArtifactTag);
 }
 
 }  // namespace om

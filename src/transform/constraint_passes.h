@@ -13,7 +13,9 @@
 #include "core/solution.h"
 #include "transform/analyses.h"
 #include "transform/pass_failure.h"
+#include "transform/pass_ids.h"
 #include "transpiler/artifact.h"
+#include "transpiler/pass.h"
 
 namespace om {
 
@@ -48,19 +50,39 @@ TStatus equality_penalty_forward(Model& model, const MaxBias* max_bias, double s
 TResult<Solution> equality_penalty_registered_backward(const ErasedArtifact& artifact,
                                                        Solution solution);
 
-// A stored artifact under one of the built-in tags, as the artifact restore sees it. The le-to-eq
-// artifacts share the penalty pass's tag: non-empty data under it is a le-to-eq artifact.
-enum class BuiltinArtifactKind : uint8_t {
-  BinarySpin,
-  ChangeSense,
-  EqualityPenalty,
-  GeToLe,
-  IntegerToBinary,
-  LeToEq,
-  ReduceInvertedBinary,
+class GeToLeConstraintsPass final : public TransformationPass {
+ public:
+  std::string_view id() const override { return pass_ids::kGeToLe; }
+  std::string_view name() const override { return pass_ids::kGeToLeName; }
+  TResult<ErasedArtifact> run(Model& model, PassContext& context) const override;
 };
-// Nullopt for a tag of no built-in pass.
-std::optional<BuiltinArtifactKind> builtin_artifact_kind(std::string_view type_tag,
-                                                         std::span<const uint8_t> data);
+
+class LeToEqConstraintsPass final : public TransformationPass {
+ public:
+  LeToEqConstraintsPass() : requires_{std::string(pass_ids::kMinValueForConstraint)} {}
+  std::string_view id() const override { return pass_ids::kLeToEq; }
+  std::string_view name() const override { return pass_ids::kLeToEqName; }
+  KeyList requires_keys() const override { return requires_; }
+  TResult<ErasedArtifact> run(Model& model, PassContext& context) const override;
+
+ private:
+  std::vector<std::string> requires_;
+};
+
+class EqualityConstraintsToQuadraticPenaltyPass final : public TransformationPass {
+ public:
+  // `penalty_scaling` is taken as given: zero, negative, infinite and NaN alike.
+  explicit EqualityConstraintsToQuadraticPenaltyPass(double penalty_scaling)
+      : penalty_scaling_(penalty_scaling), requires_{std::string(pass_ids::kMaxBias)} {}
+  double penalty_scaling() const { return penalty_scaling_; }
+  std::string_view id() const override { return pass_ids::kEqualityPenalty; }
+  std::string_view name() const override { return pass_ids::kEqualityPenaltyName; }
+  KeyList requires_keys() const override { return requires_; }
+  TResult<ErasedArtifact> run(Model& model, PassContext& context) const override;
+
+ private:
+  double penalty_scaling_;
+  std::vector<std::string> requires_;
+};
 
 }  // namespace om

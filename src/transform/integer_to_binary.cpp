@@ -241,4 +241,10 @@ TResult<Solution> integer_to_binary_registered_backward(const ErasedArtifact& ar
   return integer_to_binary_backward(decoded, std::move(solution));
 }
 
+TResult<ErasedArtifact> IntegerToBinaryPass::run(Model& model, PassContext&) const {
+  OM_EASSIGN_OR_RETURN(IntegerToBinaryArtifact art, integer_to_binary_forward(model));
+  return erased_artifact(pass_ids::kIntegerToBinaryArtifactTag,
+                         encode_integer_to_binary_artifact(art));
+}
+
 }  // namespace om

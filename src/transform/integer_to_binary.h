@@ -13,7 +13,9 @@
 #include "core/model.h"
 #include "core/solution.h"
 #include "transform/pass_failure.h"
+#include "transform/pass_ids.h"
 #include "transpiler/artifact.h"
+#include "transpiler/pass.h"
 
 namespace om {
 
@@ -44,5 +46,12 @@ TResult<Solution> integer_to_binary_backward(const IntegerToBinaryArtifact& arti
                                              Solution solution);
 TResult<Solution> integer_to_binary_registered_backward(const ErasedArtifact& artifact,
                                                         Solution solution);
+
+class IntegerToBinaryPass final : public TransformationPass {
+ public:
+  std::string_view id() const override { return pass_ids::kIntegerToBinary; }
+  std::string_view name() const override { return pass_ids::kIntegerToBinaryName; }
+  TResult<ErasedArtifact> run(Model& model, PassContext& context) const override;
+};
 
 }  // namespace om

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "error/error.h"
+#include "transpiler/artifact.h"
 #include "transpiler/errors.h"
 
 namespace om {
@@ -33,6 +34,17 @@ inline PassFailure missing_analysis(std::string_view key) {
 }
 
 }  // namespace pass_fail
+
+// What a built-in pass's run returns: its artifact bytes under its tag, or the encoding failure.
+inline TResult<ErasedArtifact> erased_artifact(std::string_view tag, TResult<ArtifactBytes> data) {
+  if (!data) return tfail(std::move(data).error());
+  return ErasedArtifact{std::string(tag), std::move(data).value()};
+}
+// The artifact of a pass that records nothing.
+inline ErasedArtifact empty_artifact(std::string_view tag) {
+  return ErasedArtifact{std::string(tag), {}};
+}
+
 }  // namespace om
 
 // A program error (om::Result) carried as External holding it.

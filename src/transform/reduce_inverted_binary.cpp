@@ -44,4 +44,9 @@ TResult<Solution> reduce_inverted_binary_registered_backward(const ErasedArtifac
   return solution;
 }
 
+TResult<ErasedArtifact> ReduceInvertedBinaryPass::run(Model& model, PassContext&) const {
+  OM_ETRY(reduce_inverted_binary_forward(model));
+  return empty_artifact(pass_ids::kReduceInvertedBinaryArtifactTag);
+}
+
 }  // namespace om

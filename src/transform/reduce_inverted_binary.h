@@ -9,6 +9,8 @@
 #include "core/model.h"
 #include "core/solution.h"
 #include "transform/pass_failure.h"
+#include "transform/pass_ids.h"
+#include "transpiler/pass.h"
 
 namespace om {
 
@@ -20,5 +22,12 @@ TStatus reduce_inverted_binary_forward(Model& model);
 // Tag check only; the solution comes back as it is.
 TResult<Solution> reduce_inverted_binary_registered_backward(const ErasedArtifact& artifact,
                                                              Solution solution);
+
+class ReduceInvertedBinaryPass final : public TransformationPass {
+ public:
+  std::string_view id() const override { return pass_ids::kReduceInvertedBinary; }
+  std::string_view name() const override { return pass_ids::kReduceInvertedBinaryName; }
+  TResult<ErasedArtifact> run(Model& model, PassContext& context) const override;
+};
 
 }  // namespace om

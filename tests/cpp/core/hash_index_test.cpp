@@ -85,7 +85,7 @@ TEST(HashIndex, MatchesUnorderedMapOnRandomOperations) {
       }
       ASSERT_EQ(h.index.size(), h.reference.size());
       ASSERT_LE(h.index.size() * 4, h.index.capacity() * 3);
-      if (op % 97 == 0) ASSERT_NO_FATAL_FAILURE(h.check_all());
+      if (op % 97 == 0) { ASSERT_NO_FATAL_FAILURE(h.check_all()); }
     }
     ASSERT_NO_FATAL_FAILURE(h.check_all());
   }

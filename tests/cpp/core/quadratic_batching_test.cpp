@@ -27,8 +27,9 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Not inlined: GCC would pair the inlined free with operator new and warn of a mismatch.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 // The non-throwing form too (std::stable_sort's buffer): it is freed by the replaced delete, so it
 // must come from the same malloc, or the sanitizers see memory freed by another allocator.
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
@@ -272,7 +273,7 @@ TEST(QuadraticBatching, MergeThatRunsOutOfMemoryAppliesEachPairOnce) {
       for (const OneVarTerm& t : row.neighborhood.terms()) got[{row.idx.v, t.idx.v}] = t.bias;
     ASSERT_EQ(got.size(), ref.size());
     for (const auto& [key, b] : ref) ASSERT_TRUE(same_bits(got.at(key), b));
-    if (fail_after % 2 == 0) ASSERT_EQ(ref, want);
+    if (fail_after % 2 == 0) { ASSERT_EQ(ref, want); }
   }
 }
 

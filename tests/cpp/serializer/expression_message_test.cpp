@@ -194,8 +194,8 @@ TEST(ExpressionMessage, PartPresenceFollowsTheSizes) {
     Expression back = decode_v0(pb::encode(msg), env);
     EXPECT_EQ(back.quadratic.has_value(), c.want_quad);
     EXPECT_EQ(back.higher_order.has_value(), c.want_ho);
-    if (c.want_quad) EXPECT_EQ(back.quadratic->adj().size(), c.fill_quad ? 1u : 0u);
-    if (c.want_ho) EXPECT_EQ(back.higher_order->size(), c.fill_ho ? 1u : 0u);
+    if (c.want_quad) { EXPECT_EQ(back.quadratic->adj().size(), c.fill_quad ? 1u : 0u); }
+    if (c.want_ho) { EXPECT_EQ(back.higher_order->size(), c.fill_ho ? 1u : 0u); }
   }
   // An encoded part with no rows (or no monomials) has a size of 0 and comes back absent.
   Expression e(env);

@@ -4,6 +4,7 @@
 
 #include "core/sqids.h"
 #include "transform/analyses.h"
+#include "transform/builtin_passes.h"
 #include "transform/pass_ids.h"
 #include "transform_test_util.h"
 

@@ -122,9 +122,9 @@ inline std::vector<uint8_t> stored_bytes(const std::vector<uint8_t>& message) {
   EXPECT_LT(f.size(), 128u);  // one-byte lengths keep the spelling short
   inner.push_back(static_cast<uint8_t>(f.size()));
   inner.insert(inner.end(), f.begin(), f.end());
-  std::vector<uint8_t> out = {0x12, static_cast<uint8_t>(inner.size())};
-  out.insert(out.end(), inner.begin(), inner.end());
-  return out;
+  const uint8_t head[] = {0x12, static_cast<uint8_t>(inner.size())};
+  inner.insert(inner.begin(), std::begin(head), std::end(head));
+  return inner;
 }
 
 inline ErasedArtifact erased_artifact(std::string_view tag, std::vector<uint8_t> data) {

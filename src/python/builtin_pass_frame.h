@@ -54,7 +54,7 @@ PyRef new_artifact_object(typename S::Artifact value) {
 
 template <class S>
 PyRef pass_name(Instance<typename S::Pass>& self) {
-  return py_str(self.value.name());
+  return py_text(self.value.name());
 }
 
 template <class S>
@@ -69,7 +69,7 @@ PyRef pass_invalidates(Instance<typename S::Pass>& self) {
 
 template <class S>
 PyRef pass_label(Instance<typename S::Pass>& self) {
-  return py_str(self.value.label());
+  return py_text(self.value.label());
 }
 
 template <class S>
@@ -133,7 +133,7 @@ PyRef artifact_deserialize(PyTypeObject*, Args args) {
 }
 
 // The docstring of the classes without a constructor: empty, not absent.
-inline PyRef empty_doc() { return py_str(""); }
+inline PyRef empty_doc() { return py_text(""); }
 
 // The members every pass class has: name, requires, invalidates, forward, backward, the label.
 template <class S>

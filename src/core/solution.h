@@ -234,7 +234,7 @@ Result<Solution> solution_filter(const Solution& s, const std::vector<bool>& mas
 // is folded. Refusals, UnsupportedOperation unless said: a part of another sense
 // "solutions with different sense cannot be merged.", other column names (order aside)
 // "solutions with different variables cannot be merged.", a non-empty column of another kind
-// Dtype with that column's kind ("binary", "spin", "integer", "real"), and, once all are
+// Dtype with the appended column's kind ("binary", "spin", "integer", "real"), and, once all are
 // appended, a table row that does not hold one entry per sample (the parts' tables name
 // different rows) "solutions with different constraints or variable bounds cannot be merged.".
 // O(total cells + columns · log columns per part).

@@ -5,6 +5,7 @@
 
 #include "error/error.h"
 #include "binding/py_exceptions.h"
+#include "binding/result.h"
 
 namespace om::py {
 
@@ -76,8 +77,7 @@ void raise_entry_panic(std::exception_ptr failure) noexcept {
     }
     report(f.text);
     PyObject* cls = panic_exception_class();
-    PyRef text = PyRef::steal(
-        PyUnicode_FromStringAndSize(f.text.data(), static_cast<Py_ssize_t>(f.text.size())));
+    PyRef text = py_text(f.text);
     if (!text) fatal_ffi_failure();
     PyErr_SetObject(cls, text.get());
   } catch (...) {

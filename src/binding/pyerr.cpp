@@ -1,5 +1,6 @@
 #include "binding/pyerr.h"
 
+#include "binding/result.h"
 #include "error/error.h"
 
 namespace om::py {
@@ -20,8 +21,7 @@ PyObject* PyErrValue::restore() && {
   }
   if (cls_ == nullptr) internal_failure("a deferred exception without a class was raised");
   PyObject* cls = cls_();
-  PyRef text = PyRef::steal(
-      PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
+  PyRef text = py_text(message_);
   if (!text) {
     PyErr_Clear();
     internal_failure("the message of an exception could not be made");

@@ -49,28 +49,11 @@ Status sample_col_push(SampleCol& col, double value, std::optional<double> tol) 
     return {};
   }
   OM_ASSIGN_OR_RETURN(const double t, resolve_tolerance(tol));
-  if (!std::isfinite(value)) return fail(ErrorKind::SampleIncompatibleVtype);
-  const double r = std::round(value);  // halves away from zero
-  if (std::fabs(value - r) > std::max(std::fabs(value), 1.0) * kMachineEpsilon + t) {
+  double stored = 0.0;
+  if (!typed_sample_value(col.kind, value, t, stored)) {
     return fail(ErrorKind::SampleIncompatibleVtype);
   }
-  bool fits = false;
-  switch (col.kind) {
-    case SampleKind::Binary:
-      fits = r == 0.0 || r == 1.0;
-      break;
-    case SampleKind::Spin:
-      fits = r == -1.0 || r == 1.0;
-      break;
-    case SampleKind::Integer:
-      fits = r >= -0x1p63 && r < 0x1p63;
-      break;
-    case SampleKind::Real:
-      break;
-  }
-  if (!fits) return fail(ErrorKind::SampleIncompatibleVtype);
-  // Through the whole-number type and back: a value rounding to -0.0 is stored as 0.0.
-  col.values.push_back(static_cast<double>(static_cast<int64_t>(r)));
+  col.values.push_back(stored);
   return {};
 }
 

@@ -8,6 +8,8 @@
 // is refused with SampleIncorrectLength); whoever sets whole fields keeps the rest.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "core/environment.h"
 #include "core/model.h"
 #include "core/ordered_map.h"
+#include "core/tolerance.h"
 #include "error/error.h"
 
 namespace om {
@@ -112,10 +115,50 @@ using SolutionHandle = Shared<Solution>;
 // ---------------------------------------------------------------------------------------------
 // Columns
 
-// Appends one value. Real: unchanged, never fails. Binary/Spin/Integer, in order: InvalidTolerance
-// (whatever the value); SampleIncompatibleVtype for a non-finite value, a value farther than
-// max(|x|, 1)·2^-52 + tol from its rounded whole number (halves away from zero), or a rounded
-// value outside the kind; the rounded value is stored (-0.0 as 0.0). Unchanged on failure.
+// The typed value rule for one value x with a tolerance t already validated (the caller checks
+// it once for many values): the value a column of `kind` stores, in `out`, or false when the
+// kind refuses x. Real stores x as given. Binary, Spin and Integer refuse a non-finite x and an
+// x farther than max(|x|, 1)·2^-52 + t from its rounded whole number (halves away from zero),
+// then a rounded value outside the kind ({0, 1}, {-1, +1}, [-2^63, 2^63)); the rounded value is
+// stored (-0.0 as 0.0). `out` is unchanged when false. O(1), inline: it runs once per value.
+inline bool typed_sample_value(SampleKind kind, double x, double t, double& out) {
+  if (kind == SampleKind::Real) {
+    out = x;
+    return true;
+  }
+  // Exact values (the common case) need no rounding: -0.0 + 0.0 stores 0.0.
+  if (kind == SampleKind::Binary && (x == 0.0 || x == 1.0)) {
+    out = x + 0.0;
+    return true;
+  }
+  if (kind == SampleKind::Spin && (x == -1.0 || x == 1.0)) {
+    out = x;
+    return true;
+  }
+  if (!std::isfinite(x)) return false;
+  const double r = std::round(x);
+  if (std::fabs(x - r) > std::max(std::fabs(x), 1.0) * kMachineEpsilon + t) return false;
+  switch (kind) {
+    case SampleKind::Binary:
+      if (r != 0.0 && r != 1.0) return false;
+      break;
+    case SampleKind::Spin:
+      if (r != -1.0 && r != 1.0) return false;
+      break;
+    case SampleKind::Integer:
+      if (!(r >= -0x1p63 && r < 0x1p63)) return false;
+      break;
+    case SampleKind::Real:
+      break;
+  }
+  // Through the whole-number type and back: a value rounding to -0.0 is stored as 0.0.
+  out = static_cast<double>(static_cast<int64_t>(r));
+  return true;
+}
+
+// Appends one value by the typed value rule. Real: unchanged, never fails, the tolerance not
+// looked at. Binary/Spin/Integer: InvalidTolerance first (whatever the value), then
+// SampleIncompatibleVtype where typed_sample_value refuses. Unchanged on failure. O(1) amortised.
 Status sample_col_push(SampleCol& col, double value, std::optional<double> tol);
 
 // The checked column additions. SampleIncorrectLength when the solution has columns and the
@@ -183,6 +226,20 @@ Status solution_aggregate(Solution& s);
 // A new solution with the samples whose mask entry is true. Computation "The mask's length does
 // not match the number of samples" when the mask's length differs from n.
 Result<Solution> solution_filter(const Solution& s, const std::vector<bool>& mask);
+// Several solutions over the same variables joined into one, in list order: the first part's
+// columns in its order, each later part's values appended by column name; counts, the two
+// tables' rows (by name) and the optional lists concatenated, an optional list absent (or held
+// empty) in any part absent in the result; timing present only when every part has one, from
+// the earliest start to the latest end, QPU times summed. No parts: the empty solution. Nothing
+// is folded. Refusals, UnsupportedOperation unless said: a part of another sense
+// "solutions with different sense cannot be merged.", other column names (order aside)
+// "solutions with different variables cannot be merged.", a non-empty column of another kind
+// Dtype with the appended column's kind ("binary", "spin", "integer", "real"), and, once all are
+// appended, a table row that does not hold one entry per sample (the parts' tables name
+// different rows) "solutions with different constraints or variable bounds cannot be merged.".
+// O(total cells + columns · log columns per part).
+Result<Solution> merge_solutions(std::vector<Solution> parts);
+
 // Entry i kept when mask[i], for i below both lengths.
 template <class T>
 std::vector<T> select_by_mask(const std::vector<T>& list, const std::vector<bool>& mask) {

@@ -9,6 +9,7 @@
 #include "binding/py_exceptions.h"
 #include "binding/pycause.h"
 #include "binding/pyerr.h"
+#include "binding/result.h"
 #include "python/analysis.h"
 #include "python/builtin_pass.h"
 #include "python/if_else.h"
@@ -476,8 +477,7 @@ PyRef step_to_python(const Pass& step) {
 }
 
 Result<PyRef> resolve_imported_class(const std::string& module, const std::string& qualname) {
-  PyRef name = PyRef::steal(
-      PyUnicode_FromStringAndSize(module.data(), static_cast<Py_ssize_t>(module.size())));
+  PyRef name = py_text(module);
   if (!name) return Failure(error_from_python_exception());
   // Never an import: a module named by stored bytes runs no code here.
   PyRef mod = PyRef::steal(PyImport_GetModule(name.get()));
@@ -487,8 +487,7 @@ Result<PyRef> resolve_imported_class(const std::string& module, const std::strin
                                                              "' is not imported: import it "
                                                              "before restoring"));
   }
-  PyRef attr = PyRef::steal(
-      PyUnicode_FromStringAndSize(qualname.data(), static_cast<Py_ssize_t>(qualname.size())));
+  PyRef attr = py_text(qualname);
   if (!attr) return Failure(error_from_python_exception());
   PyRef cls = PyRef::steal(PyObject_GetAttr(mod.get(), attr.get()));
   if (!cls) return Failure(error_from_python_exception());

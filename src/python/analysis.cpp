@@ -43,7 +43,7 @@ std::optional<Model> run_arguments(Args args, const ParamList<2>& params) {
 
 template <class A>
 PyRef analysis_name(Instance<A>& self) {
-  return py_str(self.value.name());
+  return py_text(self.value.name());
 }
 
 PyRef empty_list(PyObject*) { return PyRef::steal(PyList_New(0)); }
@@ -55,7 +55,7 @@ PyRef analysis_requires(Instance<A>&) {
 
 template <class A>
 PyRef analysis_label(Instance<A>& self) {
-  return py_str(self.value.label());
+  return py_text(self.value.label());
 }
 
 // The members every analysis class has besides `run` and `provides`.
@@ -90,7 +90,7 @@ PyRef max_bias_new(PyTypeObject* cls, Args args) {
 }
 PyRef max_bias_provides(PyTypeObject*, Args args) {
   if (!kMaxBiasProvides.parse(args)) return {};
-  return py_str(pass_ids::kMaxBias);
+  return py_text(pass_ids::kMaxBias);
 }
 PyRef max_bias_run(Instance<MaxBiasAnalysis>&, Args args) {
   auto model = run_arguments(args, kMaxBiasRun);
@@ -110,7 +110,7 @@ PyRef min_value_new(PyTypeObject* cls, Args args) {
 }
 PyRef min_value_provides(PyTypeObject*, Args args) {
   if (!kMinValueProvides.parse(args)) return {};
-  return py_str(pass_ids::kMinValueForConstraint);
+  return py_text(pass_ids::kMinValueForConstraint);
 }
 PyRef min_value_run(Instance<MinValueForConstraintAnalysis>&, Args args) {
   auto model = run_arguments(args, kMinValueRun);
@@ -132,7 +132,7 @@ PyRef specs_new(PyTypeObject* cls, Args args) {
 }
 PyRef specs_provides(PyTypeObject*, Args args) {
   if (!kSpecsProvides.parse(args)) return {};
-  return py_str(pass_ids::kSpecs);
+  return py_text(pass_ids::kSpecs);
 }
 PyRef specs_run(Instance<SpecsAnalysis>&, Args args) {
   auto model = run_arguments(args, kSpecsRun);
@@ -170,7 +170,7 @@ PyRef check_new(PyTypeObject* cls, Args args) {
 }
 PyRef check_provides(PyTypeObject*, Args args) {
   if (!kCheckProvides.parse(args)) return {};
-  return py_str(pass_ids::kCheckSpecs);
+  return py_text(pass_ids::kCheckSpecs);
 }
 PyRef check_run(Instance<CheckModelSpecsAnalysis>& self, Args args) {
   auto model = run_arguments(args, kCheckRun);
@@ -189,7 +189,7 @@ PyRef min_values_vals(Instance<MinConstraintValues>& self) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
   for (const auto& [name, v] : values) {
-    PyRef key = py_str(name);
+    PyRef key = py_text(name);
     if (!key) return {};
     PyRef val = to_py(v);
     if (!val || PyDict_SetItem(dict.get(), key.get(), val.get()) < 0) return {};

@@ -97,12 +97,12 @@ std::string bounds_display(const BoundsContent& content, const char* lazy_prefix
 
 PyRef bounds_repr(PyBoundsObject& self) {
   BoundsContent content = *self.value.read();
-  return py_str(bounds_display(content, "LazyBounds"));
+  return py_text(bounds_display(content, "LazyBounds"));
 }
 
 PyRef bounds_str(PyBoundsObject& self) {
   BoundsContent content = *self.value.read();
-  return py_str(bounds_display(content, "Bounds"));
+  return py_text(bounds_display(content, "Bounds"));
 }
 
 bool same_side(const std::optional<Bound>& a, const std::optional<Bound>& b) {
@@ -139,7 +139,7 @@ PyRef unbounded_new(PyTypeObject*, Args args) {
   return raise(orvane_model_error_with_text(kUnboundedInstantiationText));
 }
 
-PyRef unbounded_text(PyUnboundedObject&) { return py_str("Unbounded"); }
+PyRef unbounded_text(PyUnboundedObject&) { return py_text("Unbounded"); }
 
 PyRef unbounded_to_capsule(PyUnboundedObject&) {
   return PyRef::steal(PyUnicode_FromString(kUnboundedCapsuleText));

@@ -54,7 +54,7 @@ PyRef py_key_list(KeyList keys) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(keys.size())));
   if (!list) return {};
   for (size_t i = 0; i < keys.size(); ++i) {
-    PyRef s = py_str(keys[i]);
+    PyRef s = py_text(keys[i]);
     if (!s) return {};
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s.release());
   }
@@ -75,7 +75,7 @@ PyRef dict_of(const Pairs& pairs, Value&& value) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
   for (const auto& [k, v] : pairs) {
-    PyRef key = py_str(k);
+    PyRef key = py_text(k);
     if (!key) return {};
     PyRef val = value(v);
     if (!val) return {};
@@ -137,12 +137,12 @@ PyRef binary_spin_vtype(Instance<BinarySpinPass>& self) {
 
 PyRef binary_spin_prefix(Instance<BinarySpinPass>& self) {
   const auto& prefix = self.value.prefix();
-  return prefix ? py_str(*prefix) : PyRef::none();
+  return prefix ? py_text(*prefix) : PyRef::none();
 }
 
 PyRef binary_spin_map(Instance<BinarySpinArtifact>& self) {
   auto map = self.value.map;
-  return dict_of(map, [](const std::string& v) { return py_str(v); });
+  return dict_of(map, [](const std::string& v) { return py_text(v); });
 }
 
 PyRef binary_spin_old_vtype(Instance<BinarySpinArtifact>& self) {

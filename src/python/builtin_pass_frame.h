@@ -60,7 +60,7 @@ PyRef new_artifact_object(typename S::Artifact value) {
 
 template <class S>
 PyRef pass_name(Instance<typename S::Pass>& self) {
-  return py_str(self.value.name());
+  return py_text(self.value.name());
 }
 
 template <class S>
@@ -75,7 +75,7 @@ PyRef pass_invalidates(Instance<typename S::Pass>& self) {
 
 template <class S>
 PyRef pass_label(Instance<typename S::Pass>& self) {
-  return py_str(self.value.label());
+  return py_text(self.value.label());
 }
 
 template <class S>
@@ -149,7 +149,7 @@ ClassOf<typename S::Artifact>* make_artifact_class() {
 }
 
 // The docstring of the classes without a constructor: empty, not absent.
-inline PyRef empty_doc() { return py_str(""); }
+inline PyRef empty_doc() { return py_text(""); }
 
 // The members every pass class has: name, requires, invalidates, forward, backward, the label.
 template <class S>

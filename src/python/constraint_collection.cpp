@@ -200,7 +200,7 @@ PyRef names_to_py_list(const std::vector<std::string>& names) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
   if (!list) return PyRef();
   for (size_t i = 0; i < names.size(); ++i) {
-    PyRef s = py_str(names[i]);
+    PyRef s = py_text(names[i]);
     if (!s) return PyRef();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s.release());
   }

@@ -77,7 +77,7 @@ PyRef iterator_next(PyCollectionIteratorObject& self) {
   if (s.position < s.pairs.size()) ++s.position;
   if (pos >= s.pairs.size()) return PyRef();
   const auto& [name, cell] = s.pairs[pos];
-  PyRef key = py_str(name);
+  PyRef key = py_text(name);
   if (!key) return PyRef();
   PyRef constraint = new_py_constraint(cell);
   if (!constraint) return PyRef();

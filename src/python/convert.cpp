@@ -61,8 +61,7 @@ bool resolve_environment_arg(PyObject* env, const char* param, EnvHandle& out) {
 
 bool raise_io_error(const IoError& err) {
   const std::string& text = err.text();
-  PyRef message = PyRef::steal(
-      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  PyRef message = py_text(text);
   if (!message) return false;
   if (err.os_error() != 0) {
     PyRef args = PyRef::steal(Py_BuildValue("(iO)", err.os_error(), message.get()));

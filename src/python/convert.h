@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "binding/classdef.h"
+#include "binding/result.h"
 #include "core/environment.h"
 #include "serializer/io_error.h"
 
@@ -63,12 +64,6 @@ bool extract_variable_arg(PyObject* obj, const char* param, VarRef& out);
 // active environment (PyNoActiveEnvironmentFoundError "no active environment found." when there
 // is none, without a note); anything else goes through `extract_environment_arg`.
 bool resolve_environment_arg(PyObject* env, const char* param, EnvHandle& out);
-
-// A new str from UTF-8 text (empty with the exception set on failure).
-inline PyRef py_str(std::string_view text) {
-  return PyRef::steal(
-      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
 
 // An input/output failure (compression streams, files) as the interpreter's OSError: with an
 // operating-system error number OSError(errno, text), which selects the matching subclass;

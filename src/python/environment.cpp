@@ -89,7 +89,7 @@ int env_contains(PyEnvironmentObject& self, PyObject* key) {
 
 PyRef env_str(PyEnvironmentObject& self) {
   std::string text = environment_text(*self.value.read());
-  return py_str(text);
+  return py_text(text);
 }
 
 PyRef env_encode_as(const ParamList<2>& params, PyEnvironmentObject& self, Args args) {

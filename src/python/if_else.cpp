@@ -103,13 +103,13 @@ PyRef keys_list(KeyList keys) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return {};
   for (const std::string& k : keys) {
-    PyRef s = py_str(k);
+    PyRef s = py_text(k);
     if (!s || PyList_Append(list.get(), s.get()) < 0) return {};
   }
   return list;
 }
 
-PyRef if_else_name(PyIfElsePassObject& self) { return py_str(self.value->name()); }
+PyRef if_else_name(PyIfElsePassObject& self) { return py_text(self.value->name()); }
 PyRef if_else_requires(PyIfElsePassObject& self) { return keys_list(self.value->requires_keys()); }
 PyRef if_else_provides(PyIfElsePassObject& self) { return keys_list(self.value->provides_keys()); }
 PyRef if_else_invalidates(PyIfElsePassObject& self) {
@@ -139,7 +139,7 @@ PyRef if_else_run(PyIfElsePassObject& self, Args args) {
   return new_py_control_flow_plan(std::move(plan).value());
 }
 
-PyRef if_else_str(PyIfElsePassObject& self) { return py_str(if_else_label(*self.value)); }
+PyRef if_else_str(PyIfElsePassObject& self) { return py_text(if_else_label(*self.value)); }
 
 }  // namespace
 

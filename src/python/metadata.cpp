@@ -216,7 +216,7 @@ PyRef md_to_dict(PyModelMetadataObject& self) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
   for (const auto& [key, value] : items) {
-    PyRef k = py_str(key);
+    PyRef k = py_text(key);
     if (!k || PyDict_SetItem(dict.get(), k.get(), value.get()) < 0) return {};
   }
   return dict;
@@ -225,7 +225,7 @@ PyRef md_to_dict(PyModelMetadataObject& self) {
 PyRef md_str(PyModelMetadataObject& self) {
   std::string text;
   if (!metadata_text(self.value, text)) return {};
-  return py_str(text);
+  return py_text(text);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ PyRef model_new_impl(PyTypeObject* cls, Args args) {
 
 PyRef model_name_get(PyModelObject& self) {
   std::string name = self.value.model.read()->name;
-  return py_str(name);
+  return py_text(name);
 }
 
 PyRef model_sense_get(PyModelObject& self) {

@@ -126,7 +126,7 @@ PyRef specs_satisfies(PyModelSpecsObject& self, Args args) {
   return to_py(specs_satisfy(self.value, required));
 }
 
-PyRef specs_str(PyModelSpecsObject& self) { return py_str(model_specs_text(self.value)); }
+PyRef specs_str(PyModelSpecsObject& self) { return py_text(model_specs_text(self.value)); }
 
 // The value is immutable: the capsule carries a cell holding a copy of it.
 PyRef specs_to_capsule(PyModelSpecsObject& self) {

@@ -124,7 +124,7 @@ PyRef plan_new(PyTypeObject* cls, Args args) {
   return create_instance(cls, ControlFlowPlan{std::string(name), std::move(steps)});
 }
 
-PyRef plan_name(PyControlFlowPlanObject& self) { return py_str(self.value.name); }
+PyRef plan_name(PyControlFlowPlanObject& self) { return py_text(self.value.name); }
 
 }  // namespace
 

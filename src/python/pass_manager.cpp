@@ -103,7 +103,7 @@ PyRef manager_backwards(PyPassManagerObject&, Args args) {
 }
 
 PyRef manager_text(PyPassManagerObject& self) {
-  return py_str("PassManager\n" + render_steps(self.value, 0));
+  return py_text("PassManager\n" + render_steps(self.value, 0));
 }
 
 }  // namespace

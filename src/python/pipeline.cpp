@@ -65,7 +65,7 @@ PyRef key_list(const KeySet& keys) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return {};
   for (const std::string& k : keys) {
-    PyRef s = py_str(k);
+    PyRef s = py_text(k);
     if (!s || PyList_Append(list.get(), s.get()) < 0) return {};
   }
   return list;
@@ -88,7 +88,7 @@ PyRef pipeline_new(PyTypeObject* cls, Args args) {
   return create_instance(cls, Pipeline{std::string(name), std::move(steps)});
 }
 
-PyRef pipeline_name(PyPipelineObject& self) { return py_str(self.value.name); }
+PyRef pipeline_name(PyPipelineObject& self) { return py_text(self.value.name); }
 
 PyRef pipeline_requires(PyPipelineObject& self) {
   KeySet keys;
@@ -138,7 +138,7 @@ PyRef pipeline_passes(PyPipelineObject& self) {
   return list;
 }
 
-PyRef pipeline_text(PyPipelineObject& self) { return py_str(render_pipeline(self.value, 0)); }
+PyRef pipeline_text(PyPipelineObject& self) { return py_text(render_pipeline(self.value, 0)); }
 
 // ---- built-in pipelines -----------------------------------------------------------------------
 
@@ -159,7 +159,7 @@ PyRef to_uncons_bin_new(PyTypeObject* cls, Args args) {
 }
 
 PyRef builtin_pipeline_text(PyBuiltinPipelineObject& self) {
-  return py_str(render_pipeline(*self.value, 0));
+  return py_text(render_pipeline(*self.value, 0));
 }
 
 }  // namespace

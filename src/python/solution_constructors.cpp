@@ -252,7 +252,7 @@ PyRef build_from_dicts(const DictSamples& d, const ResolvedContext& ctx, std::op
       SampleCol& col = cols[slot];
       double stored = 0.0;
       if (col.kind != SampleKind::Real && !resolved) return raise(resolved.error());
-      if (!typed_value(col.kind, d.entries[e].value, resolved ? *resolved : 0.0, stored)) {
+      if (!typed_sample_value(col.kind, d.entries[e].value, resolved ? *resolved : 0.0, stored)) {
         return raise(OrvaneModelError(ErrorKind::SampleIncompatibleVtype));
       }
       col.values.push_back(stored);

@@ -153,7 +153,7 @@ PyRef from_arrays(Args args) {
           out[i] = x + 0.0;  // -0.0 stored as 0.0
           continue;
         }
-        if (!typed_value(col.kind, x, t, out[i])) {
+        if (!typed_sample_value(col.kind, x, t, out[i])) {
           failed[j] = true;
           break;
         }

@@ -1,7 +1,4 @@
 // from_many: several solutions over the same variables merged into one.
-#include <algorithm>
-#include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,90 +16,6 @@ namespace {
 // ---- from_many ------------------------------------------------------------------------------
 
 constexpr ParamList kFromMany{"PySolution.from_many", {"solutions", "model", "tol"}};
-
-std::string_view kind_word(SampleKind kind) {
-  switch (kind) {
-    case SampleKind::Binary: return "binary";
-    case SampleKind::Spin: return "spin";
-    case SampleKind::Integer: return "integer";
-    case SampleKind::Real: return "real";
-  }
-  return "real";
-}
-
-Status check_table_rows(const std::unordered_map<std::string, std::vector<bool>>& table,
-                        size_t n) {
-  for (const auto& [name, flags] : table) {
-    if (flags.size() != n) {
-      return fail(ErrorKind::UnsupportedOperation,
-                  "solutions with different constraints or variable bounds cannot be merged.");
-    }
-  }
-  return {};
-}
-
-// A list that holds no values counts as absent (re-encoding drops it the same way): appending
-// one would leave the merged list out of step with the samples.
-template <class T>
-void append_optional(std::optional<std::vector<T>>& acc,
-                     const std::optional<std::vector<T>>& more) {
-  if (!more || more->empty() || (acc && acc->empty())) {
-    acc.reset();
-  } else if (acc) {
-    acc->insert(acc->end(), more->begin(), more->end());
-  }
-}
-
-Status merge_into(Solution& acc, Solution& more) {
-  if (more.sense != acc.sense) {
-    return fail(ErrorKind::UnsupportedOperation, "solutions with different sense cannot be merged.");
-  }
-  std::vector<std::string_view> a;
-  std::vector<std::string_view> b;
-  for (const auto& e : acc.samples) a.push_back(e.name);
-  for (const auto& e : more.samples) b.push_back(e.name);
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  if (a != b) {
-    return fail(ErrorKind::UnsupportedOperation,
-                "solutions with different variables cannot be merged.");
-  }
-  for (const auto& e : more.samples) {
-    const SampleCol* target = acc.samples.find(e.name);
-    if (target == nullptr) internal_failure("merged column missing");
-    if (target->kind != e.col.kind && !e.col.values.empty()) {
-      return fail(ErrorKind::Dtype, std::string(kind_word(e.col.kind)));
-    }
-  }
-  for (auto& e : more.samples) {
-    for (size_t c = 0; c < acc.samples.size(); ++c) {
-      if (acc.samples.at(c).name != e.name) continue;
-      std::vector<double>& to = acc.samples.col_at(c).values;
-      to.insert(to.end(), e.col.values.begin(), e.col.values.end());
-      break;
-    }
-  }
-  for (auto& [name, flags] : more.constraints) {
-    auto& row = acc.constraints[name];
-    row.insert(row.end(), flags.begin(), flags.end());
-  }
-  for (auto& [name, flags] : more.variable_bounds) {
-    auto& row = acc.variable_bounds[name];
-    row.insert(row.end(), flags.begin(), flags.end());
-  }
-  acc.counts.insert(acc.counts.end(), more.counts.begin(), more.counts.end());
-  append_optional(acc.raw_energies, more.raw_energies);
-  append_optional(acc.obj_values, more.obj_values);
-  append_optional(acc.feasible, more.feasible);
-  if (!more.timing) {
-    acc.timing.reset();
-  } else if (acc.timing) {
-    acc.timing->start = std::min(acc.timing->start, more.timing->start);
-    acc.timing->end = std::max(acc.timing->end, more.timing->end);
-    if (more.timing->qpu) acc.timing->qpu = more.timing->qpu.value() + acc.timing->qpu.value_or(0.0);
-  }
-  return {};
-}
 
 PyRef from_many(Args args) {
   auto argv = kFromMany.parse(args);
@@ -123,21 +36,9 @@ PyRef from_many(Args args) {
   copies.reserve(inputs.size());
   for (const SolutionHandle& h : inputs) copies.push_back(*h.read());
   if (copies.empty()) return new_py_solution(Solution{});
-  Solution acc = std::move(copies[0]);
-  for (size_t i = 1; i < copies.size(); ++i) {
-    if (Status st = merge_into(acc, copies[i]); !st) return raise(std::move(st).error());
-    copies[i] = Solution{};
-  }
-  // Tables whose rows do not name the same entries in every input end out of step with the
-  // samples: the merge is refused before anything is folded.
-  const size_t n = acc.num_samples();
-  if (copies.size() > 1 && !acc.samples.empty()) {
-    if (Status st = check_table_rows(acc.constraints, n); !st) return raise(std::move(st).error());
-    if (Status st = check_table_rows(acc.variable_bounds, n); !st) {
-      return raise(std::move(st).error());
-    }
-  }
-  return finish_solution(std::move(acc), model, tol, false);
+  Result<Solution> acc = merge_solutions(std::move(copies));
+  if (!acc) return raise(std::move(acc).error());
+  return finish_solution(std::move(*acc), model, tol, false);
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 // evaluation against the model, error reporting, the new object).
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,42 +71,6 @@ SampleKind sample_kind_of(Vtype vtype);
 
 // ValueError "{what} length does not match number of samples." (false).
 bool raise_length_mismatch(const char* what);
-
-// The typed value rule with a tolerance already validated: the stored value, or false.
-// (the kernel's sample_col_push without its per-value tolerance check).
-inline bool typed_value(SampleKind kind, double x, double t, double& out) {
-  if (kind == SampleKind::Real) {
-    out = x;
-    return true;
-  }
-  // Exact values (the common case) need no rounding: -0.0 + 0.0 stores 0.0.
-  if (kind == SampleKind::Binary && (x == 0.0 || x == 1.0)) {
-    out = x + 0.0;
-    return true;
-  }
-  if (kind == SampleKind::Spin && (x == -1.0 || x == 1.0)) {
-    out = x;
-    return true;
-  }
-  if (!std::isfinite(x)) return false;
-  const double r = std::round(x);
-  if (std::fabs(x - r) > std::max(std::fabs(x), 1.0) * kMachineEpsilon + t) return false;
-  switch (kind) {
-    case SampleKind::Binary:
-      if (r != 0.0 && r != 1.0) return false;
-      break;
-    case SampleKind::Spin:
-      if (r != -1.0 && r != 1.0) return false;
-      break;
-    case SampleKind::Integer:
-      if (!(r >= -0x1p63 && r < 0x1p63)) return false;
-      break;
-    case SampleKind::Real:
-      break;
-  }
-  out = static_cast<double>(static_cast<int64_t>(r));
-  return true;
-}
 
 // The finishing steps: fold, evaluate against `model` with `tol` when given, wrap. Errors of
 // kind VariableNotExisting are raised as SampleUnexpectedVariable when `rewrite`.

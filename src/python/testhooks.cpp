@@ -143,7 +143,7 @@ PyRef hook_debug_of_cause(Args args) {
   OrvaneModelError err = OrvaneModelError::with_cause(
       OrvaneModelError(ErrorKind::Internal, "x"), std::make_shared<PyCauseObject>(argv[0]));
   std::string text = err.debug();
-  return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return py_text(text);
 }
 
 // release_detached(obj, gil_held=False): one more reference to obj, dropped by a thread that is

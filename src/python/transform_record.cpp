@@ -258,24 +258,24 @@ PyRef entry_str(PyPassEntryObject& self) {
   const PassEntry& e = self.value;
   switch (e.kind) {
     case EntryKind::Transform:
-      return py_str("TransformEntry(" + e.pass_name + ")");
+      return py_text("TransformEntry(" + e.pass_name + ")");
     case EntryKind::Analysis:
-      return py_str("AnalysisEntry(" + e.pass_name + ")");
+      return py_text("AnalysisEntry(" + e.pass_name + ")");
     case EntryKind::MetaAnalysis:
-      return py_str("MetaAnalysisEntry(" + e.pass_name + ")");
+      return py_text("MetaAnalysisEntry(" + e.pass_name + ")");
     case EntryKind::Pipeline:
-      return py_str("PipelineEntry(" + e.name + ")");
+      return py_text("PipelineEntry(" + e.name + ")");
     case EntryKind::ControlFlow:
-      return py_str("ControlFlowEntry(" + e.pass_name + ")");
+      return py_text("ControlFlowEntry(" + e.pass_name + ")");
     case EntryKind::Composite:
-      return py_str("CompositeEntry(" + e.pass_name + ")");
+      return py_text("CompositeEntry(" + e.pass_name + ")");
   }
   internal_failure("unknown entry kind");
 }
 
-PyRef entry_pass_id(PyPassEntryObject& self) { return py_str(self.value.pass_id); }
-PyRef entry_pass_name(PyPassEntryObject& self) { return py_str(self.value.pass_name); }
-PyRef entry_name(PyPassEntryObject& self) { return py_str(self.value.name); }
+PyRef entry_pass_id(PyPassEntryObject& self) { return py_text(self.value.pass_id); }
+PyRef entry_pass_name(PyPassEntryObject& self) { return py_text(self.value.pass_name); }
+PyRef entry_name(PyPassEntryObject& self) { return py_text(self.value.name); }
 PyRef entry_artifact(PyPassEntryObject& self) {
   return new_py_erased_artifact(self.value.artifact);
 }
@@ -390,7 +390,7 @@ PyRef variant_type_ref(ClassDef& def) {
 
 // ---- PyErasedArtifact -------------------------------------------------------------------------
 
-PyRef artifact_type_tag(PyErasedArtifactObject& self) { return py_str(self.value.type_tag); }
+PyRef artifact_type_tag(PyErasedArtifactObject& self) { return py_text(self.value.type_tag); }
 PyRef artifact_data(PyErasedArtifactObject& self) { return bytes_of(self.value.data); }
 
 }  // namespace

@@ -133,12 +133,12 @@ Py_hash_t variable_hash(PyVariableObject& self) {
 
 PyRef variable_str(PyVariableObject& self) {
   if (auto ok = variable_check_exists(self.value); !ok) return raise(std::move(ok).error());
-  return py_str(variable_text(self.value));
+  return py_text(variable_text(self.value));
 }
 
 PyRef variable_repr(PyVariableObject& self) {
   if (auto ok = variable_check_exists(self.value); !ok) return raise(std::move(ok).error());
-  return py_str(variable_repr_text(self.value));
+  return py_text(variable_repr_text(self.value));
 }
 
 PyRef variable_inv(PyVariableObject& self) {

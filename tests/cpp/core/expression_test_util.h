@@ -12,6 +12,7 @@
 
 #include "core/environment.h"
 #include "core/expression.h"
+#include "../test_util.h"
 
 namespace om::testing {
 
@@ -24,22 +25,6 @@ inline VarRef add_var(const EnvHandle& env, std::string_view name, Vtype vtype) 
   auto r = add_variable_locked(env, name, vtype, std::nullopt);
   if (!r) ADD_FAILURE() << r.error().display();
   return r.value();
-}
-
-template <class T>
-T ok(Result<T> r) {
-  if (!r) {
-    ADD_FAILURE() << r.error().display();
-    throw std::runtime_error("unexpected error");
-  }
-  return std::move(r).value();
-}
-
-inline void ok(Status s) {
-  if (!s) {
-    ADD_FAILURE() << s.error().display();
-    throw std::runtime_error("unexpected error");
-  }
 }
 
 inline Expression var(const VarRef& v) { return ok(variable_expression(v)); }

@@ -79,6 +79,32 @@ TEST(SampleCol, PushesPerKind) {
   }
 }
 
+// The rule without the tolerance check, as the constructors call it per value, agrees with the
+// push on every kind, including the exact values it takes without rounding.
+TEST(SampleCol, TypedValueAgreesWithThePush) {
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 0.9999995, -0.0000001, 0.5, -0.5, 2.5, 3.4,
+                           2.0, 0x1p63, -0x1p63, 1e300, kNaN, kInf, -kInf};
+  const double tols[] = {0.0, 1e-6, 0.5};
+  for (SampleKind kind :
+       {SampleKind::Binary, SampleKind::Spin, SampleKind::Integer, SampleKind::Real}) {
+    for (double t : tols) {
+      for (double x : values) {
+        SCOPED_TRACE(::testing::Message() << sample_kind_text(kind) << " " << x << " tol " << t);
+        SampleCol col{kind, {}};
+        const bool pushed = sample_col_push(col, x, t).has_value();
+        double out = 42.0;
+        const bool typed = typed_sample_value(kind, x, t, out);
+        ASSERT_EQ(typed, pushed);
+        if (typed) {
+          EXPECT_TRUE(same_bits(out, col.values.at(0)) || (std::isnan(out) && std::isnan(x)));
+        } else {
+          EXPECT_EQ(out, 42.0);  // untouched on refusal
+        }
+      }
+    }
+  }
+}
+
 TEST(SolutionColumns, AddReplaceAndRefuse) {
   Solution s;
   ok(solution_add_binary_column(s, "x", {0, 1, 1}, std::nullopt));

@@ -19,21 +19,14 @@
 #include <vector>
 
 #include "hashing/siphash.h"
+#include "../test_util.h"
 
 namespace om {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Bytes = std::vector<uint8_t>;
-
-template <class T>
-T ok(Result<T> r) {
-  if (!r) {
-    ADD_FAILURE() << r.error().display();
-    throw std::runtime_error("unexpected error");
-  }
-  return std::move(r).value();
-}
+using testing::ok;
 
 Bytes hex(std::string_view text) {
   Bytes out;

@@ -9,19 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "../test_util.h"
+
 namespace om {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-template <class T>
-T ok(Result<T> r) {
-  if (!r) {
-    ADD_FAILURE() << r.error().display();
-    throw std::runtime_error("unexpected error");
-  }
-  return std::move(r).value();
-}
+using testing::ok;
 
 VarIdx add(const EnvHandle& env, std::string_view name, Vtype vtype,
            std::optional<LazyBounds> bounds = std::nullopt) {

@@ -21,23 +21,10 @@
 #include "serializer/envelope.h"
 #include "transpiler/artifact.h"
 #include "transpiler/errors.h"
+#include "../test_util.h"
 
 namespace om::testing {
 
-template <class T>
-T ok(Result<T> r) {
-  if (!r) {
-    ADD_FAILURE() << r.error().display();
-    throw std::runtime_error("unexpected error");
-  }
-  return std::move(r).value();
-}
-inline void ok(Status s) {
-  if (!s) {
-    ADD_FAILURE() << s.error().display();
-    throw std::runtime_error("unexpected error");
-  }
-}
 template <class T>
 T pok(TResult<T> r) {
   if (!r) {

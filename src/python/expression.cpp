@@ -52,6 +52,12 @@ PyRef wrap(Result<Expression> r) {
                        [](Expression&& e) { return new_py_expression(std::move(e)); });
 }
 
+PyRef wrap_term(Result<TermValue> r) {
+  return return_result(std::move(r), [](TermValue&& t) {
+    return new_py_expression(ExprContent::inline_term(std::move(t)));
+  });
+}
+
 // Variables of a list parameter, in order.
 bool extract_variable_list(PyObject* seq, const char* param, std::vector<VarRef>& out) {
   if (!check_sequence_arg(seq, param)) return false;
@@ -81,11 +87,35 @@ PyRef expr_binary(PyExpressionObject& self, PyObject* other, Side side) {
     return wrap(side == Side::Left ? expr_content_sub(content, *operand)
                                    : expr_content_rsub(content, *operand));
   }
-  if constexpr (Op == Arith::Mul) return wrap(expr_content_mul(content, *operand));
+  if constexpr (Op == Arith::Mul) {
+    if (const auto* v = std::get_if<VarRef>(&*operand)) {
+      if (auto term = expr_content_mul_variable_term(content, *v)) return wrap_term(std::move(*term));
+    }
+    return wrap(expr_content_mul(content, *operand));
+  }
+}
+
+// The operand of `e += t` / `e -= t` when it is an expression held inline (the temporary of
+// `e += c * x * y`): added straight from the operand object under its shared borrow, with no
+// handle taken. Nullopt for any other operand.
+std::optional<Status> add_inline_operand(const ExprContent& content, PyObject* other,
+                                         bool negate) {
+  if (!Py_IS_TYPE(other, py_expression_type())) return std::nullopt;
+  auto& operand = *PyExpressionObject::cast(other);
+  BorrowGuard borrow;
+  if (!borrow.try_shared(operand.borrow)) return std::nullopt;
+  const TermValue* t = operand.value.term();
+  if (t == nullptr) return std::nullopt;
+  return expr_content_add_term(content, *t, negate);
 }
 
 template <Arith Op>
 PyRef expr_inplace(PyExpressionObject& self, PyObject* other) {
+  if constexpr (Op != Arith::Mul) {
+    if (auto done = add_inline_operand(self.value, other, Op == Arith::Sub)) {
+      return return_result(std::move(*done), [&] { return PyRef::borrow(self.as_object()); });
+    }
+  }
   auto operand = try_extract_ops_other(other);
   if (!operand) return not_implemented_unless_raised();
   const ExprContent& content = self.value;
@@ -384,7 +414,8 @@ PyRef expr_higher_order_items(PyExpressionObject& self) {
 // Comparisons and equality
 
 PyRef expr_richcompare(PyExpressionObject& self, PyObject* other, int op) {
-  return constraint_richcompare(self.as_object(), OpsOther(self.value), other, op, false);
+  return constraint_richcompare(self.as_object(), OpsOther(self.value.snapshot()), other, op,
+                               false);
 }
 
 // `test(self, other)` on the two designated expressions. The operand is copied under its own

@@ -44,8 +44,10 @@ ExprContent::~ExprContent() = default;
 void ExprContent::take_inline(ExprContent& other) noexcept {
   if (!other.inline_) return;
   inline_.emplace(std::move(other.inline_->value));
-  inline_->cell.store(other.inline_->cell.exchange(nullptr, std::memory_order_relaxed),
+  // No other thread reaches `other`: plain loads and stores, no read-modify-write.
+  inline_->cell.store(other.inline_->cell.load(std::memory_order_relaxed),
                       std::memory_order_relaxed);
+  other.inline_->cell.store(nullptr, std::memory_order_relaxed);
   other.inline_.reset();
 }
 

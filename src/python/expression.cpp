@@ -53,9 +53,7 @@ PyRef wrap(Result<Expression> r) {
 }
 
 PyRef wrap_term(Result<TermValue> r) {
-  return return_result(std::move(r), [](TermValue&& t) {
-    return new_py_expression(ExprContent::inline_term(std::move(t)));
-  });
+  return return_result(std::move(r), [](TermValue&& t) { return new_py_expression(std::move(t)); });
 }
 
 // Variables of a list parameter, in order.
@@ -77,8 +75,24 @@ bool extract_variable_list(PyObject* seq, const char* param, std::vector<VarRef>
 
 enum class Arith { Add, Sub, Mul };
 
+// content · v for a variable operand of the class itself (`(c * x) * y`): read under its shared
+// borrow, with no copy of its handle. Nullopt for any other operand, or when the product has no
+// one-term form.
+std::optional<PyRef> mul_variable_operand(const ExprContent& content, PyObject* other) {
+  if (!Py_IS_TYPE(other, py_variable_type())) return std::nullopt;
+  auto& operand = *PyVariableObject::cast(other);
+  BorrowGuard borrow;
+  if (!borrow.try_shared(operand.borrow)) return std::nullopt;
+  auto term = expr_content_mul_variable_term(content, operand.value);
+  if (!term) return std::nullopt;
+  return wrap_term(std::move(*term));
+}
+
 template <Arith Op>
 PyRef expr_binary(PyExpressionObject& self, PyObject* other, Side side) {
+  if constexpr (Op == Arith::Mul) {
+    if (auto done = mul_variable_operand(self.value, other)) return std::move(*done);
+  }
   auto operand = try_extract_ops_other(other);
   if (!operand) return not_implemented_unless_raised();
   const ExprContent& content = self.value;
@@ -594,6 +608,19 @@ ClassOf<ExprContent>& py_expression_class() {
 }
 
 PyTypeObject* py_expression_type() { return type_object(py_expression_class()); }
+
+PyRef new_py_expression(TermValue&& t) {
+  // create_instance with the content made in the object itself: one temporary per operator of a
+  // Python loop, so no moves of it.
+  PyTypeObject* type = py_expression_type();
+  if (type == nullptr) return PyRef();
+  PyObject* obj = type->tp_alloc(type, 0);
+  if (obj == nullptr) return PyRef();
+  auto* inst = PyExpressionObject::cast(obj);
+  new (&inst->value) ExprContent(ExprContent::inline_term(std::move(t)));
+  new (&inst->borrow) BorrowFlag();
+  return PyRef::steal(obj);
+}
 
 PyRef new_py_expression(ExprContent content) {
   PyTypeObject* type = py_expression_type();

@@ -24,9 +24,7 @@ PyRef wrap(Result<Expression> r) {
 }
 
 PyRef wrap_term(Result<TermValue> r) {
-  return return_result(std::move(r), [](TermValue&& t) {
-    return new_py_expression(ExprContent::inline_term(std::move(t)));
-  });
+  return return_result(std::move(r), [](TermValue&& t) { return new_py_expression(std::move(t)); });
 }
 
 Result<Expression> variable_add_operand(const VarRef& x, const OpsOther& o) {

@@ -438,7 +438,7 @@ template <class Test>
 PyRef expr_equality(PyExpressionObject& self, Args args, const ParamList<1>& params, Test test) {
   auto argv = params.parse(args);
   if (!argv) return PyRef();
-  ExprContent other_content = self.value;
+  ExprContent other_content = self.value.snapshot();  // a placeholder, overwritten
   if (!extract_expression_arg(argv[0], "other", other_content)) return PyRef();
   Expression other = other_content.copy();
   // The kernel tests treat a variable gone from its environment as a broken invariant; here it

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/expression_builder.h"
 #include "expression_test_util.h"
 
 namespace om::testing {
@@ -346,6 +347,30 @@ TEST(TermValue, AddingFromAnotherEnvironmentFailsAndChangesNothing) {
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(outcome(*f), "different environments encountered");
   EXPECT_EQ(stored_form(self), before);
+}
+
+TEST(TermValue, BuilderAdditionMatchesAddingItsExpression) {
+  Vars vs;
+  Vars other;
+  Shapes shapes(vs.env, 20261216);
+  std::vector<TermValue> terms = loop_terms(vs);
+  terms.push_back(ok(variable_mul_variable_term(other.x, other.i)));
+  for (size_t n = 0; n < 4 * terms.size(); ++n) {
+    const TermValue& t = terms[n % terms.size()];
+    Expression start = shapes.make(6, 6, 6, true);
+    SCOPED_TRACE("start " + stored_form(start) + "\nterm " + stored_form(term_expression(t)));
+    ExpressionBuilder general(clone_expression(start));
+    ExpressionBuilder fast(clone_expression(start));
+    // A pair of a new row below the last waits in the builder: add one before, sometimes.
+    if (n % 3 == 0) {
+      general.add_quadratic(VarIdx(0), VarIdx(1), 0.5);
+      fast.add_quadratic(VarIdx(0), VarIdx(1), 0.5);
+    }
+    Status g = general.add_expression(term_expression(t));
+    Status f = fast.add_term(t);
+    ASSERT_EQ(outcome(f), outcome(g));
+    EXPECT_EQ(stored_form(fast.finish()), stored_form(general.finish()));
+  }
 }
 
 }  // namespace

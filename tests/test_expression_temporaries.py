@@ -231,3 +231,17 @@ def test_a_temporary_changed_in_place_matches_the_general_forms(variables):
     reference = cell_of(3.0 * i)
     reference **= 2
     assert stored(t) == stored(reference)
+
+
+def test_quicksum_of_temporaries_matches_the_sum_of_their_expressions(env, variables):
+    xs = list(variables.values())
+    rng = random.Random(9)
+    for trial in range(40):
+        terms = [rng.choice(COEFFICIENTS) * rng.choice(xs) * rng.choice(xs)
+                 if rng.randrange(3) else rng.choice(COEFFICIENTS) * rng.choice(xs)
+                 for _ in range(rng.randrange(1, 30))]
+        start = rng.choice([None, 1.5 * xs[0], 2.0 * xs[4] * xs[5]])
+        reference_start = None if start is None else cell_of(start)
+        total = _om.quicksum(terms, start=start)
+        reference = _om.quicksum([cell_of(t) for t in terms], start=reference_start)
+        assert stored(total) == stored(reference), trial

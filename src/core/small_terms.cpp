@@ -147,7 +147,8 @@ std::optional<Status> expression_add_term(Expression& self, const TermValue& t) 
   if (t.has_quadratic && !self.quadratic) return std::nullopt;
   if (Status same = check_same_environment(self.envidx, t.env); !same) return same;
   self.offset = bias_add(self.offset, t.offset);
-  if (t.has_linear) detail::merge_add(self.linear.biases, std::span<const OneVarTerm>(&t.linear, 1));
+  if (t.has_linear)
+    detail::merge_add(self.linear.biases, std::span<const OneVarTerm>(&t.linear, 1));
   if (t.has_quadratic) {
     detail::quadratic_add_row(*self.quadratic, t.row, std::span<const OneVarTerm>(&t.pair, 1));
   }

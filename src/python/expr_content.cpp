@@ -54,8 +54,8 @@ void ExprContent::take_inline(ExprContent& other) noexcept {
 const Shared<Expression>& ExprContent::promote() const {
   Shared<Expression>* made = inline_->cell.load(std::memory_order_acquire);
   if (made != nullptr) return *made;
-  auto fresh =
-      std::make_unique<Shared<Expression>>(Shared<Expression>::make(term_expression(inline_->value)));
+  auto fresh = std::make_unique<Shared<Expression>>(
+      Shared<Expression>::make(term_expression(inline_->value)));
   if (inline_->cell.compare_exchange_strong(made, fresh.get(), std::memory_order_acq_rel,
                                             std::memory_order_acquire)) {
     return *fresh.release();

@@ -103,7 +103,8 @@ PyRef expr_binary(PyExpressionObject& self, PyObject* other, Side side) {
   }
   if constexpr (Op == Arith::Mul) {
     if (const auto* v = std::get_if<VarRef>(&*operand)) {
-      if (auto term = expr_content_mul_variable_term(content, *v)) return wrap_term(std::move(*term));
+      if (auto term = expr_content_mul_variable_term(content, *v))
+        return wrap_term(std::move(*term));
     }
     return wrap(expr_content_mul(content, *operand));
   }
@@ -112,8 +113,7 @@ PyRef expr_binary(PyExpressionObject& self, PyObject* other, Side side) {
 // The operand of `e += t` / `e -= t` when it is an expression held inline (the temporary of
 // `e += c * x * y`): added straight from the operand object under its shared borrow, with no
 // handle taken. Nullopt for any other operand.
-std::optional<Status> add_inline_operand(const ExprContent& content, PyObject* other,
-                                         bool negate) {
+std::optional<Status> add_inline_operand(const ExprContent& content, PyObject* other, bool negate) {
   if (!Py_IS_TYPE(other, py_expression_type())) return std::nullopt;
   auto& operand = *PyExpressionObject::cast(other);
   BorrowGuard borrow;
@@ -429,7 +429,7 @@ PyRef expr_higher_order_items(PyExpressionObject& self) {
 
 PyRef expr_richcompare(PyExpressionObject& self, PyObject* other, int op) {
   return constraint_richcompare(self.as_object(), OpsOther(self.value.snapshot()), other, op,
-                               false);
+                                false);
 }
 
 // `test(self, other)` on the two designated expressions. The operand is copied under its own

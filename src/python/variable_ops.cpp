@@ -73,9 +73,11 @@ PyRef variable_binary(PyVariableObject& self, PyObject* other, Side side) {
   if constexpr (Op == Arith::Mul) {
     // One-term products (`c * x`, `x * y`, `x * (c * y)`) are kept inline in the result. x is
     // tested first (variable_scaled_term tests it itself).
-    if (const auto* n = std::get_if<double>(&*operand)) return wrap_term(variable_scaled_term(x, *n));
+    if (const auto* n = std::get_if<double>(&*operand))
+      return wrap_term(variable_scaled_term(x, *n));
     if (const auto* v = std::get_if<VarRef>(&*operand)) {
-      if (Status exists = variable_check_exists(x); !exists) return raise(std::move(exists).error());
+      if (Status exists = variable_check_exists(x); !exists)
+        return raise(std::move(exists).error());
       return wrap_term(variable_mul_variable_term(x, *v));
     }
     const ExprContent& c = std::get<ExprContent>(*operand);

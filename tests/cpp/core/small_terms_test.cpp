@@ -260,7 +260,7 @@ TEST(TermValue, ProductOfTwoVariablesMatchesTheGeneralProduct) {
   VarRef gone_too = add_var(vs.env, "gone_too", Vtype::Binary);
   ASSERT_TRUE(vs.env.write()->remove_variable(gone.idx));
   ASSERT_TRUE(vs.env.write()->remove_variable(gone_too.idx));
-  const VarRef* all[] = {&vs.x, &vs.y, &vs.s, &vs.t, &vs.i, &vs.j, &vs.r,
+  const VarRef* all[] = {&vs.x, &vs.y,  &vs.s, &vs.t,     &vs.i,    &vs.j,   &vs.r,
                          &vs.q, &vs.nx, &gone, &gone_too, &other.x, &other.i};
   for (const VarRef* a : all) {
     for (const VarRef* b : all) {
@@ -282,7 +282,8 @@ std::vector<TermValue> loop_terms(const Vars& vs) {
       TermValue scaled = ok(variable_scaled_term(*a, c));
       out.push_back(scaled);
       for (const VarRef* b : all) {
-        out.push_back(ok(linear_monomial_mul_variable_term(vs.env, *as_linear_monomial(scaled), *b)));
+        out.push_back(
+            ok(linear_monomial_mul_variable_term(vs.env, *as_linear_monomial(scaled), *b)));
       }
     }
     for (const VarRef* b : all) out.push_back(ok(variable_mul_variable_term(*a, *b)));

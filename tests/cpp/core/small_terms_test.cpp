@@ -248,7 +248,9 @@ TEST(TermValue, ScaledVariableMatchesTheGeneralScaling) {
       Result<Expression> general = variable_scaled(*v, c);
       Result<TermValue> term = variable_scaled_term(*v, c);
       ASSERT_EQ(outcome(term), outcome(general));
-      if (term) EXPECT_EQ(stored_form(term_expression(*term)), stored_form(*general));
+      if (term) {
+        EXPECT_EQ(stored_form(term_expression(*term)), stored_form(*general));
+      }
     }
   }
 }
@@ -268,7 +270,9 @@ TEST(TermValue, ProductOfTwoVariablesMatchesTheGeneralProduct) {
       Result<Expression> general = variable_mul_variable(*a, *b);
       Result<TermValue> term = variable_mul_variable_term(*a, *b);
       ASSERT_EQ(outcome(term), outcome(general));
-      if (term) EXPECT_EQ(stored_form(term_expression(*term)), stored_form(*general));
+      if (term) {
+        EXPECT_EQ(stored_form(term_expression(*term)), stored_form(*general));
+      }
     }
   }
 }

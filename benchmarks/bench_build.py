@@ -1,6 +1,9 @@
 """Building expressions from Python: timings to run by hand (not part of the test suite).
 
     PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py [evaluation | encoding | transform]
+
+`tsp-peers` times the TSP objective loop beside Amplify and dimod; run it with an interpreter
+that has them (our package on PYTHONPATH).
 """
 
 import random
@@ -98,6 +101,88 @@ def tsp_objective(cities=100):
           f"{elapsed:8.3f} s  {elapsed / terms * 1e6:.3f} us/term  "
           f"peak RSS {peak / 1024:.0f} MB ({before / 1024:.0f} MB before the loop; "
           f"stored pairs at 16 B: {terms * 16 / 2**20:.0f} MB)")
+
+
+def tsp_loop_peers(cities=100, runs=3):
+    """The TSP objective loop of tsp_objective (e += d_ij * x[i][t] * x[j][t+1], 10^6 terms)
+    beside the same triple loop with Amplify's Poly and with dimod's BQM add_quadratic, in one
+    run, each best of `runs` (alternating, so load on the machine falls on all alike). A peer
+    that cannot be imported is skipped."""
+    rng = random.Random(7)
+    n = cities
+    d = [[rng.uniform(1.0, 100.0) for _ in range(n)] for _ in range(n)]
+
+    def loop(e, x):
+        for i in range(n):
+            di, xi = d[i], x[i]
+            for j in range(n):
+                if i == j:
+                    continue
+                dij, xj = di[j], x[j]
+                for t in range(n):
+                    e += dij * xi[t] * xj[(t + 1) % n]
+        return e
+
+    def ours():
+        env = PyEnvironment()
+        x = [[PyVariable(f"x_{i}_{t}", PyVtype.Binary, env=env) for t in range(n)]
+             for i in range(n)]
+
+        def run():
+            e = loop(PyExpression(env), x)
+            e.degree()  # a read: merges the terms still waiting
+            return e
+        return run
+
+    def amplify():
+        from amplify import Poly, VariableGenerator
+
+        q = VariableGenerator().array("Binary", (n, n))
+        x = [[q[i, t] for t in range(n)] for i in range(n)]
+        return lambda: loop(Poly(), x)
+
+    def dimod():
+        import dimod
+
+        x = [[f"x_{i}_{t}" for t in range(n)] for i in range(n)]
+
+        def run():
+            bqm = dimod.BinaryQuadraticModel("BINARY")
+            add = bqm.add_quadratic
+            for i in range(n):
+                di, xi = d[i], x[i]
+                for j in range(n):
+                    if i == j:
+                        continue
+                    dij, xj = di[j], x[j]
+                    for t in range(n):
+                        add(xi[t], xj[(t + 1) % n], dij)
+            return bqm
+        return run
+
+    def floor():
+        x = [[1.0 + t for t in range(n)] for _ in range(n)]
+        return lambda: loop(0.0, x)
+
+    cases = {}
+    for label, make in [("orvane_model PyExpression", ours), ("Amplify Poly", amplify),
+                        ("dimod BQM add_quadratic", dimod), ("floats (loop floor)", floor)]:
+        try:
+            cases[label] = make()
+        except ImportError:
+            print(f"{label}: not importable, skipped")
+    best = {label: float("inf") for label in cases}
+    for _ in range(runs):
+        for label, run in cases.items():
+            best[label] = min(best[label], best_of(1, run))
+    terms = n * (n - 1) * n
+    for label, seconds in best.items():
+        print(f"{'TSP loop, ' + format(terms, ',') + ' terms: ' + label:<58} {seconds:8.3f} s"
+              f"  {seconds / terms * 1e9:6.0f} ns/term")
+    ours_s = best["orvane_model PyExpression"]
+    for peer in ("Amplify Poly", "dimod BQM add_quadratic"):
+        if peer in best:
+            print(f"{'TSP loop time ratio, ours / ' + peer:<58} {ours_s / best[peer]:8.2f}")
 
 
 def main():
@@ -519,6 +604,8 @@ def transform(n=1000, terms=10, runs=3):
 if __name__ == "__main__":
     if sys.argv[1:] == ["--tsp"]:
         tsp_objective()
+    elif sys.argv[1:] == ["tsp-peers"]:
+        tsp_loop_peers()
     elif sys.argv[1:] == ["evaluation"]:
         bench_evaluation()
     elif sys.argv[1:] == ["solutions"]:
@@ -534,6 +621,7 @@ if __name__ == "__main__":
     else:
         main()
         subprocess.run([sys.executable, __file__, "--tsp"], check=True)
+        tsp_loop_peers()
         bench_evaluation()
         bench_solutions()
         bench_models()

@@ -136,3 +136,112 @@ def test_adding_an_expression_of_the_same_cell_adds_its_value_from_before(variab
     expected = expected + expected
     assert stored(e) == stored(expected)
     assert stored(twin) == stored(e)
+
+
+def test_variable_times_variable_matches_the_general_product(variables):
+    for a in variables.values():
+        for b in variables.values():
+            reference = a + 0.0
+            reference *= b
+            assert stored(a * b) == stored(reference), (a.name, b.name)
+
+
+def cell_of(e):
+    """The same value in an expression of its own cell (built through the general paths)."""
+    copy = _om.PyExpression(e.environment)
+    copy += e
+    return copy
+
+
+READS = [
+    ("str", str),
+    ("degree", lambda e: e.degree()),
+    ("num_variables", lambda e: e.num_variables),
+    ("variables", lambda e: [v.name for v in e.variables()]),
+    ("items", lambda e: [(str(t), bits(c)) for t, c in e.items()]),
+    ("evaluate_sample", lambda e: bits(e.evaluate_sample({"x": 1.0, "y": 1.0, "i": 2.0,
+                                                          "r": -1.5, "s": -1.0}))),
+    ("encode", lambda e: len(e.encode())),
+    ("constraint", lambda e: str(e <= 3.0)),
+    ("deep_clone", lambda e: stored(_om.PyExpression.deep_clone_many([e])[0])),
+]
+
+
+@pytest.mark.parametrize("name, read", READS, ids=[r[0] for r in READS])
+def test_a_temporary_reads_as_its_value(variables, name, read):
+    x, y, i, r, s = (variables[k] for k in ("x", "y", "i", "r", "s"))
+    for term in (2.5 * x * y, -1.0 * i * i, 3.0 * r, s * s, 0.0 * x, x * ~x, 4.0 * i * r):
+        assert read(term) == read(cell_of(term))
+
+
+def test_a_temporary_handed_out_shares_one_value_with_every_holder(variables):
+    x, y = variables["x"], variables["y"]
+    t = 2.0 * x * y
+    twins = [_om.PyExpression._from_capsule(t._to_capsule()) for _ in range(3)]
+    t += 1.0
+    for twin in twins:
+        assert stored(twin) == stored(t)
+    twins[0] += x
+    assert t.get_linear(x) == 1.0
+    assert all(stored(twin) == stored(t) for twin in twins)
+
+
+def test_a_temporary_handed_out_by_several_threads_gets_one_cell(variables):
+    import threading
+
+    x, y = variables["x"], variables["y"]
+    for _ in range(20):
+        t = 2.0 * x * y
+        twins = []
+        barrier = threading.Barrier(4)
+
+        def take():
+            barrier.wait()
+            twins.append(_om.PyExpression._from_capsule(t._to_capsule()))
+
+        threads = [threading.Thread(target=take) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        t += 5.0
+        assert [twin.get_offset() for twin in twins] == [5.0] * 4
+
+
+def test_a_temporary_as_the_start_of_quicksum_receives_the_sum(variables):
+    x, y = variables["x"], variables["y"]
+    t = 2.0 * x
+    total = _om.quicksum([x, t, 3.0 * y], start=t)
+    # The start among the items contributes the sum reached so far: 2x + x, doubled.
+    assert t.get_linear(x) == 6.0 and t.get_linear(y) == 3.0
+    assert stored(total) == stored(t)
+
+
+def test_a_temporary_changed_in_place_matches_the_general_forms(variables):
+    x, y, i = variables["x"], variables["y"], variables["i"]
+    for change in ("__iadd__", "__isub__", "__imul__"):
+        for operand in (1.5, x, 2.0 * y, 3.0 * x * i, _om.PyExpression.const(2.0, x.environment)):
+            t = 2.0 * x * i
+            reference = cell_of(t)
+            assert getattr(t, change)(operand) is t
+            getattr(reference, change)(operand)
+            assert stored(t) == stored(reference), (change, str(operand))
+    t = 3.0 * i
+    t **= 2
+    reference = cell_of(3.0 * i)
+    reference **= 2
+    assert stored(t) == stored(reference)
+
+
+def test_quicksum_of_temporaries_matches_the_sum_of_their_expressions(env, variables):
+    xs = list(variables.values())
+    rng = random.Random(9)
+    for trial in range(40):
+        terms = [rng.choice(COEFFICIENTS) * rng.choice(xs) * rng.choice(xs)
+                 if rng.randrange(3) else rng.choice(COEFFICIENTS) * rng.choice(xs)
+                 for _ in range(rng.randrange(1, 30))]
+        start = rng.choice([None, 1.5 * xs[0], 2.0 * xs[4] * xs[5]])
+        reference_start = None if start is None else cell_of(start)
+        total = _om.quicksum(terms, start=start)
+        reference = _om.quicksum([cell_of(t) for t in terms], start=reference_start)
+        assert stored(total) == stored(reference), trial

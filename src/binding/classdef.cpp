@@ -193,10 +193,18 @@ bool run_class_attrs(ClassDef& def, PyTypeObject* type) {
   return true;
 }
 
+PyTypeObject* type_object_first(ClassDef& def);
+
 PyTypeObject* type_object(ClassDef& def) {
   if (def.attrs_done_.load(std::memory_order_acquire)) {
     return def.type_.load(std::memory_order_relaxed);
   }
+  return type_object_first(def);
+}
+
+// The first requests: kept out of line, so that the steady state (every operator's operand test
+// asks for a type) is a load and a return with no frame to set up.
+[[gnu::noinline]] PyTypeObject* type_object_first(ClassDef& def) {
   PyTypeObject* type = def.type_.load(std::memory_order_acquire);
   if (type != nullptr && in_attr_step(&def)) return type;
   if (type == nullptr) {

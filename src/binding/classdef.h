@@ -114,6 +114,7 @@ class ClassDef {
 
  private:
   friend PyTypeObject* type_object(ClassDef& def);
+  friend PyTypeObject* type_object_first(ClassDef& def);
   friend PyTypeObject* build_type(ClassDef& def);
   friend bool run_class_attrs(ClassDef& def, PyTypeObject* type);
 

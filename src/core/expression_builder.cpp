@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/expression.h"
+#include "core/small_terms.h"
 
 namespace om {
 
@@ -163,6 +164,22 @@ Status ExpressionBuilder::add_expression_owned(Expression&& e) {
   add_terms(e, e.quadratic && !take_pairs, e.higher_order && !take_monomials);
   if (take_pairs) acc_.quadratic = std::move(e.quadratic);
   if (take_monomials) acc_.higher_order = std::move(e.higher_order);
+  return {};
+}
+
+Status ExpressionBuilder::add_term(const TermValue& t) {
+  OM_TRY(check_same_environment(acc_.envidx, t.env));
+  acc_.offset = bias_add(acc_.offset, t.offset);
+  if (t.has_linear) add_linear(t.linear.idx, t.linear.bias);
+  if (!t.has_quadratic) return {};
+  if (acc_.quadratic) {
+    if (!(t.pair.bias == 0.0)) add_pair(t.row, t.pair.idx, t.pair.bias);
+    return {};
+  }
+  // A part the sum lacks is copied whole: here one row of one pair.
+  std::vector<TwoVarTerm>& rows = acc_.quadratic.emplace().mutable_adj();
+  rows.push_back(TwoVarTerm{t.row, {}});
+  rows.back().neighborhood.mutable_terms().push_back(t.pair);
   return {};
 }
 

@@ -13,6 +13,8 @@
 
 namespace om {
 
+struct TermValue;  // core/small_terms.h
+
 // Accumulates terms into an expression it owns. The result is bit-identical to adding every
 // term, in the order given, one at a time into the expression by the kernel's own rules: each
 // bias lands by bias_add (NaN payloads, signed zeros and infinities included), terms with a zero
@@ -58,6 +60,8 @@ class ExpressionBuilder {
   Status add_expression(const Expression& e, double coefficient = 1.0);
   // The same with coefficient 1.0, taking e's storage for a part the sum lacks.
   Status add_expression_owned(Expression&& e);
+  // add_expression of the expression `t` stands for, without making it. O(1) amortised.
+  Status add_term(const TermValue& t);
 
   // Capacity for n more linear terms.
   void reserve_linear(size_t n);

@@ -49,6 +49,10 @@ PyRef wrap(Result<Expression> r) {
                        [](Expression&& e) { return new_py_expression(std::move(e)); });
 }
 
+PyRef wrap_term(Result<TermValue> r) {
+  return return_result(std::move(r), [](TermValue&& t) { return new_py_expression(std::move(t)); });
+}
+
 // Variables of a list parameter, in order.
 bool extract_variable_list(PyObject* seq, const char* param, std::vector<VarRef>& out) {
   if (!check_sequence_arg(seq, param)) return false;
@@ -68,8 +72,24 @@ bool extract_variable_list(PyObject* seq, const char* param, std::vector<VarRef>
 
 enum class Arith { Add, Sub, Mul };
 
+// content · v for a variable operand of the class itself (`(c * x) * y`): read under its shared
+// borrow, with no copy of its handle. Nullopt for any other operand, or when the product has no
+// one-term form.
+std::optional<PyRef> mul_variable_operand(const ExprContent& content, PyObject* other) {
+  if (!Py_IS_TYPE(other, py_variable_type())) return std::nullopt;
+  auto& operand = *PyVariableObject::cast(other);
+  BorrowGuard borrow;
+  if (!borrow.try_shared(operand.borrow)) return std::nullopt;
+  auto term = expr_content_mul_variable_term(content, operand.value);
+  if (!term) return std::nullopt;
+  return wrap_term(std::move(*term));
+}
+
 template <Arith Op>
 PyRef expr_binary(PyExpressionObject& self, PyObject* other, Side side) {
+  if constexpr (Op == Arith::Mul) {
+    if (auto done = mul_variable_operand(self.value, other)) return std::move(*done);
+  }
   auto operand = try_extract_ops_other(other);
   if (!operand) return not_implemented_unless_raised();
   const ExprContent& content = self.value;
@@ -78,11 +98,35 @@ PyRef expr_binary(PyExpressionObject& self, PyObject* other, Side side) {
     return wrap(side == Side::Left ? expr_content_sub(content, *operand)
                                    : expr_content_rsub(content, *operand));
   }
-  if constexpr (Op == Arith::Mul) return wrap(expr_content_mul(content, *operand));
+  if constexpr (Op == Arith::Mul) {
+    if (const auto* v = std::get_if<VarRef>(&*operand)) {
+      if (auto term = expr_content_mul_variable_term(content, *v))
+        return wrap_term(std::move(*term));
+    }
+    return wrap(expr_content_mul(content, *operand));
+  }
+}
+
+// The operand of `e += t` / `e -= t` when it is an expression held inline (the temporary of
+// `e += c * x * y`): added straight from the operand object under its shared borrow, with no
+// handle taken. Nullopt for any other operand.
+std::optional<Status> add_inline_operand(const ExprContent& content, PyObject* other, bool negate) {
+  if (!Py_IS_TYPE(other, py_expression_type())) return std::nullopt;
+  auto& operand = *PyExpressionObject::cast(other);
+  BorrowGuard borrow;
+  if (!borrow.try_shared(operand.borrow)) return std::nullopt;
+  const TermValue* t = operand.value.term();
+  if (t == nullptr) return std::nullopt;
+  return expr_content_add_term(content, *t, negate);
 }
 
 template <Arith Op>
 PyRef expr_inplace(PyExpressionObject& self, PyObject* other) {
+  if constexpr (Op != Arith::Mul) {
+    if (auto done = add_inline_operand(self.value, other, Op == Arith::Sub)) {
+      return return_result(std::move(*done), [&] { return PyRef::borrow(self.as_object()); });
+    }
+  }
   auto operand = try_extract_ops_other(other);
   if (!operand) return not_implemented_unless_raised();
   const ExprContent& content = self.value;
@@ -381,7 +425,8 @@ PyRef expr_higher_order_items(PyExpressionObject& self) {
 // Comparisons and equality
 
 PyRef expr_richcompare(PyExpressionObject& self, PyObject* other, int op) {
-  return constraint_richcompare(self.as_object(), OpsOther(self.value), other, op, false);
+  return constraint_richcompare(self.as_object(), OpsOther(self.value.snapshot()), other, op,
+                                false);
 }
 
 // `test(self, other)` on the two designated expressions. The operand is copied under its own
@@ -390,7 +435,7 @@ template <class Test>
 PyRef expr_equality(PyExpressionObject& self, Args args, const ParamList<1>& params, Test test) {
   auto argv = params.parse(args);
   if (!argv) return PyRef();
-  ExprContent other_content = self.value;
+  ExprContent other_content = self.value.snapshot();  // a placeholder, overwritten
   if (!extract_expression_arg(argv[0], "other", other_content)) return PyRef();
   Expression other = other_content.copy();
   // The kernel tests treat a variable gone from its environment as a broken invariant; here it
@@ -544,6 +589,19 @@ ClassOf<ExprContent>& py_expression_class() {
 }
 
 PyTypeObject* py_expression_type() { return type_object(py_expression_class()); }
+
+PyRef new_py_expression(TermValue&& t) {
+  // create_instance with the content made in the object itself: one temporary per operator of a
+  // Python loop, so no moves of it.
+  PyTypeObject* type = py_expression_type();
+  if (type == nullptr) return PyRef();
+  PyObject* obj = type->tp_alloc(type, 0);
+  if (obj == nullptr) return PyRef();
+  auto* inst = PyExpressionObject::cast(obj);
+  new (&inst->value) ExprContent(ExprContent::inline_term(std::move(t)));
+  new (&inst->borrow) BorrowFlag();
+  return PyRef::steal(obj);
+}
 
 PyRef new_py_expression(ExprContent content) {
   PyTypeObject* type = py_expression_type();

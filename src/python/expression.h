@@ -21,4 +21,7 @@ inline PyRef new_py_expression(Expression&& e) {
   return new_py_expression(ExprContent::standalone(std::move(e)));
 }
 
+// A new PyExpression holding `t` inline (python/expr_content.h), built in place.
+PyRef new_py_expression(TermValue&& t);
+
 }  // namespace om::py

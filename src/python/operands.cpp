@@ -56,7 +56,11 @@ std::optional<OpsOther> try_extract_ops_other(PyObject* obj) {
     if (auto n = try_extract_number(obj)) return OpsOther(*n);
     return std::nullopt;
   }
-  if (auto e = try_extract_expression(obj)) return OpsOther(std::move(*e));
+  // An operand is only read: an expression held inline is copied, not given a cell.
+  std::optional<ExprContent> e;
+  read_instance_or_attr(obj, py_expression_class(), "_expr",
+                        [&](PyExpressionObject& held) { e = held.value.snapshot(); });
+  if (e) return OpsOther(std::move(*e));
   if (auto v = try_extract_variable(obj)) return OpsOther(std::move(*v));
   if (auto n = try_extract_number(obj)) return OpsOther(*n);
   return std::nullopt;

@@ -138,6 +138,8 @@ Status add_operand(ExpressionBuilder& sum, const std::optional<ExprContent>& sta
   const ExprContent& c = std::get<ExprContent>(operand);
   // The start among the items contributes the sum reached so far.
   if (start && c.same_cell(*start)) return sum.add_expression(sum.current());
+  // A temporary held inline (`c * x * y`) is added from its few numbers.
+  if (const TermValue* t = c.term()) return sum.add_term(*t);
   // Added under the item's read lock, without a copy; the sum is in no cell.
   return c.read([&](const Expression& e) { return sum.add_expression(e); });
 }

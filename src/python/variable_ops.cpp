@@ -23,6 +23,10 @@ PyRef wrap(Result<Expression> r) {
                        [](Expression&& e) { return new_py_expression(std::move(e)); });
 }
 
+PyRef wrap_term(Result<TermValue> r) {
+  return return_result(std::move(r), [](TermValue&& t) { return new_py_expression(std::move(t)); });
+}
+
 Result<Expression> variable_add_operand(const VarRef& x, const OpsOther& o) {
   if (const auto* c = std::get_if<ExprContent>(&o)) return expr_content_add(*c, OpsOther(x));
   if (const auto* v = std::get_if<VarRef>(&o)) {
@@ -58,14 +62,6 @@ Result<Expression> operand_sub_variable(const VarRef& x, const OpsOther& o) {
   return r;
 }
 
-Result<Expression> variable_mul_operand(const VarRef& x, const OpsOther& o) {
-  // variable_scaled tests x first itself.
-  if (const auto* n = std::get_if<double>(&o)) return variable_scaled(x, *n);
-  OM_TRY(variable_check_exists(x));
-  if (const auto* c = std::get_if<ExprContent>(&o)) return expr_content_mul(*c, OpsOther(x));
-  return variable_mul_variable(x, std::get<VarRef>(o));
-}
-
 enum class Arith { Add, Sub, Mul };
 
 template <Arith Op>
@@ -74,7 +70,21 @@ PyRef variable_binary(PyVariableObject& self, PyObject* other, Side side) {
   if (!operand) return not_implemented_unless_raised();
   const VarRef& x = self.value;
   if constexpr (Op == Arith::Add) return wrap(variable_add_operand(x, *operand));
-  if constexpr (Op == Arith::Mul) return wrap(variable_mul_operand(x, *operand));
+  if constexpr (Op == Arith::Mul) {
+    // One-term products (`c * x`, `x * y`, `x * (c * y)`) are kept inline in the result. x is
+    // tested first (variable_scaled_term tests it itself).
+    if (const auto* n = std::get_if<double>(&*operand))
+      return wrap_term(variable_scaled_term(x, *n));
+    if (const auto* v = std::get_if<VarRef>(&*operand)) {
+      if (Status exists = variable_check_exists(x); !exists)
+        return raise(std::move(exists).error());
+      return wrap_term(variable_mul_variable_term(x, *v));
+    }
+    const ExprContent& c = std::get<ExprContent>(*operand);
+    if (Status exists = variable_check_exists(x); !exists) return raise(std::move(exists).error());
+    if (auto term = expr_content_mul_variable_term(c, x)) return wrap_term(std::move(*term));
+    return wrap(expr_content_mul(c, OpsOther(x)));
+  }
   if constexpr (Op == Arith::Sub) {
     return wrap(side == Side::Right ? operand_sub_variable(x, *operand)
                                     : variable_sub_operand(x, *operand));

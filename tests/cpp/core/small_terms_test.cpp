@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/expression_builder.h"
 #include "expression_test_util.h"
 
 namespace om::testing {
@@ -231,6 +232,150 @@ TEST(SmallExpressionAdd, OtherEnvironmentFailsAndChangesNothing) {
   EXPECT_EQ(outcome(*f), outcome(g));
   EXPECT_FALSE(*f);
   EXPECT_EQ(stored_form(self), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One-term values against the general operations they stand in for
+
+TEST(TermValue, ScaledVariableMatchesTheGeneralScaling) {
+  Vars vs;
+  VarRef gone = add_var(vs.env, "gone", Vtype::Real);
+  ASSERT_TRUE(vs.env.write()->remove_variable(gone.idx));
+  const VarRef* all[] = {&vs.x, &vs.s, &vs.i, &vs.r, &vs.nx, &gone};
+  for (const VarRef* v : all) {
+    for (double c : kBiases) {
+      SCOPED_TRACE("variable " + std::to_string(v->idx.v) + " times " + bits(c));
+      Result<Expression> general = variable_scaled(*v, c);
+      Result<TermValue> term = variable_scaled_term(*v, c);
+      ASSERT_EQ(outcome(term), outcome(general));
+      if (term) {
+        EXPECT_EQ(stored_form(term_expression(*term)), stored_form(*general));
+      }
+    }
+  }
+}
+
+TEST(TermValue, ProductOfTwoVariablesMatchesTheGeneralProduct) {
+  Vars vs;
+  Vars other;
+  VarRef gone = add_var(vs.env, "gone", Vtype::Integer);
+  VarRef gone_too = add_var(vs.env, "gone_too", Vtype::Binary);
+  ASSERT_TRUE(vs.env.write()->remove_variable(gone.idx));
+  ASSERT_TRUE(vs.env.write()->remove_variable(gone_too.idx));
+  const VarRef* all[] = {&vs.x, &vs.y,  &vs.s, &vs.t,     &vs.i,    &vs.j,   &vs.r,
+                         &vs.q, &vs.nx, &gone, &gone_too, &other.x, &other.i};
+  for (const VarRef* a : all) {
+    for (const VarRef* b : all) {
+      SCOPED_TRACE(std::to_string(a->idx.v) + " times " + std::to_string(b->idx.v));
+      Result<Expression> general = variable_mul_variable(*a, *b);
+      Result<TermValue> term = variable_mul_variable_term(*a, *b);
+      ASSERT_EQ(outcome(term), outcome(general));
+      if (term) {
+        EXPECT_EQ(stored_form(term_expression(*term)), stored_form(*general));
+      }
+    }
+  }
+}
+
+// The terms a Python loop makes: c·x, x·y and (c·x)·y over every type pair and bias.
+std::vector<TermValue> loop_terms(const Vars& vs) {
+  const VarRef* all[] = {&vs.x, &vs.y, &vs.s, &vs.t, &vs.i, &vs.r, &vs.nx};
+  std::vector<TermValue> out;
+  for (const VarRef* a : all) {
+    for (double c : kBiases) {
+      TermValue scaled = ok(variable_scaled_term(*a, c));
+      out.push_back(scaled);
+      for (const VarRef* b : all) {
+        out.push_back(
+            ok(linear_monomial_mul_variable_term(vs.env, *as_linear_monomial(scaled), *b)));
+      }
+    }
+    for (const VarRef* b : all) out.push_back(ok(variable_mul_variable_term(*a, *b)));
+  }
+  return out;
+}
+
+TEST(TermValue, SumsAndDifferencesMatchTheGeneralOnes) {
+  Vars vs;
+  Shapes shapes(vs.env, 20261215);
+  const std::vector<TermValue> terms = loop_terms(vs);
+  int fast_cases = 0;
+  for (size_t n = 0; n < 6 * terms.size(); ++n) {
+    const TermValue& t = terms[n % terms.size()];
+    Expression self = shapes.make(6, 6, 6, true);
+    const bool subtract = n % 2 == 1;
+    SCOPED_TRACE("self " + stored_form(self) + "\nterm " + stored_form(term_expression(t)) +
+                 (subtract ? ", subtracted" : ""));
+    Expression general = clone_expression(self);
+    Status g = expression_add_assign_owned(
+        general, subtract ? expression_neg(term_expression(t)) : term_expression(t));
+    TermValue added = t;
+    if (subtract) term_neg(added);
+    Expression fast = clone_expression(self);
+    std::optional<Status> f = expression_add_term(fast, added);
+    if (!f) {
+      EXPECT_TRUE(t.has_quadratic && !self.quadratic);
+      EXPECT_EQ(stored_form(fast), stored_form(self));
+      continue;
+    }
+    ++fast_cases;
+    ASSERT_EQ(outcome(*f), outcome(g));
+    EXPECT_EQ(stored_form(fast), stored_form(general));
+  }
+  EXPECT_GT(fast_cases, static_cast<int>(terms.size()));
+}
+
+TEST(TermValue, MonomialFormMatchesTheExpressionsOwn) {
+  Vars vs;
+  for (const TermValue& t : loop_terms(vs)) {
+    auto from_term = as_linear_monomial(t);
+    auto from_expression = as_linear_monomial(term_expression(t));
+    ASSERT_EQ(from_term.has_value(), from_expression.has_value());
+    if (!from_term) continue;
+    EXPECT_TRUE(same_bits(from_term->offset, from_expression->offset));
+    ASSERT_EQ(from_term->term.has_value(), from_expression->term.has_value());
+    if (from_term->term) {
+      EXPECT_EQ(from_term->term->idx, from_expression->term->idx);
+      EXPECT_TRUE(same_bits(from_term->term->bias, from_expression->term->bias));
+    }
+  }
+}
+
+TEST(TermValue, AddingFromAnotherEnvironmentFailsAndChangesNothing) {
+  Vars vs;
+  Vars other;
+  Expression self = monomial(vs.env, 1.0, &vs.x, 2.0);
+  self.quadratic.emplace();
+  TermValue t = ok(variable_mul_variable_term(other.x, other.y));
+  std::string before = stored_form(self);
+  std::optional<Status> f = expression_add_term(self, t);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(outcome(*f), "different environments encountered");
+  EXPECT_EQ(stored_form(self), before);
+}
+
+TEST(TermValue, BuilderAdditionMatchesAddingItsExpression) {
+  Vars vs;
+  Vars other;
+  Shapes shapes(vs.env, 20261216);
+  std::vector<TermValue> terms = loop_terms(vs);
+  terms.push_back(ok(variable_mul_variable_term(other.x, other.i)));
+  for (size_t n = 0; n < 4 * terms.size(); ++n) {
+    const TermValue& t = terms[n % terms.size()];
+    Expression start = shapes.make(6, 6, 6, true);
+    SCOPED_TRACE("start " + stored_form(start) + "\nterm " + stored_form(term_expression(t)));
+    ExpressionBuilder general(clone_expression(start));
+    ExpressionBuilder fast(clone_expression(start));
+    // A pair of a new row below the last waits in the builder: add one before, sometimes.
+    if (n % 3 == 0) {
+      general.add_quadratic(VarIdx(0), VarIdx(1), 0.5);
+      fast.add_quadratic(VarIdx(0), VarIdx(1), 0.5);
+    }
+    Status g = general.add_expression(term_expression(t));
+    Status f = fast.add_term(t);
+    ASSERT_EQ(outcome(f), outcome(g));
+    EXPECT_EQ(stored_form(fast.finish()), stored_form(general.finish()));
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ PY_EXE := $(shell $(PYTHON) -c 'import sys; print(sys.executable)' 2>/dev/null)
 PY_VERSION := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
 BUILD_DIR := build/py$(PY_VERSION)
 
-.PHONY: all deps build test example bench clean devtest sanitize tsan fuzz fuzz-deps
+.PHONY: all deps build test example bench clean devtest sanitize tsan fuzz fuzz-deps format \
+  format-check format-deps
 
 all: build
 
@@ -77,6 +78,19 @@ devtest:
 	cmake --build $(B) -j $(JOBS)
 	ctest --test-dir $(B) --output-on-failure -j $(JOBS)
 	PYTHONPATH=$(B)/pkg $(PYTHON) -m pytest -q -p no:cacheprovider tests
+
+# ---- format --------------------------------------------------------------------------------
+
+# The house format (.clang-format, Google with 100 columns) over the C++ of src/ and tests/cpp/:
+# `make format-check` fails on the first file that differs (CI runs it first), `make format`
+# rewrites them. Debian 12's clang-format (14): another version may break lines differently.
+FORMAT_FILES = $(shell git ls-files 'src/*.cpp' 'src/*.h' 'tests/cpp/*.cpp' 'tests/cpp/*.h')
+format-deps:
+	@$(MAKE) --no-print-directory deps EXTRA_APT_PACKAGES=clang-format
+format-check: format-deps
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+format: format-deps
+	clang-format -i $(FORMAT_FILES)
 
 # ---- sanitizers and fuzzing (each in a build tree of its own) -------------------------------
 

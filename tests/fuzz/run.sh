@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build tree: first its kept regression inputs (regressions/<target>/),
-# then fuzzing for the given seconds from a corpus that starts with the seeds the target writes
-# itself. A crash leaves its input in tests/fuzz/crashes/ and fails the run.
+# then fuzzing for the given seconds from the seeds the target writes itself and the corpus kept
+# from long runs (corpus/<target>/, read only: new inputs go to the build tree's corpus), so that
+# a short run starts where the long ones ended. A crash leaves its input in tests/fuzz/crashes/
+# and fails the run.
 # Usage: tests/fuzz/run.sh <build tree> <seconds per target> [target...]
 set -uo pipefail
 build=$1
@@ -33,7 +35,7 @@ for name in "${targets[@]}"; do
   # few bytes must never demand gigabytes.
   "$exe" -max_total_time="$seconds" -max_len=4096 -timeout=20 -malloc_limit_mb=256 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/$name-" "$corpus" \
-    >"$log" 2>&1
+    $( [ -d "$here/corpus/$name" ] && echo "$here/corpus/$name" ) >"$log" 2>&1
   rc=$?
   runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
   if [ $rc -ne 0 ]; then

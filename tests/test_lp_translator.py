@@ -34,25 +34,9 @@ def worked_model():
     return m
 
 
-WORKED = (
-    "\\ Model demo\n"
-    "\\ Problem name: demo\n"
-    "\n"
-    "Minimize\n"
-    " [ 2 x * x + 6 x * y ] / 2 + 2 x - 1 y + 0 b + 4\n"
-    "Subject To\n"
-    " cap: 1 x + 2 y <= 8\n"
-    " c1: - 1 x + 1 b >= -1\n"
-    "Bounds\n"
-    " 0 <= x <= 10\n"
-    " y >= -5\n"
-    " w free\n"
-    "Binaries\n"
-    " b\n"
-    "Generals\n"
-    " x\n"
-    "End"
-)
+# The document is shared with the C++ writer tests; read as bytes, so that it stays exact
+# (it ends without a line feed).
+WORKED = (pathlib.Path(__file__).parent / "data" / "golden" / "worked.lp").read_bytes().decode()
 
 
 def same_model(a, b):

@@ -2,6 +2,7 @@
 objective-row rules, zero objective entries, file handling and round trips."""
 
 import functools
+import pathlib
 import random
 
 import pytest
@@ -29,36 +30,9 @@ def worked_model():
     return m
 
 
-WORKED = (
-    "NAME          demo\n"
-    "OBJSENSE\n"
-    " MIN\n"
-    "ROWS\n"
-    " N  OBJ\n"
-    " L  c0\n"
-    "COLUMNS\n"
-    "    MARK0000  'MARKER'                 'INTORG'\n"
-    "    n  OBJ  3.0\n"
-    "    n  c0  1.0\n"
-    "    MARK0000  'MARKER'                 'INTEND'\n"
-    "    x  OBJ  2.0\n"
-    "    x  c0  1.0\n"
-    "    y  OBJ  -1.0\n"
-    "    y  c0  2.0\n"
-    "RHS\n"
-    "    RHS1      c0  8.0\n"
-    "    RHS1      OBJ  -7.0\n"
-    "BOUNDS\n"
-    " BV BND1      x\n"
-    " LI BND1      n  0.0\n"
-    " UI BND1      n  10.0\n"
-    " LO BND1      y  -1.0\n"
-    " UP BND1      y  2.5\n"
-    "QUADOBJ\n"
-    "    x  y  4.0\n"
-    "    n  n  3.0\n"
-    "ENDATA"
-)
+# The document is shared with the C++ writer tests; read as bytes, so that it stays exact
+# (it ends without a line feed).
+WORKED = (pathlib.Path(__file__).parent / "data" / "golden" / "worked.mps").read_bytes().decode()
 
 
 def same_model(a, b):

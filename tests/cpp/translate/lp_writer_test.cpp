@@ -33,24 +33,8 @@ TEST(LpWriter, WorkedDocument) {
   m.objective = sum(sum(times(x, x, 1.0), times(x, y, 3.0)), lin(env, {{x, 2}, {y, -1}}, 4));
   add_named(m, lin(env, {{x, 1}, {y, 2}}), Comparator::Le, 8, "cap");
   add_named(m, lin(env, {{b, 1}, {x, -1}}), Comparator::Ge, -1, std::nullopt);
-  EXPECT_EQ(write(m),
-            "\\ Model demo\n"
-            "\\ Problem name: demo\n"
-            "\n"
-            "Minimize\n"
-            " [ 2 x * x + 6 x * y ] / 2 + 2 x - 1 y + 0 b + 4\n"
-            "Subject To\n"
-            " cap: 1 x + 2 y <= 8\n"
-            " c1: - 1 x + 1 b >= -1\n"
-            "Bounds\n"
-            " 0 <= x <= 10\n"
-            " y >= -5\n"
-            " w free\n"
-            "Binaries\n"
-            " b\n"
-            "Generals\n"
-            " x\n"
-            "End");
+  // The Python tests compare with the same file.
+  EXPECT_EQ(write(m), test_data("golden/worked.lp"));
 }
 
 TEST(LpWriter, EmptyModel) {

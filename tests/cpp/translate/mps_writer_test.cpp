@@ -20,35 +20,8 @@ TEST(MpsWriter, WorkedDocument) {
   Model m = model_new("demo", Sense::Min, env);
   m.objective = sum(sum(lin(env, {{x, 2}, {n, 3}, {y, -1}}, 7), times(x, y, 4)), times(n, n, 1.5));
   add_named(m, lin(env, {{x, 1}, {n, 1}, {y, 2}}), Comparator::Le, 8, "c0");
-  EXPECT_EQ(write(m),
-            "NAME          demo\n"
-            "OBJSENSE\n"
-            " MIN\n"
-            "ROWS\n"
-            " N  OBJ\n"
-            " L  c0\n"
-            "COLUMNS\n"
-            "    MARK0000  'MARKER'                 'INTORG'\n"
-            "    n  OBJ  3.0\n"
-            "    n  c0  1.0\n"
-            "    MARK0000  'MARKER'                 'INTEND'\n"
-            "    x  OBJ  2.0\n"
-            "    x  c0  1.0\n"
-            "    y  OBJ  -1.0\n"
-            "    y  c0  2.0\n"
-            "RHS\n"
-            "    RHS1      c0  8.0\n"
-            "    RHS1      OBJ  -7.0\n"
-            "BOUNDS\n"
-            " BV BND1      x\n"
-            " LI BND1      n  0.0\n"
-            " UI BND1      n  10.0\n"
-            " LO BND1      y  -1.0\n"
-            " UP BND1      y  2.5\n"
-            "QUADOBJ\n"
-            "    x  y  4.0\n"
-            "    n  n  3.0\n"
-            "ENDATA");
+  // The Python tests compare with the same file.
+  EXPECT_EQ(write(m), test_data("golden/worked.mps"));
 }
 
 TEST(MpsWriter, SmallModels) {

@@ -23,7 +23,7 @@ using fuzz::check;
 constexpr size_t kSamples = 4;
 constexpr size_t kMaxStack = 8;
 constexpr size_t kMaxTerms = 4096;
-constexpr size_t kMaxSubstitutionWork = size_t{1} << 22;  // factor steps × monomial sizes
+constexpr size_t kMaxSubstitutionWork = size_t{1} << 22;  // factor steps × monomial sorts
 using Values = std::array<double, kSamples>;
 
 struct Var {
@@ -253,7 +253,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           degree = std::max(degree, n);
           size_t parts = 1;
           for (size_t k = 0; k < n && parts < kMaxTerms; ++k) parts *= b_terms;
-          work += idx.size() * (idx.size() - n + n * b_degree) * std::min(parts, kMaxTerms);
+          // Every factor step copies and sorts the monomial so far, which grows to the final
+          // degree: steps × final degree × its logarithm.
+          const size_t final_degree = idx.size() - n + n * b_degree;
+          size_t log = 1;
+          while ((size_t{1} << log) < final_degree + 2) ++log;
+          work += (idx.size() + n) * final_degree * log * std::min(parts, kMaxTerms);
         });
         size_t bound = std::max<size_t>(1, expression_term_count(a.e));
         for (size_t k = 0; k < degree && bound <= kMaxTerms; ++k) bound *= b_terms;

@@ -1,6 +1,7 @@
 #include "serializer/collection_message.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "serializer/envelope.h"
@@ -46,6 +47,53 @@ Result<pb::Bytes> encode_constraint_collection(const ConstraintCollection& colle
                                                bool compress, std::optional<int32_t> level) {
   return encode_enveloped(encode_ser_constraint_collection(build_ser_constraint_collection(collection)),
                           kVersion0, compress, level);
+}
+
+CollectionStreamWriter::CollectionStreamWriter(const ConstraintCollection& collection)
+    : collection_(collection) {
+  const size_t n = collection.size();
+  plans_.reserve(n);
+  for (const ConstraintEntry& entry : collection) {
+    const Constraint& c = entry.constraint;
+    plans_.push_back(expressions_.plan(c.lhs));
+    len_ += 1 + pb::varint_len(plans_.back().len) + plans_.back().len;
+    len_ += 1 + pb::varint_len(c.name.size()) + c.name.size();
+  }
+  if (n != 0) {
+    len_ += 1 + pb::varint_len(8 * n) + 8 * n;
+    len_ += 1 + pb::varint_len(n) + n;  // codes 0 to 2: one byte each
+  }
+}
+
+void CollectionStreamWriter::write(ByteSink& sink) {
+  const size_t start = sink.written();
+  const size_t n = collection_.size();
+  if (n != plans_.size()) internal_failure("collection changed while it was encoded");
+  size_t k = 0;
+  for (const ConstraintEntry& entry : collection_) {
+    const ExpressionStreamWriter::Plan& plan = plans_[k++];
+    sink.delimited_head(0x0A, plan.len);
+    expressions_.write(entry.constraint.lhs, plan, sink);
+  }
+  if (n != 0) {
+    sink.delimited_head(0x12, 8 * n);
+    for (const ConstraintEntry& entry : collection_) {
+      sink.fixed64(std::bit_cast<uint64_t>(entry.constraint.rhs));
+    }
+    sink.delimited_head(0x1A, n);
+    for (const ConstraintEntry& entry : collection_) {
+      sink.byte(static_cast<uint8_t>(
+          kComparatorWireCode[static_cast<size_t>(entry.constraint.comparator)]));
+    }
+  }
+  for (const ConstraintEntry& entry : collection_) {
+    const std::string& name = entry.constraint.name;
+    sink.delimited_head(0x22, name.size());
+    sink.put(name.data(), name.size());
+  }
+  if (sink.written() - start != len_) {
+    internal_failure("streamed collection message differs from its planned length");
+  }
 }
 
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,

@@ -137,4 +137,53 @@ IoResult<VersionedPayload> decode_enveloped(std::span<const uint8_t> input) {
   return read_compressed(read_versioned(input));
 }
 
+namespace {
+
+size_t version_len(uint32_t version) {
+  return version == 0 ? 0 : 1 + pb::varint_len(version);
+}
+
+void write_version(ByteSink& sink, uint32_t version) {
+  if (version == 0) return;
+  sink.byte(0x08);
+  sink.varint(version);
+}
+
+// SerCompressed without the flag: data only, left out when empty.
+size_t plain_inner_len(size_t message_len) {
+  return message_len == 0 ? 0 : 1 + pb::varint_len(message_len) + message_len;
+}
+
+size_t compressed_inner_len(size_t frame_len) {
+  return 3 + pb::varint_len(frame_len) + frame_len;
+}
+
+}  // namespace
+
+size_t plain_enveloped_len(size_t message_len, uint32_t version) {
+  const size_t inner = plain_inner_len(message_len);
+  return version_len(version) + (inner == 0 ? 0 : 1 + pb::varint_len(inner) + inner);
+}
+
+void write_plain_envelope_head(ByteSink& sink, size_t message_len, uint32_t version) {
+  write_version(sink, version);
+  const size_t inner = plain_inner_len(message_len);
+  if (inner == 0) return;
+  sink.delimited_head(0x12, inner);
+  sink.delimited_head(0x12, message_len);
+}
+
+size_t compressed_enveloped_len(size_t frame_len, uint32_t version) {
+  const size_t inner = compressed_inner_len(frame_len);
+  return version_len(version) + 1 + pb::varint_len(inner) + inner;
+}
+
+void write_compressed_envelope_head(ByteSink& sink, size_t frame_len, uint32_t version) {
+  write_version(sink, version);
+  sink.delimited_head(0x12, compressed_inner_len(frame_len));
+  sink.byte(0x08);
+  sink.byte(0x01);
+  sink.delimited_head(0x12, frame_len);
+}
+
 }  // namespace om

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "serializer/byte_sink.h"
 #include "serializer/io_error.h"
 #include "serializer/message.h"
 
@@ -69,6 +70,14 @@ Result<pb::Bytes> encode_enveloped(pb::Bytes message, uint32_t version, bool com
                                    std::optional<int32_t> level);
 // Both envelopes removed: the object message and its version marker.
 IoResult<VersionedPayload> decode_enveloped(std::span<const uint8_t> input);
+
+// The envelopes around a message that is written elsewhere (streamed): the bytes before the
+// message (plain) or before the zstd frame (compressed), and the whole length. The same bytes
+// as encode_enveloped gives.
+size_t plain_enveloped_len(size_t message_len, uint32_t version);
+void write_plain_envelope_head(ByteSink& sink, size_t message_len, uint32_t version);
+size_t compressed_enveloped_len(size_t frame_len, uint32_t version);
+void write_compressed_envelope_head(ByteSink& sink, size_t frame_len, uint32_t version);
 
 // One zstd frame of `data` at `level`, streamed through a 32 KiB output buffer.
 IoResult<pb::Bytes> zstd_compress(std::span<const uint8_t> data, int32_t level);

@@ -68,9 +68,10 @@ PyRef decode_as(const ParamList<1>& params, Args args) {
   if (!argv) return {};
   std::string_view data;
   if (!extract_bytes(argv[0], "data", data)) return {};
-  std::optional<VersionedPayload> message = unwrap_encoded(data);
+  // `data` stays alive (the argument holds it) while the message views it.
+  std::optional<EnvelopedView> message = unwrap_encoded_view(data);
   if (!message) return {};
-  return return_result(decode_model(message->payload), [](Model model) {
+  return return_result(decode_model(message->message), [](Model model) {
     return new_py_model(py_model_from_model(std::move(model)));
   });
 }

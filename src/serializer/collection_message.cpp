@@ -9,6 +9,23 @@
 namespace om {
 namespace {
 
+// The message as the reader takes it: the left-hand sides are views into the input.
+struct SerConstraintCollectionView {
+  static constexpr std::string_view kName = "SerConstraintCollection";
+  std::vector<pb::ByteView> lhsides;
+  std::vector<double> rhsides;
+  std::vector<uint32_t> comparators;
+  std::vector<std::string> names;
+
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "lhsides", pb::bytes, m.lhsides);
+    f(2, "rhsides", pb::float64, m.rhsides);
+    f(3, "comparators", pb::uint32, m.comparators);
+    f(4, "names", pb::string, m.names);
+  }
+};
+
 Comparator comparator_from_wire(uint32_t code) {
   switch (code) {
     case 0: return Comparator::Le;
@@ -99,7 +116,7 @@ void CollectionStreamWriter::write(ByteSink& sink) {
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
                                                           const EnvHandle& env,
                                                           const KnownIndices& known) {
-  OM_ASSIGN_OR_RETURN(SerConstraintCollection m, pb::decode<SerConstraintCollection>(data));
+  OM_ASSIGN_OR_RETURN(SerConstraintCollectionView m, pb::decode<SerConstraintCollectionView>(data));
   // Elements beyond the shortest list are ignored.
   const size_t n = std::min({m.lhsides.size(), m.rhsides.size(), m.comparators.size(),
                              m.names.size()});

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -64,6 +66,31 @@ VersionedPayload read_versioned(std::span<const uint8_t> input);
 // unchanged. Decompression failures ("incomplete frame", or zstd's error name) are I/O errors.
 // The version passes through.
 IoResult<VersionedPayload> read_compressed(VersionedPayload in);
+
+// Bytes in one malloc'd block, grown by realloc (no copy where the allocator remaps).
+class MallocBytes {
+ public:
+  void append(const uint8_t* p, size_t n);
+  pb::ByteView view() const { return {data_.get(), size_}; }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+IoResult<MallocBytes> zstd_decompress_grown(std::span<const uint8_t> data);
+
+// Both envelopes removed without copying: the message is a view into the input, or into
+// `owned` when it was decompressed. Same markers, failures and refusals as decode_enveloped.
+struct EnvelopedView {
+  pb::ByteView message;
+  uint32_t version = 0;
+  MallocBytes owned;
+};
+IoResult<EnvelopedView> decode_enveloped_view(pb::ByteView input);
 
 // Both envelopes, in the order every encode uses.
 Result<pb::Bytes> encode_enveloped(pb::Bytes message, uint32_t version, bool compress,

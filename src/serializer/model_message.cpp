@@ -127,8 +127,31 @@ Result<pb::Bytes> encode_model(const Model& model, bool compress, std::optional<
   return out;
 }
 
+namespace {
+
+// SerModel as the reader takes it: the nested messages are views into the input.
+struct SerModelView {
+  static constexpr std::string_view kName = "SerModel";
+  pb::ByteView objective;
+  pb::ByteView constraints;
+  pb::ByteView environment;
+  std::string name;
+  std::string sense;
+
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "objective", pb::bytes, m.objective);
+    f(2, "constraints", pb::bytes, m.constraints);
+    f(3, "environment", pb::bytes, m.environment);
+    f(4, "name", pb::string, m.name);
+    f(5, "sense", pb::string, m.sense);
+  }
+};
+
+}  // namespace
+
 Result<Model> decode_model(std::span<const uint8_t> data) {
-  OM_ASSIGN_OR_RETURN(SerModel m, pb::decode<SerModel>(data));
+  OM_ASSIGN_OR_RETURN(SerModelView m, pb::decode<SerModelView>(data));
   OM_ASSIGN_OR_RETURN(Sense sense, sense_from_text(m.sense));
   OM_ASSIGN_OR_RETURN(Environment decoded_env, decode_environment_v0(m.environment));
   // Known before the environment is shared: the terms are checked against what it holds.

@@ -62,8 +62,30 @@ pb::Bytes encode_ser_constraint_collection(const SerConstraintCollection& msg) {
 
 Result<pb::Bytes> encode_constraint_collection(const ConstraintCollection& collection,
                                                bool compress, std::optional<int32_t> level) {
-  return encode_enveloped(encode_ser_constraint_collection(build_ser_constraint_collection(collection)),
-                          kVersion0, compress, level);
+  // Streamed, as a model's: the left-hand sides never exist whole beside the output.
+  CollectionStreamWriter writer(collection);
+  pb::Bytes out;
+  if (!compress) {
+    out.resize(plain_enveloped_len(writer.len(), kVersion0));
+    MemorySink sink(out.data(), out.size());
+    write_plain_envelope_head(sink, writer.len(), kVersion0);
+    writer.write(sink);
+    sink.finish();
+    return out;
+  }
+  IoResult<pb::Bytes> frame = [&] {
+    ZstdSink zstd(level.value_or(kDefaultCompressionLevel));
+    writer.write(zstd);
+    return zstd.finish();
+  }();
+  if (!frame) return fail(compression_error_from_io(frame.error()));
+  const pb::Bytes compressed = std::move(frame).value();
+  out.resize(compressed_enveloped_len(compressed.size(), kVersion0));
+  MemorySink sink(out.data(), out.size());
+  write_compressed_envelope_head(sink, compressed.size(), kVersion0);
+  sink.put(compressed.data(), compressed.size());
+  sink.finish();
+  return out;
 }
 
 CollectionStreamWriter::CollectionStreamWriter(const ConstraintCollection& collection)

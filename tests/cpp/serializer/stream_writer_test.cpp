@@ -146,6 +146,12 @@ TEST(StreamWriter, ModelEncodingsGiveTheWholeWritersBytes) {
     }
     EXPECT_EQ(ok(encode_model(m, true, std::nullopt)),
               ok(encode_enveloped(message, kVersion0, true, std::nullopt)));
+    const Bytes collection =
+        encode_ser_constraint_collection(build_ser_constraint_collection(m.constraints));
+    for (bool compress : {false, true}) {
+      EXPECT_EQ(ok(encode_constraint_collection(m.constraints, compress, 3)),
+                ok(encode_enveloped(collection, kVersion0, compress, 3)));
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 """Building expressions from Python: timings to run by hand (not part of the test suite).
 
-    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py [evaluation | encoding | transform]
+    PYTHONPATH=build/dev/pkg python3 benchmarks/bench_build.py [evaluation | encoding | transform
+        | tsp-peers | add_variables | encoding_memory]
 
-`tsp-peers` times the TSP objective loop beside Amplify and dimod; run it with an interpreter
-that has them (our package on PYTHONPATH).
+`tsp-peers` and `add_variables` time ours beside Amplify (and dimod) in the same run; run them
+with an interpreter that has those (our package on PYTHONPATH), a peer that is not importable is
+skipped.
 """
 
 import random
@@ -601,6 +603,79 @@ def transform(n=1000, terms=10, runs=3):
     timed(f"record decode ({len(data):,} bytes)", lambda: PyTransformationRecord.decode(data))
 
 
+def bench_add_variables(rounds=3, runs=3):
+    """PyModel.add_variables("x", (1000, 1000)) against Amplify's VariableGenerator().array
+    ("Binary", 1000, 1000) when Amplify is importable, alternating in the same run (the machine
+    may be shared: compare the ratio of one round, not figures of different runs)."""
+    from orvane_model._om import PyModel, PySense
+
+    def ours():
+        m = PyModel("grid", PySense.Min, None)
+        return m, m.add_variables("x", (1000, 1000))
+
+    try:
+        import amplify
+    except ImportError:
+        amplify = None
+
+    def theirs():
+        g = amplify.VariableGenerator()
+        return g, g.array("Binary", 1000, 1000)
+
+    for r in range(rounds):
+        mine = best_of(runs, ours)
+        line = f"{'add_variables (1000, 1000), round ' + str(r + 1):<58} {mine:8.3f} s"
+        if amplify is not None:
+            other = best_of(runs, theirs)
+            line += f"  Amplify array {other:.3f} s  ratio {mine / other:.2f}"
+        print(line)
+
+
+MEMORY_CASE = """
+import random, re, sys, time
+from orvane_model._om import PyModel, PySense
+
+def status(key):
+    return int(re.search(key + r":\\s+(\\d+)", open("/proc/self/status").read()).group(1)) / 1024
+
+def reset_peak():
+    # Linux resets the high-water mark on "5" (since 4.0): the peak of one call alone.
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    return status("VmRSS")
+
+rng = random.Random(5)
+m = PyModel("m", PySense.Min, None)
+x = m.add_variables("x", 20000)
+for k in range(2000):
+    a, b, c = rng.sample(range(20000), 3)
+    m.add_constraint(x[a] + x[b] + x[c] <= 2, f"c{k}")
+case = sys.argv[1]
+data = m.encode(compress=case.endswith("compressed")) if case.startswith("decode") else None
+before = reset_peak()
+start = time.perf_counter()
+if case == "encode plain":
+    out = m.encode(compress=False)
+elif case == "encode compressed":
+    out = m.encode()
+else:
+    out = PyModel.decode(data)
+elapsed = time.perf_counter() - start
+peak = status("VmHWM") - before
+size = len(out if isinstance(out, bytes) else data) / 2**20
+ratio = f" ({peak / size:.2f}x the output)" if case == "encode plain" else ""
+print(f"{case:<20} {size:8.1f} MiB  {elapsed:7.3f} s  peak +{peak:6.0f} MiB{ratio}")
+"""
+
+
+def bench_encoding_memory():
+    """20,000 binaries and 2,000 constraints of 3 terms (dense constraint rows: a plain message
+    of about 270 MB): time and peak resident memory of each encoding and decoding, each in a
+    fresh process, the peak taken over the call alone."""
+    for case in ("encode plain", "encode compressed", "decode plain", "decode compressed"):
+        subprocess.run([sys.executable, "-c", MEMORY_CASE, case], check=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--tsp"]:
         tsp_objective()
@@ -618,6 +693,10 @@ if __name__ == "__main__":
         bench_encoding()
     elif sys.argv[1:] == ["transform"]:
         transform()
+    elif sys.argv[1:] == ["add_variables"]:
+        bench_add_variables()
+    elif sys.argv[1:] == ["encoding_memory"]:
+        bench_encoding_memory()
     else:
         main()
         subprocess.run([sys.executable, __file__, "--tsp"], check=True)

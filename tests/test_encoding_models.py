@@ -335,3 +335,52 @@ def test_damaged_encodings_decode_or_raise_module_exceptions(env):
                 PyConstraintCollection.decode(data, env).encode()
             except accepted:
                 pass
+
+
+# ---- large models: streamed writing, reading without copies --------------------------------------
+
+@pytest.fixture(scope="module")
+def wide_model():
+    # Constraints of three terms over 20,000 variables: each left-hand side is written with dense
+    # lists as long as its highest index, so the plain message runs to megabytes and crosses
+    # many windows of the compressing writer.
+    rng = random.Random(27)
+    m = PyModel("wide", S.Max, None)
+    x = m.add_variables("x", 20000)
+    for k in range(200):
+        a, b, c = rng.sample(range(20000), 3)
+        m.add_constraint(1.5 * x[a] - x[b] + x[c] * x[a] <= k % 4, f"c{k}")
+    m.set_objective(x[19999] - 2 * x[0] + 0.5)
+    return m
+
+
+def test_wide_model_round_trips_through_both_encodings(wide_model):
+    plain = wide_model.encode(compress=False)
+    packed = wide_model.encode()
+    assert len(plain) > 10 * 2**20 and len(packed) < len(plain) // 100
+    assert wide_model.serialize(compress=False) == plain and wide_model.serialize() == packed
+    for data in (plain, packed, bare(plain)):
+        back = PyModel.decode(data)
+        assert back.equal_contents(wide_model)
+        assert back.encode(compress=False) == plain and back.encode() == packed
+
+
+@pytest.mark.parametrize("cut", [1, 3, 1000, 100000])
+def test_wide_model_cut_short_fails_as_before(wide_model, cut):
+    packed = wide_model.encode()
+    with pytest.raises(OSError, match="^incomplete frame$"):
+        PyModel.decode(enveloped(zstd_frame(packed)[:-cut], compressed=True))
+    message = bare(wide_model.encode(compress=False))
+    # Cut inside the constraints field (field 2, nearly all of the message), which then claims
+    # more than is left; cut at the end, inside the sense.
+    with pytest.raises(_om.PyDecodeError, match=f"^{WIRE}SerModel.constraints: buffer underflow$"):
+        PyModel.decode(enveloped(message[:len(message) // 2 + cut]))
+    with pytest.raises(_om.PyDecodeError, match=f"^{WIRE}SerModel.sense: buffer underflow$"):
+        PyModel.decode(enveloped(message[:-1]))
+
+
+def test_wide_model_damaged_frame_fails_with_zstd_text(wide_model):
+    frame = bytearray(zstd_frame(wide_model.encode()))
+    frame[0] ^= 0xFF  # the magic number
+    with pytest.raises(OSError, match="^Unknown frame descriptor$"):
+        PyModel.decode(enveloped(bytes(frame), compressed=True))

@@ -181,3 +181,28 @@ def test_the_array_holds_new_references(model):
     assert sys.getrefcount(v) == 3  # the array, `v` and the call's argument
     del arr
     assert sys.getrefcount(v) == 2
+
+
+# ---- batches larger than one creation step ------------------------------------------------------
+
+def test_large_shapes_name_and_index_in_row_major_order(model):
+    first = model.add_variable("y")
+    grid = model.add_variables("x", (3, 5000), delimiter="_")
+    assert grid.shape == (3, 5000)
+    flat = grid.ravel()
+    assert [v.name for v in flat[4095:4098]] == ["x0_4095", "x0_4096", "x0_4097"]
+    assert flat[-1].name == "x2_4999" and flat[5000].name == "x1_0"
+    assert [v.id for v in flat] == list(range(first.id + 1, first.id + 1 + 15000))
+    assert model.environment.num_variables == 15001
+
+
+def test_a_failure_after_the_first_step_keeps_the_elements_before_it(model):
+    model.add_variable("x9000")
+    with pytest.raises(_om.PyVariableExistsError, match="x9000"):
+        model.add_variables("x", 10000)
+    assert model.environment.num_variables == 9001
+    again = model.add_variables("x", 10000, with_fallback=True)
+    names = [v.name for v in again]
+    assert all(n.startswith(f"x{i}_") for i, n in enumerate(names[:9001]))
+    assert names[9001:] == [f"x{i}" for i in range(9001, 10000)]
+    assert model.environment.num_variables == 19001

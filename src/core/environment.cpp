@@ -221,12 +221,22 @@ VarIdx Environment::append(Variable&& record, uint32_t name_tag) {
 
 Result<VarIdx> Environment::add_variable(std::string_view name, Vtype vtype,
                                          const std::optional<LazyBounds>& bounds) {
+  return add_variable(name, HashIndex::name_tag(name), vtype, bounds);
+}
+
+uint32_t Environment::prefetch_name(std::string_view name) const {
+  const uint32_t tag = HashIndex::name_tag(name);
+  by_name_.prefetch(tag);
+  return tag;
+}
+
+Result<VarIdx> Environment::add_variable(std::string_view name, uint32_t tag, Vtype vtype,
+                                         const std::optional<LazyBounds>& bounds) {
   // A partner-less inverted variable would break evaluation later; only inversion makes them.
   if (vtype == Vtype::InvertedBinary) {
     return fail(ErrorKind::UnsupportedOperation, std::string(kNoDirectInvertedBinary));
   }
   OM_TRY(check_variable_name(name));
-  const uint32_t tag = HashIndex::name_tag(name);
   if (position_of(name, tag) != HashIndex::kNone) {
     return fail(ErrorKind::VariableExists, std::string(name));
   }
@@ -425,17 +435,27 @@ Result<VarRef> add_variable_locked(EnvHandle&& env, std::string_view name, Vtype
 Result<VarRef> environment_add_variable_with_fallback(const EnvHandle& env, std::string_view name,
                                                       Vtype vtype,
                                                       const std::optional<LazyBounds>& bounds) {
-  auto g = env.write();
-  Result<VarIdx> first = g->add_variable(name, vtype, bounds);
-  if (first) return VarRef{env, *first};
-  if (first.error().kind() != ErrorKind::VariableExists) return fail(std::move(first).error());
-  auto holder = g->name_index_lookup(name);
+  OM_ASSIGN_OR_RETURN(VarIdx idx, env.write()->add_variable_with_fallback(name, vtype, bounds));
+  return VarRef{env, idx};
+}
+
+Result<VarIdx> Environment::add_variable_with_fallback(std::string_view name, Vtype vtype,
+                                                       const std::optional<LazyBounds>& bounds) {
+  Result<VarIdx> first = add_variable(name, vtype, bounds);
+  if (first) return first;
+  if (first.error().kind() != ErrorKind::VariableExists) return first;
+  auto holder = name_index_lookup(name);
   if (!holder) internal_failure("fallback name lookup", holder.error());
   std::string fallback(name);
   fallback += '_';
   fallback += sqids_encode_one(holder->v);
-  OM_ASSIGN_OR_RETURN(VarIdx idx, g->add_variable(fallback, vtype, bounds));
-  return VarRef{env, idx};
+  return add_variable(fallback, vtype, bounds);
+}
+
+void Environment::reserve_more(size_t n) {
+  slots_.reserve(slots_.size() + n);
+  by_name_.reserve(by_name_.size() + n);
+  if (!in_place_) by_index_.reserve(by_index_.size() + n);
 }
 
 Result<VarIdx> Environment::invert_binary(VarIdx idx) {

@@ -110,6 +110,20 @@ class Environment {
   // allocation.
   Result<VarIdx> add_variable(std::string_view name, Vtype vtype,
                               const std::optional<LazyBounds>& bounds);
+  // The addition with a fallback name: a taken name is retried once as "{name}_{code}", the
+  // code being the Sqids code of the index that holds the name; only the retry's failure is
+  // returned. Other failures as add_variable.
+  Result<VarIdx> add_variable_with_fallback(std::string_view name, Vtype vtype,
+                                            const std::optional<LazyBounds>& bounds);
+  // The same with the name's hash tag computed beforehand by `prefetch_name`, which also starts
+  // loading the name index entry: a batch of additions hides the index's memory latency by
+  // preparing a few names ahead (the tag must be the name's own).
+  Result<VarIdx> add_variable(std::string_view name, uint32_t name_tag, Vtype vtype,
+                              const std::optional<LazyBounds>& bounds);
+  uint32_t prefetch_name(std::string_view name) const;
+  // Room for `n` more variables, so that a batch of additions grows the records and the name
+  // index once. Only a hint: additions stay correct without it.
+  void reserve_more(size_t n);
 
   // Creation of the inverted partner of a binary variable (the caller holds the write lock):
   // returns the linked partner, or creates "~name" of type InvertedBinary with bounds [0, 1]

@@ -117,6 +117,11 @@ class HashIndex {
     }
   }
 
+  // Starts loading the home entry of `tag`, for a find or insert soon after.
+  void prefetch(uint32_t tag) const {
+    if (!table_.empty()) __builtin_prefetch(&table_[home(tag)]);
+  }
+
   // Room for `n` entries without growing.
   void reserve(size_t n) {
     while (n * 4 > table_.size() * 3) grow();
@@ -157,8 +162,9 @@ class HashIndex {
 
   // Homes come from the top `bits_` bits of a 32-bit tag, so the table stops at 2^32 entries
   // (3 * 2^30 keys, far beyond what memory holds for the records).
-  void grow() {
-    const unsigned bits = table_.empty() ? kMinBits : bits_ + 1;
+  void grow() { grow_to(table_.empty() ? kMinBits : bits_ + 1); }
+
+  void grow_to(unsigned bits) {
     if (bits > 32) internal_failure("hash index full");
     Table old = std::exchange(table_, Table(size_t{1} << bits, Entry{0, kNone}));
     bits_ = bits;

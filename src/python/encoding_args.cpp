@@ -57,6 +57,16 @@ std::optional<VersionedPayload> unwrap_encoded(std::string_view data) {
   return std::move(payload).value();
 }
 
+std::optional<EnvelopedView> unwrap_encoded_view(std::string_view data) {
+  auto payload = decode_enveloped_view(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  if (!payload) {
+    raise_io_error(payload.error());
+    return std::nullopt;
+  }
+  return std::move(payload).value();
+}
+
 std::optional<EnvHandle> resolve_decode_env(const DecodeEnvData& data) {
   if (const auto* env = std::get_if<EnvHandle>(&data)) return *env;
   PyObject* bytes = std::get<PyRef>(data).get();

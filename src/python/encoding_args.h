@@ -40,6 +40,9 @@ std::optional<EnvHandle> resolve_decode_env(const DecodeEnvData& data);
 // `data` without its envelopes; nullopt with OSError raised when its compressed layer is damaged.
 // A version envelope of 2 or more is an internal failure ("unkown version").
 std::optional<VersionedPayload> unwrap_encoded(std::string_view data);
+// The same without copying: the message views `data` (which must outlive it) unless it was
+// decompressed.
+std::optional<EnvelopedView> unwrap_encoded_view(std::string_view data);
 
 // The arguments (data, env) of a decoder that takes an environment: `data` is checked before
 // `env`, and the environment is resolved before `data` is read, so a bad environment is reported

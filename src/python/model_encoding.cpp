@@ -41,13 +41,20 @@ PyRef encode_as(const ParamList<2>& params, PyModelObject& self, Args args) {
   EncodeArgs how;
   if (!parse_encode_args(params, args, how)) return {};
   // The model's read lock for the whole message, envelopes included; the environment's is
-  // taken inside it for the environment field.
-  Result<pb::Bytes> bytes = [&] {
+  // taken inside it for the environment field. The bytes object is made under the lock, at the
+  // exact length, and the message is written straight into it: a bytes object is not tracked
+  // by the collector, so making it runs no Python code.
+  PyRef out;
+  Result<bool> done = [&] {
     auto model = self.value.model.read();
-    return encode_model(*model, how.compress, how.level);
+    return encode_model_into(*model, how.compress, how.level, [&](size_t n) -> uint8_t* {
+      out = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
+      return out ? reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.get())) : nullptr;
+    });
   }();
-  if (!bytes) return raise(std::move(bytes).error());
-  return py_bytes(*bytes);
+  if (!done) return raise(std::move(done).error());
+  if (!*done) return {};  // MemoryError raised
+  return out;
 }
 
 PyRef model_encode(PyModelObject& self, Args args) { return encode_as(kEncode, self, args); }
@@ -61,9 +68,10 @@ PyRef decode_as(const ParamList<1>& params, Args args) {
   if (!argv) return {};
   std::string_view data;
   if (!extract_bytes(argv[0], "data", data)) return {};
-  std::optional<VersionedPayload> message = unwrap_encoded(data);
+  // `data` stays alive (the argument holds it) while the message views it.
+  std::optional<EnvelopedView> message = unwrap_encoded_view(data);
   if (!message) return {};
-  return return_result(decode_model(message->payload), [](Model model) {
+  return return_result(decode_model(message->message), [](Model model) {
     return new_py_model(py_model_from_model(std::move(model)));
   });
 }

@@ -1,10 +1,14 @@
 // PyModel: creating variables in the model's environment, one at a time or as a NumPy array.
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "binding/classdef.h"
 #include "binding/numpy.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
@@ -144,6 +148,55 @@ bool element_count(const std::vector<uint64_t>& dims, int64_t& count) {
   return true;
 }
 
+// The names of the elements in row-major order: the base name, then the index components in
+// decimal joined by the delimiter. Each step rewrites only the components that changed.
+class ElementNames {
+ public:
+  ElementNames(std::string_view base, std::string_view delimiter, std::vector<uint64_t> dims)
+      : delimiter_(delimiter), dims_(std::move(dims)), index_(dims_.size(), 0),
+        starts_(dims_.size(), base.size()) {
+    name_.assign(base);
+    rewrite_from(0);
+  }
+
+  std::string_view current() const { return name_; }
+
+  // Row-major order: the last index runs fastest.
+  void advance() {
+    for (size_t i = index_.size(); i-- > 0;) {
+      if (++index_[i] < dims_[i]) {
+        rewrite_from(i);
+        return;
+      }
+      index_[i] = 0;
+    }
+  }
+
+ private:
+  void rewrite_from(size_t first) {
+    if (first < starts_.size()) name_.resize(starts_[first]);
+    for (size_t i = first; i < index_.size(); ++i) {
+      starts_[i] = name_.size();
+      if (i > 0) name_.append(delimiter_);
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, index_[i]).ptr;
+      name_.append(digits, end);
+    }
+  }
+
+  std::string_view delimiter_;
+  std::vector<uint64_t> dims_;
+  std::vector<uint64_t> index_;
+  std::vector<size_t> starts_;  // where component i (with its delimiter) begins in name_
+  std::string name_;
+};
+
+// Variables created per lock: the model's and the environment's write locks are taken once per
+// chunk, and the Python objects are made between chunks, with no lock held (making them may run
+// a collection, and with it any finaliser).
+constexpr int64_t kVariablesPerChunk = 4096;
+constexpr size_t kNamesAhead = 16;
+
 PyRef model_add_variables(PyModelObject& self, Args args) {
   auto argv = kAddVariables.parse(args);
   if (!argv) return {};
@@ -165,25 +218,73 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
   std::vector<Py_ssize_t> shape(dims.begin(), dims.end());
   PyRef array = new_object_array(shape);
   if (!array) return {};
+  if (count == 0) return array;
+  PyTypeObject* type = type_object_or_fail(py_variable_class());
+  if (type == nullptr) return {};
 
-  std::vector<uint64_t> index(dims.size(), 0);
-  std::string name;
-  for (int64_t k = 0; k < count; ++k) {
-    name.assign(base);
-    for (size_t i = 0; i < index.size(); ++i) {
-      if (i > 0) name.append(delimiter);
-      name.append(std::to_string(index[i]));
+  ElementNames names(base, delimiter, std::move(dims));
+  std::vector<VarIdx> created;
+  created.reserve(static_cast<size_t>(std::min(count, kVariablesPerChunk)));
+  for (int64_t done = 0; done < count;) {
+    const int64_t chunk = std::min(count - done, kVariablesPerChunk);
+    created.clear();
+    EnvHandle env;
+    std::optional<OrvaneModelError> failed;
+    {
+      // Model before environment; each element is one addition as add_variable makes it.
+      auto model = self.value.model.write();
+      env = model->environment;
+      auto guard = env.write();
+      // The first chunk sizes nothing beyond itself, so that a request that fails at once
+      // leaves no large index behind; later ones make room for the rest in one step.
+      guard->reserve_more(static_cast<size_t>(done == 0 ? chunk : count - done));
+      if (req.with_fallback) {
+        for (int64_t k = 0; k < chunk; ++k) {
+          Result<VarIdx> idx =
+              guard->add_variable_with_fallback(names.current(), req.vtype, req.bounds);
+          if (!idx) {
+            failed.emplace(std::move(idx).error());
+            break;
+          }
+          created.push_back(*idx);
+          names.advance();
+        }
+      } else {
+        // Names prepared a few elements ahead: their name index entries load meanwhile.
+        std::array<std::string, kNamesAhead> ring;
+        std::array<uint32_t, kNamesAhead> tags{};
+        int64_t queued = 0;
+        auto enqueue = [&] {
+          const size_t slot = static_cast<size_t>(queued % kNamesAhead);
+          ring[slot].assign(names.current());
+          tags[slot] = guard->prefetch_name(ring[slot]);
+          names.advance();
+          ++queued;
+        };
+        while (queued < chunk && queued < static_cast<int64_t>(kNamesAhead)) enqueue();
+        for (int64_t k = 0; k < chunk; ++k) {
+          const size_t slot = static_cast<size_t>(k % kNamesAhead);
+          Result<VarIdx> idx = guard->add_variable(ring[slot], tags[slot], req.vtype, req.bounds);
+          if (!idx) {
+            failed.emplace(std::move(idx).error());
+            break;
+          }
+          created.push_back(*idx);
+          if (queued < chunk) enqueue();
+        }
+      }
     }
-    Result<VarRef> var = add_model_variable(self.value.model, name, req);
-    if (!var) return raise(std::move(var).error());
-    PyRef obj = new_py_variable(std::move(var).value());
-    if (!obj) return {};
-    object_array_store(array.get(), static_cast<size_t>(k), std::move(obj));
-    // Row-major order: the last index runs fastest.
-    for (size_t i = index.size(); i-- > 0;) {
-      if (++index[i] < dims[i]) break;
-      index[i] = 0;
+    // The elements created so far are wrapped before a failure is raised: they stay in the
+    // environment, and the array (dropped with the error) releases them.
+    for (size_t k = 0; k < created.size(); ++k) {
+      PyRef obj = create_instance(type, VarRef{env, created[k]});
+      if (!obj) return {};
+      object_array_store(array.get(), static_cast<size_t>(done) + k, std::move(obj));
     }
+    if (failed) return raise(std::move(*failed));
+    done += chunk;
+    // Ctrl-C between chunks: the elements made so far stay, as after any failed element.
+    if (done < count && PyErr_CheckSignals() != 0) return {};
   }
   return array;
 }

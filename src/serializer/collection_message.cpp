@@ -1,12 +1,30 @@
 #include "serializer/collection_message.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "serializer/envelope.h"
 
 namespace om {
 namespace {
+
+// The message as the reader takes it: the left-hand sides are views into the input.
+struct SerConstraintCollectionView {
+  static constexpr std::string_view kName = "SerConstraintCollection";
+  std::vector<pb::ByteView> lhsides;
+  std::vector<double> rhsides;
+  std::vector<uint32_t> comparators;
+  std::vector<std::string> names;
+
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "lhsides", pb::bytes, m.lhsides);
+    f(2, "rhsides", pb::float64, m.rhsides);
+    f(3, "comparators", pb::uint32, m.comparators);
+    f(4, "names", pb::string, m.names);
+  }
+};
 
 Comparator comparator_from_wire(uint32_t code) {
   switch (code) {
@@ -44,14 +62,83 @@ pb::Bytes encode_ser_constraint_collection(const SerConstraintCollection& msg) {
 
 Result<pb::Bytes> encode_constraint_collection(const ConstraintCollection& collection,
                                                bool compress, std::optional<int32_t> level) {
-  return encode_enveloped(encode_ser_constraint_collection(build_ser_constraint_collection(collection)),
-                          kVersion0, compress, level);
+  // Streamed, as a model's: the left-hand sides never exist whole beside the output.
+  CollectionStreamWriter writer(collection);
+  pb::Bytes out;
+  if (!compress) {
+    out.resize(plain_enveloped_len(writer.len(), kVersion0));
+    MemorySink sink(out.data(), out.size());
+    write_plain_envelope_head(sink, writer.len(), kVersion0);
+    writer.write(sink);
+    sink.finish();
+    return out;
+  }
+  IoResult<pb::Bytes> frame = [&] {
+    ZstdSink zstd(level.value_or(kDefaultCompressionLevel));
+    writer.write(zstd);
+    return zstd.finish();
+  }();
+  if (!frame) return fail(compression_error_from_io(frame.error()));
+  const pb::Bytes compressed = std::move(frame).value();
+  out.resize(compressed_enveloped_len(compressed.size(), kVersion0));
+  MemorySink sink(out.data(), out.size());
+  write_compressed_envelope_head(sink, compressed.size(), kVersion0);
+  sink.put(compressed.data(), compressed.size());
+  sink.finish();
+  return out;
+}
+
+CollectionStreamWriter::CollectionStreamWriter(const ConstraintCollection& collection)
+    : collection_(collection) {
+  const size_t n = collection.size();
+  plans_.reserve(n);
+  for (const ConstraintEntry& entry : collection) {
+    const Constraint& c = entry.constraint;
+    plans_.push_back(expressions_.plan(c.lhs));
+    len_ += 1 + pb::varint_len(plans_.back().len) + plans_.back().len;
+    len_ += 1 + pb::varint_len(c.name.size()) + c.name.size();
+  }
+  if (n != 0) {
+    len_ += 1 + pb::varint_len(8 * n) + 8 * n;
+    len_ += 1 + pb::varint_len(n) + n;  // codes 0 to 2: one byte each
+  }
+}
+
+void CollectionStreamWriter::write(ByteSink& sink) {
+  const size_t start = sink.written();
+  const size_t n = collection_.size();
+  if (n != plans_.size()) internal_failure("collection changed while it was encoded");
+  size_t k = 0;
+  for (const ConstraintEntry& entry : collection_) {
+    const ExpressionStreamWriter::Plan& plan = plans_[k++];
+    sink.delimited_head(0x0A, plan.len);
+    expressions_.write(entry.constraint.lhs, plan, sink);
+  }
+  if (n != 0) {
+    sink.delimited_head(0x12, 8 * n);
+    for (const ConstraintEntry& entry : collection_) {
+      sink.fixed64(std::bit_cast<uint64_t>(entry.constraint.rhs));
+    }
+    sink.delimited_head(0x1A, n);
+    for (const ConstraintEntry& entry : collection_) {
+      sink.byte(static_cast<uint8_t>(
+          kComparatorWireCode[static_cast<size_t>(entry.constraint.comparator)]));
+    }
+  }
+  for (const ConstraintEntry& entry : collection_) {
+    const std::string& name = entry.constraint.name;
+    sink.delimited_head(0x22, name.size());
+    sink.put(name.data(), name.size());
+  }
+  if (sink.written() - start != len_) {
+    internal_failure("streamed collection message differs from its planned length");
+  }
 }
 
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
                                                           const EnvHandle& env,
                                                           const KnownIndices& known) {
-  OM_ASSIGN_OR_RETURN(SerConstraintCollection m, pb::decode<SerConstraintCollection>(data));
+  OM_ASSIGN_OR_RETURN(SerConstraintCollectionView m, pb::decode<SerConstraintCollectionView>(data));
   // Elements beyond the shortest list are ignored.
   const size_t n = std::min({m.lhsides.size(), m.rhsides.size(), m.comparators.size(),
                              m.names.size()});

@@ -51,6 +51,23 @@ pb::Bytes encode_ser_constraint_collection(const SerConstraintCollection& msg);
 Result<pb::Bytes> encode_constraint_collection(const ConstraintCollection& collection,
                                                bool compress, std::optional<int32_t> level);
 
+// The message of a collection written straight into a sink, with the bytes of
+// encode_ser_constraint_collection: the constructor measures every left-hand side (the
+// environment's read lock once per side), `write` streams them. The collection must stay
+// unchanged in between (the caller holds its owner's read lock throughout).
+class CollectionStreamWriter {
+ public:
+  explicit CollectionStreamWriter(const ConstraintCollection& collection);
+  size_t len() const { return len_; }
+  void write(ByteSink& sink);
+
+ private:
+  const ConstraintCollection& collection_;
+  ExpressionStreamWriter expressions_;
+  std::vector<ExpressionStreamWriter::Plan> plans_;
+  size_t len_ = 0;
+};
+
 // A new collection on `env` from a bare message. The first n elements are read, n being the
 // length of the shortest list; per element the left-hand side, then the comparator, then the
 // name: a left-hand side the expression reader refuses gives its error unchanged (an index that

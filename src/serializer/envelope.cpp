@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -52,14 +54,18 @@ IoResult<pb::Bytes> zstd_compress(std::span<const uint8_t> data, int32_t level) 
   return out;
 }
 
-IoResult<pb::Bytes> zstd_decompress(std::span<const uint8_t> data) {
+namespace {
+
+// Every frame of `data`, each piece of output handed to `append` as it comes; a frame cut short
+// (or no frame) is "incomplete frame".
+template <class Append>
+std::optional<IoError> decompress_frames(std::span<const uint8_t> data, Append&& append) {
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) throw std::bad_alloc();
   size_t rc = ZSTD_DCtx_loadDictionary(dctx.get(), nullptr, 0);
   if (ZSTD_isError(rc)) return zstd_error(rc);
 
   // The output grows with what the frames really hold, never from a size the input claims.
-  pb::Bytes out;
   uint8_t chunk[kDecompressOutChunk];
   const size_t in_step = ZSTD_DStreamInSize();
   bool frame_done = false;
@@ -71,7 +77,7 @@ IoResult<pb::Bytes> zstd_decompress(std::span<const uint8_t> data) {
       size_t before = in.pos;
       rc = ZSTD_decompressStream(dctx.get(), &ob, &in);
       if (ZSTD_isError(rc)) return zstd_error(rc);
-      out.insert(out.end(), chunk, chunk + ob.pos);
+      append(chunk, ob.pos);
       if (rc == 0) frame_done = true;
       else if (in.pos != before || ob.pos != 0) frame_done = false;
       // Done with this input step once it is consumed and zstd has nothing more to flush.
@@ -81,6 +87,40 @@ IoResult<pb::Bytes> zstd_decompress(std::span<const uint8_t> data) {
     offset += in.size;
   }
   if (!frame_done) return IoError::with_message("incomplete frame");
+  return std::nullopt;
+}
+
+}  // namespace
+
+IoResult<pb::Bytes> zstd_decompress(std::span<const uint8_t> data) {
+  pb::Bytes out;
+  std::optional<IoError> failed = decompress_frames(
+      data, [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
+  if (failed) return *failed;
+  return out;
+}
+
+void MallocBytes::append(const uint8_t* p, size_t n) {
+  if (n == 0) return;
+  if (capacity_ - size_ < n) {
+    // Grown in place where the allocator can (large blocks are remapped, not copied), so the
+    // peak stays near the final size.
+    size_t want = std::max(size_ + n, capacity_ + capacity_ / 2 + 4096);
+    void* grown = std::realloc(data_.get(), want);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_.release();
+    data_.reset(static_cast<uint8_t*>(grown));
+    capacity_ = want;
+  }
+  std::memcpy(data_.get() + size_, p, n);
+  size_ += n;
+}
+
+IoResult<MallocBytes> zstd_decompress_grown(std::span<const uint8_t> data) {
+  MallocBytes out;
+  std::optional<IoError> failed =
+      decompress_frames(data, [&](const uint8_t* p, size_t n) { out.append(p, n); });
+  if (failed) return *failed;
   return out;
 }
 
@@ -135,6 +175,106 @@ Result<pb::Bytes> encode_enveloped(pb::Bytes message, uint32_t version, bool com
 
 IoResult<VersionedPayload> decode_enveloped(std::span<const uint8_t> input) {
   return read_compressed(read_versioned(input));
+}
+
+namespace {
+
+size_t version_len(uint32_t version) {
+  return version == 0 ? 0 : 1 + pb::varint_len(version);
+}
+
+void write_version(ByteSink& sink, uint32_t version) {
+  if (version == 0) return;
+  sink.byte(0x08);
+  sink.varint(version);
+}
+
+// SerCompressed without the flag: data only, left out when empty.
+size_t plain_inner_len(size_t message_len) {
+  return message_len == 0 ? 0 : 1 + pb::varint_len(message_len) + message_len;
+}
+
+size_t compressed_inner_len(size_t frame_len) {
+  return 3 + pb::varint_len(frame_len) + frame_len;
+}
+
+}  // namespace
+
+size_t plain_enveloped_len(size_t message_len, uint32_t version) {
+  const size_t inner = plain_inner_len(message_len);
+  return version_len(version) + (inner == 0 ? 0 : 1 + pb::varint_len(inner) + inner);
+}
+
+void write_plain_envelope_head(ByteSink& sink, size_t message_len, uint32_t version) {
+  write_version(sink, version);
+  const size_t inner = plain_inner_len(message_len);
+  if (inner == 0) return;
+  sink.delimited_head(0x12, inner);
+  sink.delimited_head(0x12, message_len);
+}
+
+size_t compressed_enveloped_len(size_t frame_len, uint32_t version) {
+  const size_t inner = compressed_inner_len(frame_len);
+  return version_len(version) + 1 + pb::varint_len(inner) + inner;
+}
+
+void write_compressed_envelope_head(ByteSink& sink, size_t frame_len, uint32_t version) {
+  write_version(sink, version);
+  sink.delimited_head(0x12, compressed_inner_len(frame_len));
+  sink.byte(0x08);
+  sink.byte(0x01);
+  sink.delimited_head(0x12, frame_len);
+}
+
+namespace {
+
+struct SerVersionedView {
+  static constexpr std::string_view kName = "SerVersioned";
+  uint32_t version = 0;
+  pb::ByteView data;
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "version", pb::uint32, m.version);
+    f(2, "data", pb::bytes, m.data);
+  }
+};
+
+struct SerCompressedView {
+  static constexpr std::string_view kName = "SerCompressed";
+  bool compressed = false;
+  pb::ByteView data;
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "compressed", pb::boolean, m.compressed);
+    f(2, "data", pb::bytes, m.data);
+  }
+};
+
+}  // namespace
+
+IoResult<EnvelopedView> decode_enveloped_view(pb::ByteView input) {
+  EnvelopedView out;
+  SerVersionedView versioned;
+  pb::DecodeError ignored;
+  if (!pb::merge(versioned, input, ignored)) {
+    out.message = input;
+    out.version = kLegacyVersion;
+  } else {
+    if (versioned.version >= kLegacyVersion) internal_failure("unkown version");
+    out.message = versioned.data;
+    out.version = versioned.version;
+  }
+  SerCompressedView compressed;
+  if (!pb::merge(compressed, out.message, ignored)) return out;
+  if (!compressed.compressed) {
+    out.message = compressed.data;
+    return out;
+  }
+  auto plain = zstd_decompress_grown(compressed.data);
+  if (!plain) return plain.error();
+  out.owned = std::move(plain).value();
+  out.message = out.owned.view();
+  return out;
 }
 
 }  // namespace om

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "error/error.h"
+#include "serializer/byte_sink.h"
 #include "serializer/io_error.h"
 #include "serializer/message.h"
 
@@ -64,11 +67,44 @@ VersionedPayload read_versioned(std::span<const uint8_t> input);
 // The version passes through.
 IoResult<VersionedPayload> read_compressed(VersionedPayload in);
 
+// Bytes in one malloc'd block, grown by realloc (no copy where the allocator remaps).
+class MallocBytes {
+ public:
+  void append(const uint8_t* p, size_t n);
+  pb::ByteView view() const { return {data_.get(), size_}; }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+IoResult<MallocBytes> zstd_decompress_grown(std::span<const uint8_t> data);
+
+// Both envelopes removed without copying: the message is a view into the input, or into
+// `owned` when it was decompressed. Same markers, failures and refusals as decode_enveloped.
+struct EnvelopedView {
+  pb::ByteView message;
+  uint32_t version = 0;
+  MallocBytes owned;
+};
+IoResult<EnvelopedView> decode_enveloped_view(pb::ByteView input);
+
 // Both envelopes, in the order every encode uses.
 Result<pb::Bytes> encode_enveloped(pb::Bytes message, uint32_t version, bool compress,
                                    std::optional<int32_t> level);
 // Both envelopes removed: the object message and its version marker.
 IoResult<VersionedPayload> decode_enveloped(std::span<const uint8_t> input);
+
+// The envelopes around a message that is written elsewhere (streamed): the bytes before the
+// message (plain) or before the zstd frame (compressed), and the whole length. The same bytes
+// as encode_enveloped gives.
+size_t plain_enveloped_len(size_t message_len, uint32_t version);
+void write_plain_envelope_head(ByteSink& sink, size_t message_len, uint32_t version);
+size_t compressed_enveloped_len(size_t frame_len, uint32_t version);
+void write_compressed_envelope_head(ByteSink& sink, size_t frame_len, uint32_t version);
 
 // One zstd frame of `data` at `level`, streamed through a 32 KiB output buffer.
 IoResult<pb::Bytes> zstd_compress(std::span<const uint8_t> data, int32_t level);

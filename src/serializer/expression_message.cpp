@@ -1,6 +1,8 @@
 #include "serializer/expression_message.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -214,6 +216,193 @@ pb::Bytes encode_expression_v0(const Expression& e) {
 Result<pb::Bytes> encode_expression(const Expression& e, bool compress,
                                     std::optional<int32_t> level) {
   return encode_enveloped(encode_expression_v0(e), kVersion0, compress, level);
+}
+
+// ---- streamed writing -------------------------------------------------------------------------
+
+namespace {
+
+size_t packed_len(size_t body) { return body == 0 ? 0 : 1 + pb::varint_len(body) + body; }
+
+}  // namespace
+
+void ExpressionStreamWriter::lay_out(const Expression& e) {
+  Layout l;
+  auto seen = [&](uint32_t idx) {
+    l.any = true;
+    l.highest = std::max(l.highest, idx);
+  };
+  const std::vector<OneVarTerm>& linear = e.linear.biases.terms();
+  if (!linear.empty()) {
+    l.linear_n = size_t{linear.back().idx.v} + 1;
+    seen(linear.back().idx.v);
+  }
+  if (e.quadratic) {
+    const std::vector<TwoVarTerm>& rows = e.quadratic->adj();
+    l.quad_size = static_cast<uint32_t>(rows.size());
+    for (const TwoVarTerm& row : rows) {
+      const std::vector<OneVarTerm>& partners = row.neighborhood.terms();
+      if (partners.empty()) continue;  // counted in quad_size, not written
+      ++l.rows_written;
+      l.rows_body += pb::varint_len(row.idx.v);
+      l.lens_body += pb::varint_len(partners.size() & 0xFFFFFFFFu);
+      l.entries += partners.size();
+      for (const OneVarTerm& p : partners) l.partners_body += pb::varint_len(p.idx.v);
+      seen(row.idx.v);
+      seen(partners.back().idx.v);
+    }
+  }
+  ho_values_.clear();
+  ho_indices_.clear();
+  ho_lens_.clear();
+  if (e.higher_order) {
+    l.ho_size = static_cast<uint32_t>(e.higher_order->size());
+    for (const HigherOrder::Entry& entry : *e.higher_order) {
+      parse_higher_order_key_into(entry.key, key_scratch_);
+      ho_values_.push_back(entry.bias);
+      ho_lens_.push_back(static_cast<uint32_t>(key_scratch_.size()));
+      l.ho_lens_body += pb::varint_len(ho_lens_.back());
+      for (VarIdx i : key_scratch_) {
+        ho_indices_.push_back(i.v);
+        l.ho_idx_body += pb::varint_len(i.v);
+        seen(i.v);
+      }
+    }
+  }
+  layout_ = l;
+}
+
+void ExpressionStreamWriter::mark(const Expression& e) {
+  if (!layout_.any) return;
+  const size_t n = size_t{layout_.highest} + 1;
+  if (marks_.size() < n) marks_.resize(n, 0);
+  for (const OneVarTerm& t : e.linear.biases.terms()) marks_[t.idx.v] = 1;
+  if (e.quadratic) {
+    for (const TwoVarTerm& row : e.quadratic->adj()) {
+      const std::vector<OneVarTerm>& partners = row.neighborhood.terms();
+      if (partners.empty()) continue;
+      marks_[row.idx.v] = 1;
+      for (const OneVarTerm& p : partners) marks_[p.idx.v] = 1;
+    }
+  }
+  for (uint32_t i : ho_indices_) marks_[i] = 1;
+}
+
+void ExpressionStreamWriter::unmark() {
+  if (layout_.any) std::memset(marks_.data(), 0, size_t{layout_.highest} + 1);
+}
+
+size_t ExpressionStreamWriter::length(const Expression& e, uint32_t num_variables) const {
+  const Layout& l = layout_;
+  size_t n = 0;
+  if (num_variables != 0) n += 1 + pb::varint_len(num_variables);
+  if (l.any) n += packed_len(size_t{l.highest} + 1);
+  if (!(e.offset == 0.0)) n += 9;
+  n += packed_len(8 * l.linear_n);
+  if (l.quad_size != 0) n += 1 + pb::varint_len(l.quad_size);
+  n += packed_len(l.rows_body) + packed_len(l.partners_body) + packed_len(8 * l.entries) +
+       packed_len(l.lens_body);
+  if (l.ho_size != 0) n += 1 + pb::varint_len(l.ho_size);
+  n += packed_len(8 * ho_values_.size()) + packed_len(l.ho_idx_body) + packed_len(l.ho_lens_body);
+  return n;
+}
+
+ExpressionStreamWriter::Plan ExpressionStreamWriter::plan(const Expression& e) {
+  lay_out(e);
+  Plan plan;
+  if (layout_.any) {
+    mark(e);
+    if (!e.envidx) internal_failure("an expression with variables has no environment");
+    auto env = e.envidx.read();
+    uint32_t counted = 0;
+    for (size_t i = 0; i <= layout_.highest; ++i) {
+      if (marks_[i] == 0) continue;
+      const Variable* var = env->find(VarIdx(static_cast<uint32_t>(i)));
+      if (var == nullptr) {
+        unmark();
+        internal_failure("variable " + std::to_string(i) +
+                         " of an encoded expression is not in its environment");
+      }
+      if (var->vtype != Vtype::InvertedBinary) ++counted;
+    }
+    unmark();
+    plan.num_variables = counted;
+  }
+  plan.len = length(e, plan.num_variables);
+  return plan;
+}
+
+void ExpressionStreamWriter::write(const Expression& e, const Plan& plan, ByteSink& sink) {
+  const size_t start = sink.written();
+  lay_out(e);
+  const Layout& l = layout_;
+  if (plan.num_variables != 0) {
+    sink.byte(0x08);
+    sink.varint(plan.num_variables);
+  }
+  if (l.any) {
+    mark(e);
+    sink.delimited_head(0x12, size_t{l.highest} + 1);
+    sink.put(marks_.data(), size_t{l.highest} + 1);
+    unmark();
+  }
+  if (!(e.offset == 0.0)) {
+    sink.byte(0x19);
+    sink.fixed64(std::bit_cast<uint64_t>(e.offset));
+  }
+  if (l.linear_n != 0) {
+    sink.delimited_head(0x22, 8 * l.linear_n);
+    size_t next = 0;
+    for (const OneVarTerm& t : e.linear.biases.terms()) {
+      if (t.idx.v < next) internal_failure("linear terms out of order");
+      sink.zeros(8 * (t.idx.v - next));
+      sink.fixed64(std::bit_cast<uint64_t>(t.bias));
+      next = size_t{t.idx.v} + 1;
+    }
+  }
+  if (l.quad_size != 0) {
+    sink.byte(0x28);
+    sink.varint(l.quad_size);
+  }
+  if (l.rows_written != 0) {
+    const std::vector<TwoVarTerm>& rows = e.quadratic->adj();
+    sink.delimited_head(0x32, l.rows_body);
+    for (const TwoVarTerm& row : rows) {
+      if (!row.neighborhood.terms().empty()) sink.varint(row.idx.v);
+    }
+    sink.delimited_head(0x3A, l.partners_body);
+    for (const TwoVarTerm& row : rows) {
+      for (const OneVarTerm& p : row.neighborhood.terms()) sink.varint(p.idx.v);
+    }
+    sink.delimited_head(0x42, 8 * l.entries);
+    for (const TwoVarTerm& row : rows) {
+      for (const OneVarTerm& p : row.neighborhood.terms()) {
+        sink.fixed64(std::bit_cast<uint64_t>(p.bias));
+      }
+    }
+    sink.delimited_head(0x4A, l.lens_body);
+    for (const TwoVarTerm& row : rows) {
+      const size_t n = row.neighborhood.terms().size();
+      if (n != 0) sink.varint(n & 0xFFFFFFFFu);
+    }
+  }
+  if (l.ho_size != 0) {
+    sink.byte(0x50);
+    sink.varint(l.ho_size);
+  }
+  if (!ho_values_.empty()) {
+    sink.delimited_head(0x5A, 8 * ho_values_.size());
+    for (double v : ho_values_) sink.fixed64(std::bit_cast<uint64_t>(v));
+    if (l.ho_idx_body != 0) {
+      sink.delimited_head(0x62, l.ho_idx_body);
+      for (uint32_t i : ho_indices_) sink.varint(i);
+    }
+    sink.delimited_head(0x6A, l.ho_lens_body);
+    for (uint32_t n : ho_lens_) sink.varint(n);
+  }
+  if (sink.written() - start != plan.len) {
+    internal_failure("streamed expression message differs from its planned length");
+  }
 }
 
 // ---- reading ----------------------------------------------------------------------------------

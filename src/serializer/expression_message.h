@@ -13,6 +13,7 @@
 
 #include "core/environment.h"
 #include "core/expression.h"
+#include "serializer/byte_sink.h"
 #include "serializer/message.h"
 
 namespace om {
@@ -104,6 +105,45 @@ pb::Bytes encode_expression_v0(const Expression& e);
 // Compression kind.
 Result<pb::Bytes> encode_expression(const Expression& e, bool compress,
                                     std::optional<int32_t> level);
+
+// The version-0 message of expressions written straight into a sink, with the bytes that
+// build_ser_expression and encode_ser_expression give, but without building its dense lists
+// (which a constraint on a high index makes as long as the index). Two passes: `plan` measures
+// and counts the variables (taking the environment's read lock once, as the builder does), then
+// `write` writes exactly that length. One writer serves many expressions in turn; its scratch
+// (one byte per index up to the highest written) is reused.
+class ExpressionStreamWriter {
+ public:
+  struct Plan {
+    size_t len = 0;
+    uint32_t num_variables = 0;
+  };
+  Plan plan(const Expression& e);
+  // The expression must be the one planned, unchanged; a length that comes out different is an
+  // internal failure.
+  void write(const Expression& e, const Plan& plan, ByteSink& sink);
+
+ private:
+  struct Layout {
+    bool any = false;
+    uint32_t highest = 0;
+    size_t linear_n = 0;
+    uint32_t quad_size = 0;
+    size_t rows_written = 0, entries = 0, rows_body = 0, partners_body = 0, lens_body = 0;
+    uint32_t ho_size = 0;
+    size_t ho_idx_body = 0, ho_lens_body = 0;
+  };
+  void lay_out(const Expression& e);
+  void mark(const Expression& e);
+  void unmark();
+  size_t length(const Expression& e, uint32_t num_variables) const;
+  Layout layout_;
+  std::vector<uint8_t> marks_;
+  std::vector<double> ho_values_;
+  std::vector<uint32_t> ho_indices_;
+  std::vector<uint32_t> ho_lens_;
+  std::vector<VarIdx> key_scratch_;
+};
 
 // An expression on `env` from a bare message. Wire faults are Decoding errors naming the message
 // and field; so is a term naming an index that `known` (the indices of `env`) lacks, with the

@@ -40,6 +40,9 @@
 
 namespace om::pb {
 
+// A view of bytes inside the input of a decode (see ByteViewMember).
+using ByteView = std::span<const uint8_t>;
+
 // ---- codecs -------------------------------------------------------------------------------------
 
 template <class T, WireType W>
@@ -128,6 +131,13 @@ concept Scalar = requires { typename C::type; C::wire; };
 
 template <class T>
 concept ByteContainer = std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>;
+
+// A bytes field read as a view into the input (decoding only): nothing is copied, and the input
+// must outlive the message.
+template <class T>
+concept ByteViewMember =
+    std::is_same_v<T, ByteView> ||
+    (is_vector<T>::value && std::is_same_v<typename T::value_type, ByteView>);
 
 // Proto3 default: 0, false, and for floats anything that compares equal to 0.0 (so -0.0 too;
 // NaN is not a default and is written).
@@ -331,7 +341,18 @@ bool merge_field(Reader& r, WireType wt, T& value, int budget) {
   } else if constexpr (std::is_same_v<C, StringCodec> || std::is_same_v<C, BytesCodec>) {
     constexpr bool utf8 = std::is_same_v<C, StringCodec>;
     if (!r.check_wire_type(WireType::LengthDelimited, wt)) return false;
-    if constexpr (ByteContainer<T>) {
+    if constexpr (ByteViewMember<T>) {
+      static_assert(!utf8, "string fields are read as strings");
+      size_t n;
+      if (!r.length(n)) return false;
+      const ByteView view(r.take(n), n);
+      if constexpr (std::is_same_v<T, ByteView>) {
+        value = view;
+      } else {
+        value.push_back(view);
+      }
+      return true;
+    } else if constexpr (ByteContainer<T>) {
       return read_byte_container(r, utf8, value);
     } else if constexpr (is_optional<T>::value) {
       typename T::value_type s;

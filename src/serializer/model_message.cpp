@@ -31,12 +31,127 @@ SerModel build_ser_model(const Model& model) {
 
 pb::Bytes encode_ser_model(const SerModel& msg) { return pb::encode(msg); }
 
-Result<pb::Bytes> encode_model(const Model& model, bool compress, std::optional<int32_t> level) {
-  return encode_enveloped(encode_ser_model(build_ser_model(model)), kVersion0, compress, level);
+namespace {
+
+// SerModel streamed: the objective and the constraints are written from the model, the
+// environment message (small beside a dense constraint matrix) is built whole.
+class ModelStreamWriter {
+ public:
+  explicit ModelStreamWriter(const Model& model)
+      : model_(model), objective_(expressions_.plan(model.objective)),
+        constraints_(model.constraints), sense_(sense_text(model.sense)) {
+    {
+      auto env = model.environment.read();
+      environment_ = encode_ser_environment(build_ser_environment(*env));
+    }
+    len_ = field_len(objective_.len) + field_len(constraints_.len()) +
+           field_len(environment_.size()) + field_len(model.name.size()) +
+           field_len(sense_.size());
+  }
+
+  size_t len() const { return len_; }
+
+  void write(ByteSink& sink) {
+    const size_t start = sink.written();
+    if (objective_.len != 0) {
+      sink.delimited_head(0x0A, objective_.len);
+      expressions_.write(model_.objective, objective_, sink);
+    }
+    if (constraints_.len() != 0) {
+      sink.delimited_head(0x12, constraints_.len());
+      constraints_.write(sink);
+    }
+    put_field(sink, 0x1A, environment_.data(), environment_.size());
+    put_field(sink, 0x22, model_.name.data(), model_.name.size());
+    put_field(sink, 0x2A, sense_.data(), sense_.size());
+    if (sink.written() - start != len_) {
+      internal_failure("streamed model message differs from its planned length");
+    }
+  }
+
+ private:
+  static size_t field_len(size_t n) { return n == 0 ? 0 : 1 + pb::varint_len(n) + n; }
+  static void put_field(ByteSink& sink, uint8_t key, const void* data, size_t n) {
+    if (n == 0) return;
+    sink.delimited_head(key, n);
+    sink.put(data, n);
+  }
+
+  const Model& model_;
+  ExpressionStreamWriter expressions_;
+  ExpressionStreamWriter::Plan objective_;
+  CollectionStreamWriter constraints_;
+  pb::Bytes environment_;
+  std::string_view sense_;
+  size_t len_ = 0;
+};
+
+}  // namespace
+
+Result<bool> encode_model_into(const Model& model, bool compress, std::optional<int32_t> level,
+                               const std::function<uint8_t*(size_t)>& alloc) {
+  ModelStreamWriter writer(model);
+  if (!compress) {
+    const size_t total = plain_enveloped_len(writer.len(), kVersion0);
+    uint8_t* dest = alloc(total);
+    if (dest == nullptr) return false;
+    MemorySink sink(dest, total);
+    write_plain_envelope_head(sink, writer.len(), kVersion0);
+    writer.write(sink);
+    sink.finish();
+    return true;
+  }
+  IoResult<pb::Bytes> frame = [&] {
+    ZstdSink zstd(level.value_or(kDefaultCompressionLevel));
+    writer.write(zstd);
+    return zstd.finish();
+  }();
+  if (!frame) return fail(compression_error_from_io(frame.error()));
+  const pb::Bytes compressed = std::move(frame).value();
+  const size_t total = compressed_enveloped_len(compressed.size(), kVersion0);
+  uint8_t* dest = alloc(total);
+  if (dest == nullptr) return false;
+  MemorySink sink(dest, total);
+  write_compressed_envelope_head(sink, compressed.size(), kVersion0);
+  sink.put(compressed.data(), compressed.size());
+  sink.finish();
+  return true;
 }
 
+Result<pb::Bytes> encode_model(const Model& model, bool compress, std::optional<int32_t> level) {
+  pb::Bytes out;
+  OM_TRY(encode_model_into(model, compress, level, [&](size_t n) {
+    out.resize(n);
+    return out.data();
+  }));
+  return out;
+}
+
+namespace {
+
+// SerModel as the reader takes it: the nested messages are views into the input.
+struct SerModelView {
+  static constexpr std::string_view kName = "SerModel";
+  pb::ByteView objective;
+  pb::ByteView constraints;
+  pb::ByteView environment;
+  std::string name;
+  std::string sense;
+
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "objective", pb::bytes, m.objective);
+    f(2, "constraints", pb::bytes, m.constraints);
+    f(3, "environment", pb::bytes, m.environment);
+    f(4, "name", pb::string, m.name);
+    f(5, "sense", pb::string, m.sense);
+  }
+};
+
+}  // namespace
+
 Result<Model> decode_model(std::span<const uint8_t> data) {
-  OM_ASSIGN_OR_RETURN(SerModel m, pb::decode<SerModel>(data));
+  OM_ASSIGN_OR_RETURN(SerModelView m, pb::decode<SerModelView>(data));
   OM_ASSIGN_OR_RETURN(Sense sense, sense_from_text(m.sense));
   OM_ASSIGN_OR_RETURN(Environment decoded_env, decode_environment_v0(m.environment));
   // Known before the environment is shared: the terms are checked against what it holds.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,15 @@ pb::Bytes encode_ser_model(const SerModel& msg);
 // The full encoding: the message in both envelopes (version 0). Fails only with the Compression
 // kind.
 Result<pb::Bytes> encode_model(const Model& model, bool compress, std::optional<int32_t> level);
+
+// The full encoding of a model, as encode_model gives it, streamed into memory that `alloc`
+// hands out once for the exact length of the result (the buffer of a Python bytes object, say):
+// the plain message is written straight into it; a compressed one is compressed window by
+// window, so the whole message never exists in memory. `alloc` returning null stops the call
+// with `false` (the allocator keeps its own failure). Fails only with the Compression kind.
+// The caller holds the model's read lock throughout.
+Result<bool> encode_model_into(const Model& model, bool compress, std::optional<int32_t> level,
+                               const std::function<uint8_t*(size_t)>& alloc);
 
 // A new model from a bare message, on a new environment (new identifier) that its objective and
 // every constraint share. In order: the message (Decoding naming SerModel and the field), the

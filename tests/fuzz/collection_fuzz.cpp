@@ -2,6 +2,7 @@
 #include "core/evaluation.h"
 #include "model_seeds.h"
 #include "serializer/collection_message.h"
+#include "serializer/envelope.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!got) return 0;
   const pb::Bytes again = encode(*got);
   fuzz::check(again.size() <= 64 * size + 65536, "re-encoding far beyond the input");
+  // The streamed writer gives the whole writer's bytes.
+  Result<pb::Bytes> streamed = encode_constraint_collection(*got, false, std::nullopt);
+  fuzz::check(streamed.has_value() &&
+                  *streamed == *encode_enveloped(again, kVersion0, false, std::nullopt),
+              "streamed collection bytes differ");
   Result<ConstraintCollection> back = decode_constraint_collection(again, env);
   fuzz::check(back.has_value(), "re-encoding does not decode");
   // Cancelling terms leave zero terms that the next reading drops: the second writing settles.

@@ -1,4 +1,6 @@
 // The bare model message (objective, constraints and environment nested in it).
+#include <algorithm>
+
 #include "core/evaluation.h"
 #include "model_seeds.h"
 #include "serializer/envelope.h"
@@ -29,6 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!got) return 0;
   const pb::Bytes again = encode(*got);
   fuzz::check(again.size() <= 64 * size + 65536, "re-encoding far beyond the input");
+  // The streamed writer gives the whole writer's bytes.
+  Result<pb::Bytes> streamed = encode_model(*got, false, std::nullopt);
+  fuzz::check(streamed.has_value() &&
+                  *streamed == *encode_enveloped(again, kVersion0, false, std::nullopt),
+              "streamed model bytes differ");
+  // The envelope reader that views its input finds the message again.
+  IoResult<EnvelopedView> view = decode_enveloped_view(*streamed);
+  fuzz::check(view.has_value() && std::equal(view.value().message.begin(),
+                                             view.value().message.end(), again.begin(),
+                                             again.end()),
+              "viewed envelopes lose the message");
   Result<Model> back = decode_model(again);
   fuzz::check(back.has_value(), "re-encoding does not decode");
   // Bytes, not model_equal_contents: a NaN bias, which decodes as written, equals nothing.

@@ -60,6 +60,28 @@ class HeldValue {
     auto guard = v.parent.read();
     return std::forward<F>(fn)(static_cast<const V&>(v.path(*guard)));
   }
+  // `fn(const V&, const W&)` with this value and `other` read together under the rule of
+  // `read_both` (a view and its own parent lock the parent once).
+  template <class W, class F>
+  decltype(auto) read_with(const Shared<W>& other, F&& fn) const {
+    if (const auto* c = own_cell()) return read_both(*c, other, std::forward<F>(fn));
+    const View& v = std::get<1>(cell_);
+    return read_both(v.parent, other, [&](const Parent& p, const W& w) {
+      return std::forward<F>(fn)(static_cast<const V&>(v.path(p)), w);
+    });
+  }
+  // `fn(const V&, const V&)` with `a` and `b` read together under the rule of `read_both`.
+  template <class F>
+  friend decltype(auto) read_both(const Derived& a, const Derived& b, F&& fn) {
+    const HeldValue& ha = a;
+    if (const auto* c = ha.own_cell()) {
+      return b.read_with(*c, [&](const V& vb, const V& va) { return std::forward<F>(fn)(va, vb); });
+    }
+    const View& v = std::get<1>(ha.cell_);
+    return b.read_with(v.parent, [&](const V& vb, const Parent& p) {
+      return std::forward<F>(fn)(static_cast<const V&>(v.path(p)), vb);
+    });
+  }
   // `fn(V&)` under the holding cell's write lock.
   template <class F>
   decltype(auto) write(F&& fn) const {

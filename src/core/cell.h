@@ -4,20 +4,31 @@
 // The lock is not re-entrant and a waiting writer holds back new readers, so a thread holding a
 // cell's guard must never ask for that cell again; code that needs several lookups under one lock
 // works on the value the guard exposes.
+//
+// Reading two cells at once (two solutions compared, a model and a solution it evaluates, two
+// environments) has one rule and one helper, `read_both`: cells of one rank are locked in the
+// order of their lock addresses, lower first, and one cell given twice is locked once. Every
+// thread then asks for any two cells in the same order, so two readers of the same pair in
+// opposite operand order cannot each hold one lock while a writer waits on the other.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "error/error.h"
 
-// Debug builds, and any build defining OM_LOCK_CHECKS, check every cell lock against two rules:
+// Debug builds, and any build defining OM_LOCK_CHECKS, check every cell lock against these rules:
 //   - a thread takes its locks in rank order: a model (or any other value) before its
 //     environment, never the other way round, and never a lock it already holds;
+//   - two cells of one rank are held in the order of their lock addresses (as `read_both`
+//     takes them): a lock below one of the same rank already held is refused, so code that
+//     nests two reads of its own is refused in one of its two operand orders;
 //   - no Python code runs while the thread holds a cell lock: that code may ask for the same
 //     cell (and wait for ever) or for a value before its environment. The binding layer calls
 //     `lock_checks::require_none_held` where it calls into Python.
@@ -50,12 +61,16 @@ class HeldLocks {
 
   // Checks that `lock` of `rank` may be taken now; called before the lock is asked for, so that
   // a broken order fails instead of waiting for ever. Throws InternalFailure when the thread
-  // already holds it, holds a lock of higher rank, or holds kCapacity locks.
+  // already holds it, holds a lock of higher rank, holds a lock of the same rank at a higher
+  // address, or holds kCapacity locks.
   void check(const void* lock, Rank rank) const {
     for (size_t i = 0; i < count_; ++i) {
       if (held_[i].lock == lock) internal_failure("a cell lock was asked for by its own holder");
       if (held_[i].rank > rank) {
         internal_failure("a cell lock was taken while an environment lock was held");
+      }
+      if (held_[i].rank == rank && std::less<const void*>()(lock, held_[i].lock)) {
+        internal_failure("two cells of one rank were locked out of address order");
       }
     }
     if (count_ == kCapacity) internal_failure("too many cell locks held at once");
@@ -208,6 +223,8 @@ class Shared {
   // Same cell (not same contents): used to detect self-operations such as `e += e`.
   bool same_cell(const Shared& other) const { return cell_ == other.cell_; }
   const void* cell_address() const { return cell_.get(); }
+  // The key `read_both` and the lock checks order cells of one rank by.
+  const void* lock_address() const { return &cell_->lock; }
   long use_count() const { return cell_.use_count(); }
 
   // Raw access for the capsule exchange: one more counted reference to the same cell.
@@ -227,5 +244,28 @@ class Shared {
   };
   std::shared_ptr<Cell> cell_;
 };
+
+// `fn(const A&, const B&)` with both cells read-locked, the one way to hold two cells at once:
+// the lower lock address first, and one cell given twice (`a == a`) locked once. Costs the two
+// lock acquisitions; `fn` must not ask for either cell again.
+template <class A, class B, class F>
+decltype(auto) read_both(const Shared<A>& a, const Shared<B>& b, F&& fn) {
+  static_assert(lock_checks::kRankOf<A> == lock_checks::kRankOf<B>,
+                "cells of two ranks are taken in rank order, not by read_both");
+  if constexpr (std::is_same_v<A, B>) {
+    if (a.same_cell(b)) {
+      auto g = a.read();
+      return std::forward<F>(fn)(*g, *g);
+    }
+  }
+  if (std::less<const void*>()(b.lock_address(), a.lock_address())) {
+    auto gb = b.read();
+    auto ga = a.read();
+    return std::forward<F>(fn)(*ga, *gb);
+  }
+  auto ga = a.read();
+  auto gb = b.read();
+  return std::forward<F>(fn)(*ga, *gb);
+}
 
 }  // namespace om

@@ -370,30 +370,23 @@ Result<Bounds> variable_bounds(const VarRef& var) {
 }
 
 bool environment_equal_contents(const EnvHandle& a, const EnvHandle& b) {
-  // A snapshot of the first, then one read of the second: no lock is held while asking for
-  // another, so comparing an environment with itself is safe too.
-  struct Entry {
-    std::string name;
-    Vtype vtype;
-    Bounds bounds;
-  };
-  std::vector<Entry> first;
-  {
-    auto g = a.read();
-    first.reserve(g->num_variables());
-    g->for_each([&](VarIdx, const Variable& v) { first.push_back({v.name, v.vtype, v.bounds}); });
-  }
-  auto g = b.read();
-  if (g->num_variables() != first.size()) return false;
-  for (const Entry& e : first) {
-    auto idx = g->name_index_lookup(e.name);
-    if (!idx) return false;
-    const Variable* other = g->find(*idx);
-    if (other == nullptr) internal_failure("name index entry without a record: " + e.name);
-    // Bound equality is float equality: NaN never matches, 0.0 matches -0.0.
-    if (other->vtype != e.vtype || !(other->bounds == e.bounds)) return false;
-  }
-  return true;
+  return read_both(a, b, [](const Environment& first, const Environment& second) {
+    if (second.num_variables() != first.num_variables()) return false;
+    bool equal = true;
+    first.for_each([&](VarIdx, const Variable& v) {
+      if (!equal) return;
+      auto idx = second.name_index_lookup(v.name);
+      if (!idx) {
+        equal = false;
+        return;
+      }
+      const Variable* other = second.find(*idx);
+      if (other == nullptr) internal_failure("name index entry without a record: " + v.name);
+      // Bound equality is float equality: NaN never matches, 0.0 matches -0.0.
+      equal = other->vtype == v.vtype && other->bounds == v.bounds;
+    });
+    return equal;
+  });
 }
 
 EnvHandle environment_deep_clone(const EnvHandle& env) {
@@ -516,32 +509,20 @@ Result<VarRef> variable_invert(const VarRef& var) {
 
 bool environment_value_equal(const EnvHandle& a, const EnvHandle& b) {
   if (a.same_cell(b)) return true;
-  struct Record {
-    VarIdx idx;
-    Variable var;
-  };
-  u128 id;
-  uint64_t count;
-  uint32_t next;
-  std::vector<Record> records;
-  {
-    auto g = b.read();
-    id = g->id();
-    count = g->num_variables();
-    next = g->next_index();
-    records.reserve(count);
-    g->for_each([&](VarIdx idx, const Variable& v) { records.push_back({idx, v}); });
-  }
-  auto g = a.read();
-  if (g->id() != id || g->num_variables() != count || g->next_index() != next) return false;
-  for (const Record& r : records) {
-    const Variable* w = g->find(r.idx);
-    if (w == nullptr || w->name != r.var.name || w->vtype != r.var.vtype ||
-        !(w->bounds == r.var.bounds) || w->inverted != r.var.inverted) {
+  return read_both(a, b, [](const Environment& g, const Environment& other) {
+    if (g.id() != other.id() || g.num_variables() != other.num_variables() ||
+        g.next_index() != other.next_index()) {
       return false;
     }
-  }
-  return true;
+    bool equal = true;
+    other.for_each([&](VarIdx idx, const Variable& v) {
+      if (!equal) return;
+      const Variable* w = g.find(idx);
+      equal = w != nullptr && w->name == v.name && w->vtype == v.vtype && w->bounds == v.bounds &&
+              w->inverted == v.inverted;
+    });
+    return equal;
+  });
 }
 
 Status check_environment_value_equal(const EnvHandle& a, const EnvHandle& b) {

@@ -183,30 +183,19 @@ PyRef constraint_comparator(PyConstraintObject& self) {
   return comparator_singleton_init(cmp);
 }
 
-// `test(self, other)` with the other constraint copied under its own lock first, so that one
-// cell lock is held at a time (also when both share one cell).
+// `test(self, other)` with both constraints read together by `read_both`.
 template <class Test>
 PyRef compare_constraints(PyConstraintObject& self, const Shared<Constraint>& other, Test test) {
-  Constraint copy;
-  {
-    auto g = other.read();
-    copy.lhs = clone_expression(g->lhs);
-    copy.rhs = g->rhs;
-    copy.comparator = g->comparator;
-    copy.name = g->name;
-    copy.auto_name = g->auto_name;
-  }
   // The kernel tests treat a vanished variable as a broken invariant; here it is an error. It is
-  // raised after the lock is released: making the exception can run Python code (a collection
+  // raised after the locks are released: making the exception can run Python code (a collection
   // whose finaliser touches this constraint).
   Status st;
   bool result = false;
-  {
-    auto g = self.value.read();
-    st = check_variables_exist(g->lhs);
-    if (st) st = check_variables_exist(copy.lhs);
-    if (st) result = test(*g, copy);
-  }
+  read_both(self.value, other, [&](const Constraint& mine, const Constraint& theirs) {
+    st = check_variables_exist(mine.lhs);
+    if (st) st = check_variables_exist(theirs.lhs);
+    if (st) result = test(mine, theirs);
+  });
   return return_result(std::move(st), [&] { return to_py(result); });
 }
 

@@ -127,18 +127,14 @@ Result<bool> collections_match(const ConstraintCollection& a, const ConstraintCo
   return true;
 }
 
-// The other operand is copied under its own read lock first, so that one cell lock is held at a
-// time (two threads comparing the same two collections in opposite orders never wait on each
-// other). A collection compared with itself, or two views of one model, is read once.
+// Both operands read together by `read_both` (a collection compared with itself, or two views of
+// one model, lock one cell once).
 template <class Same>
 PyRef compare_contents(const CollectionContent& self, const CollectionContent& other, Same same) {
-  Result<bool> r = false;
-  if (self.same_cell(other)) {
-    r = self.read([&](const ConstraintCollection& c) { return collections_match(c, c, same); });
-  } else {
-    ConstraintCollection copy = other.copy();
-    r = self.read([&](const ConstraintCollection& c) { return collections_match(c, copy, same); });
-  }
+  Result<bool> r =
+      read_both(self, other, [&](const ConstraintCollection& a, const ConstraintCollection& b) {
+        return collections_match(a, b, same);
+      });
   return return_result(std::move(r));
 }
 

@@ -429,22 +429,21 @@ PyRef expr_richcompare(PyExpressionObject& self, PyObject* other, int op) {
                                 false);
 }
 
-// `test(self, other)` on the two designated expressions. The operand is copied under its own
-// lock first, so one cell lock is held at a time (also when both designate one cell).
+// `test(self, other)` on the two designated expressions, read together by `read_both`.
 template <class Test>
 PyRef expr_equality(PyExpressionObject& self, Args args, const ParamList<1>& params, Test test) {
   auto argv = params.parse(args);
   if (!argv) return PyRef();
   ExprContent other_content = self.value.snapshot();  // a placeholder, overwritten
   if (!extract_expression_arg(argv[0], "other", other_content)) return PyRef();
-  Expression other = other_content.copy();
   // The kernel tests treat a variable gone from its environment as a broken invariant; here it
   // is an ordinary error (a model substitution can remove a variable an expression still uses).
-  auto r = self.value.read([&](const Expression& e) -> Result<bool> {
-    OM_TRY(check_variables_exist(e));
-    OM_TRY(check_variables_exist(other));
-    return test(e, other);
-  });
+  auto r = read_both(self.value, other_content,
+                     [&](const Expression& e, const Expression& other) -> Result<bool> {
+                       OM_TRY(check_variables_exist(e));
+                       OM_TRY(check_variables_exist(other));
+                       return test(e, other);
+                     });
   return return_result(std::move(r));
 }
 

@@ -26,11 +26,10 @@ PyRef expr_evaluate_sample(PyExpressionObject& self, Args args) {
   SampleArg sample;
   if (!read_sample_arg(argv[0], sample)) return PyRef();
   if (sample.solution) {
-    // The expression's cell before the solution's, as `evaluate` takes them.
-    return return_result(self.value.read([&](const Expression& e) {
-      return expression_evaluate_solution_sample(e, *sample.solution->read(),
-                                                 static_cast<size_t>(sample.index));
-    }));
+    return return_result(
+        self.value.read_with(*sample.solution, [&](const Expression& e, const Solution& s) {
+          return expression_evaluate_solution_sample(e, s, static_cast<size_t>(sample.index));
+        }));
   }
   SampleByName table;
   table.reserve(sample.dict.entries.size());
@@ -47,9 +46,8 @@ PyRef expr_evaluate(PyExpressionObject& self, Args args) {
   if (!argv) return PyRef();
   SolutionHandle solution;
   if (!extract_solution_arg(argv[0], "sol", solution)) return PyRef();
-  // The expression's cell before the solution's, as a model's evaluation takes them.
-  auto values = self.value.read([&](const Expression& e) {
-    return expression_evaluate_solution(e, *solution.read());
+  auto values = self.value.read_with(solution, [&](const Expression& e, const Solution& s) {
+    return expression_evaluate_solution(e, s);
   });
   if (!values) return raise(std::move(values).error());
   return new_f64_array(*values);

@@ -69,11 +69,10 @@ PyRef model_evaluate(PyModelObject& self, Args args) {
   if (!extract_solution_arg(argv[0], "solution", solution)) return {};
   std::optional<double> tol;
   if (!read_tol(argv[1], tol)) return {};
-  Result<Solution> evaluated = [&] {
-    auto model = self.value.model.read();
-    auto sol = solution.read();
-    return model_evaluate_solution(*model, *sol, tol);
-  }();
+  Result<Solution> evaluated =
+      read_both(self.value.model, solution, [&](const Model& model, const Solution& sol) {
+        return model_evaluate_solution(model, sol, tol);
+      });
   return return_result(std::move(evaluated), &new_py_solution_from_kernel);
 }
 
@@ -101,13 +100,10 @@ PyRef model_violated_constraints_impl(PyModelObject& self, Args args) {
   if (!extract_sample_view_arg(argv[0], "sample", solution, index)) return {};
   std::optional<double> tol;
   if (!read_tol(argv[1], tol)) return {};
-  // The model before the solution, as `evaluate` takes them: one order for both, so that two
-  // readers waiting behind writers of the two cells never hold them crosswise.
-  Result<ConstraintCollection> violated = [&] {
-    auto model = self.value.model.read();
-    auto sol = solution.read();
-    return model_violated_constraints(*model, *sol, index, tol);
-  }();
+  Result<ConstraintCollection> violated =
+      read_both(self.value.model, solution, [&](const Model& model, const Solution& sol) {
+        return model_violated_constraints(model, sol, index, tol);
+      });
   return return_result(std::move(violated), [](ConstraintCollection c) {
     return new_py_constraint_collection(CollectionContent::standalone(std::move(c)));
   });
@@ -126,13 +122,11 @@ PyRef model_satisfies(PyModelObject& self, Args args) {
 PyRef model_equal_contents_impl(PyModelObject& self, Args args) {
   auto argv = kEqualContents.parse(args);
   if (!argv) return {};
-  // A private copy of the other model, made under its lock before this model's is taken: a
-  // model compared with itself never holds its own lock twice.
   PyModelPayload other;
   if (!extract_model_arg(argv[0], "other", other)) return {};
-  auto mine = self.value.model.read();
-  auto theirs = other.model.read();
-  return to_py(model_equal_contents(*mine, *theirs));
+  return to_py(read_both(self.value.model, other.model, [](const Model& mine, const Model& theirs) {
+    return model_equal_contents(mine, theirs);
+  }));
 }
 
 PyRef model_deep_clone_impl(PyModelObject& self) {

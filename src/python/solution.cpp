@@ -147,17 +147,7 @@ PyRef best_sample_idx_get(PySolutionObject& self) {
 // ---- comparison, length, iteration, indexing ---------------------------------------------------
 
 bool equal_solutions(const SolutionHandle& a, const SolutionHandle& b) {
-  // One cell is read once: its lock is not re-entrant.
-  if (a.same_cell(b)) {
-    auto s = a.read();
-    return solution_equal(*s, *s);
-  }
-  // Two cells in one order for every thread (by address), so two comparisons of the same pair
-  // in opposite operand order cannot hold one lock each while writers wait on the other.
-  const bool a_first = a.cell_address() < b.cell_address();
-  auto first = (a_first ? a : b).read();
-  auto second = (a_first ? b : a).read();
-  return a_first ? solution_equal(*first, *second) : solution_equal(*second, *first);
+  return read_both(a, b, [](const Solution& x, const Solution& y) { return solution_equal(x, y); });
 }
 
 PyRef solution_richcompare(PySolutionObject& self, PyObject* other, int op) {

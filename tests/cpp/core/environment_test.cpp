@@ -299,7 +299,8 @@ TEST(Environments, DeepCloneIsEqualIndependentAndKeepsIndices) {
   EXPECT_FALSE(copy.same_cell(env));
   EXPECT_NE(environment_id(copy), environment_id(env));
   EXPECT_TRUE(environment_equal_contents(env, copy));
-  EXPECT_EQ(copy.read()->next_index(), env.read()->next_index());
+  const uint32_t next = env.read()->next_index();
+  EXPECT_EQ(copy.read()->next_index(), next);
   EXPECT_EQ(variable_name(VarRef{copy, b.idx}).value(), "b");
   EXPECT_EQ(copy.read()->find(VarIdx(3))->inverted, VarIdx(0));
   EXPECT_FALSE(copy.read()->contains(VarIdx(2)));

@@ -245,3 +245,32 @@ def test_quicksum_of_temporaries_matches_the_sum_of_their_expressions(env, varia
         total = _om.quicksum(terms, start=start)
         reference = _om.quicksum([cell_of(t) for t in terms], start=reference_start)
         assert stored(total) == stored(reference), trial
+
+
+# Operations that read two values together (equality, evaluation against a solution) on
+# temporaries that have no cell yet, that got one (a second holder), and on ordinary expressions.
+@pytest.mark.parametrize("left", ["inline", "with cell", "plain"])
+@pytest.mark.parametrize("right", ["inline", "with cell", "plain"])
+def test_two_value_reads_take_temporaries(env, left, right):
+    x = _om.PyVariable("x", V.Binary, env=env)
+    y = _om.PyVariable("y", V.Binary, env=env)
+
+    def make(kind):
+        e = 3 * x * y
+        if kind == "with cell":
+            held = [e]
+            e += 0  # a write gives it its cell, shared with `held`
+            assert held[0] is e
+        elif kind == "plain":
+            e = e + 0
+        return e
+
+    a, b = make(left), make(right)
+    assert a.equal_contents(b) and a.is_equal(b)
+    m = _om.PyModel("m", _om.PySense.Min, None)
+    m.add_variable("x", V.Binary)
+    m.add_variable("y", V.Binary)
+    sol = _om.PySolution.from_dicts([{"x": 1, "y": 1}, {"x": 1, "y": 0}], None, m, None, None,
+                                    None, None, None)
+    assert list(a.evaluate(sol)) == [3.0, 0.0]
+    assert b.evaluate_sample(sol.samples[0]) == 3.0

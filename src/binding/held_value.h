@@ -37,6 +37,9 @@ class HeldValue {
   bool is_view() const { return cell_.index() == 1; }
   // The own cell, or null for a view.
   const Shared<V>* own_cell() const { return std::get_if<0>(&cell_); }
+  // The own cell a read of two values locks, null for a view. A derived class whose value may
+  // stand outside any cell until asked for one hides this to make that cell.
+  const Shared<V>* cell_to_lock() const { return own_cell(); }
   // The parent cell, or null for a standalone value.
   const Shared<Parent>* parent_cell() const {
     const View* v = std::get_if<1>(&cell_);
@@ -64,7 +67,9 @@ class HeldValue {
   // `read_both` (a view and its own parent lock the parent once).
   template <class W, class F>
   decltype(auto) read_with(const Shared<W>& other, F&& fn) const {
-    if (const auto* c = own_cell()) return read_both(*c, other, std::forward<F>(fn));
+    if (const auto* c = static_cast<const Derived&>(*this).cell_to_lock()) {
+      return read_both(*c, other, std::forward<F>(fn));
+    }
     const View& v = std::get<1>(cell_);
     return read_both(v.parent, other, [&](const Parent& p, const W& w) {
       return std::forward<F>(fn)(static_cast<const V&>(v.path(p)), w);
@@ -74,7 +79,7 @@ class HeldValue {
   template <class F>
   friend decltype(auto) read_both(const Derived& a, const Derived& b, F&& fn) {
     const HeldValue& ha = a;
-    if (const auto* c = ha.own_cell()) {
+    if (const auto* c = a.cell_to_lock()) {
       return b.read_with(*c, [&](const V& vb, const V& va) { return std::forward<F>(fn)(va, vb); });
     }
     const View& v = std::get<1>(ha.cell_);

@@ -53,6 +53,8 @@ class ExprContent : public HeldValue<ExprContent, Expression, Model, ModelObject
   // The own cell (made now for an inline term), or null for a view.
   const Shared<Expression>* expr_cell() const { return inline_ ? &promote() : own_cell(); }
   const Shared<Model>* model_cell() const { return inline_ ? nullptr : parent_cell(); }
+  // The cell a read of two values locks (made now for an inline term), null for a view.
+  const Shared<Expression>* cell_to_lock() const { return expr_cell(); }
   // Whether both lock the same cell (an inline term without a cell only matches itself).
   bool same_cell(const ExprContent& other) const;
 

@@ -201,8 +201,7 @@ PyRef raise_not_instance(PyObject* obj, const char* expected) {
     PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected);
   } else {
     std::string name = type_name_of(obj);
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", name.c_str(),
-                 expected);
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", name.c_str(), expected);
   }
   return PyRef();
 }

@@ -169,7 +169,7 @@ class ParamList {
 
 template <size_t N>
 ParamList(const char*, const Param (&)[N]) -> ParamList<N>;
-ParamList(const char*) -> ParamList<0>;
+ParamList(const char*)->ParamList<0>;
 
 // Adds "while processing '{param}'" to the raised exception's notes.
 void add_param_note(const char* param);
@@ -184,9 +184,9 @@ bool check_pair(PyObject* obj, const char* type_name);
 std::string type_name_of(PyObject* obj);
 
 // Single-argument conversions. Each returns false with the exception set and the note added.
-bool extract_str(PyObject* obj, const char* param, std::string_view& out);  // str or subclass
+bool extract_str(PyObject* obj, const char* param, std::string_view& out);    // str or subclass
 bool extract_bytes(PyObject* obj, const char* param, std::string_view& out);  // bytes or subclass
-bool extract_bool(PyObject* obj, const char* param, bool& out);  // bool or NumPy bool
+bool extract_bool(PyObject* obj, const char* param, bool& out);               // bool or NumPy bool
 bool extract_i64(PyObject* obj, const char* param, int64_t& out);
 bool extract_i32(PyObject* obj, const char* param, int32_t& out);
 bool extract_u32(PyObject* obj, const char* param, uint32_t& out);
@@ -201,7 +201,7 @@ inline constexpr size_t kMaxReserveHint = size_t{1} << 16;
 inline size_t reserve_hint(Py_ssize_t reported) {
   if (reported <= 0) return 0;
   return static_cast<size_t>(reported) < kMaxReserveHint ? static_cast<size_t>(reported)
-                                                          : kMaxReserveHint;
+                                                         : kMaxReserveHint;
 }
 
 }  // namespace om::py

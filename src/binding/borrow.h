@@ -48,8 +48,7 @@ enum class Borrow : uint8_t { None, Shared, Exclusive };
 class BorrowGuard {
  public:
   BorrowGuard() = default;
-  BorrowGuard(BorrowGuard&& o) noexcept
-      : flag_(std::exchange(o.flag_, nullptr)), kind_(o.kind_) {}
+  BorrowGuard(BorrowGuard&& o) noexcept : flag_(std::exchange(o.flag_, nullptr)), kind_(o.kind_) {}
   BorrowGuard& operator=(BorrowGuard&&) = delete;
   BorrowGuard(const BorrowGuard&) = delete;
   BorrowGuard& operator=(const BorrowGuard&) = delete;
@@ -90,8 +89,10 @@ class BorrowGuard {
 
   void reset() noexcept {
     if (flag_ == nullptr) return;
-    if (kind_ == Borrow::Exclusive) flag_->release_exclusive();
-    else flag_->release_shared();
+    if (kind_ == Borrow::Exclusive)
+      flag_->release_exclusive();
+    else
+      flag_->release_shared();
     flag_ = nullptr;
   }
 

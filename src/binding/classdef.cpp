@@ -136,7 +136,8 @@ PyTypeObject* build_type(ClassDef& def) {
   std::vector<PyType_Slot> slots = def.slots_;
   // The constructor's text signature leads the class docstring.
   std::string doc = def.constructor_signature_ + def.doc_;
-  if (!doc.empty() || def.has_doc_) slots.push_back(PyType_Slot{Py_tp_doc, const_cast<char*>(doc.c_str())});
+  if (!doc.empty() || def.has_doc_)
+    slots.push_back(PyType_Slot{Py_tp_doc, const_cast<char*>(doc.c_str())});
   if (def.methods_.size() > 0) slots.push_back(PyType_Slot{Py_tp_methods, methods->data()});
   if (def.getsets_.size() > 0) slots.push_back(PyType_Slot{Py_tp_getset, getsets->data()});
   slots.push_back(PyType_Slot{0, nullptr});
@@ -183,8 +184,8 @@ bool run_class_attrs(ClassDef& def, PyTypeObject* type) {
     values.emplace_back(&attr, std::move(value));
   }
   for (auto& [attr, value] : values) {
-    if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), attr->name.c_str(),
-                               value.get()) < 0) {
+    if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), attr->name.c_str(), value.get()) <
+        0) {
       raise_missing_error_if_none();
       raise_chained("An error occurred while initializing `" + def.name_ + ".__dict__`");
       return false;

@@ -195,8 +195,8 @@ bool is_not_implemented(const PyRef& r);
 
 }  // namespace detail
 
-#define OM_CHECK_RECEIVER(Impl)                                                             \
-  static_assert(detail::kTakesInstance<Impl, T>,                                             \
+#define OM_CHECK_RECEIVER(Impl)                  \
+  static_assert(detail::kTakesInstance<Impl, T>, \
                 "the implementation's receiver is not this class's Instance<T>")
 
 // The typed class definition: instances are Instance<T>.
@@ -439,8 +439,8 @@ ClassOf<T>& ClassOf<T>::method_noargs(const char* name, const char* text) {
 template <class T>
 template <auto Impl, Guard G, size_t N>
 ClassOf<T>& ClassOf<T>::static_method(const ParamList<N>& params, const char* text) {
-  auto fn = +[](PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                PyObject* kwnames) -> PyObject* {
+  auto fn =
+      +[](PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) -> PyObject* {
     return entry([&]() -> PyObject* {
       Args a{args, nargs, kwnames, nullptr};
       return maybe_guard<G == Guard::On>([&] { return Impl(a); }).release();
@@ -455,13 +455,13 @@ ClassOf<T>& ClassOf<T>::static_method(const ParamList<N>& params, const char* te
 template <class T>
 template <auto Impl, Guard G, size_t N>
 ClassOf<T>& ClassOf<T>::class_method(const ParamList<N>& params, const char* text) {
-  auto fn = +[](PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
-                PyObject* kwnames) -> PyObject* {
+  auto fn =
+      +[](PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) -> PyObject* {
     return entry([&]() -> PyObject* {
       Args a{args, nargs, kwnames, nullptr};
-      return maybe_guard<G == Guard::On>([&] {
-               return Impl(reinterpret_cast<PyTypeObject*>(cls), a);
-             }).release();
+      return maybe_guard<G == Guard::On>(
+                 [&] { return Impl(reinterpret_cast<PyTypeObject*>(cls), a); })
+          .release();
     });
   };
   std::string signature = params.signature("$cls");
@@ -530,13 +530,13 @@ template <auto Impl, Guard G, size_t N>
 ClassOf<T>& ClassOf<T>::vectorcall_constructor(const ParamList<N>& params) {
   // The call of a type does nothing beyond tp_new here: no class defines tp_init, and object's
   // accepts the arguments when tp_new is overridden.
-  auto fn = +[](PyObject* cls, PyObject* const* args, size_t nargsf,
-                PyObject* kwnames) -> PyObject* {
+  auto fn =
+      +[](PyObject* cls, PyObject* const* args, size_t nargsf, PyObject* kwnames) -> PyObject* {
     return entry([&]() -> PyObject* {
       Args a = Args::vectorcall(args, nargsf, kwnames);
-      return maybe_guard<G == Guard::On>([&] {
-               return Impl(reinterpret_cast<PyTypeObject*>(cls), a);
-             }).release();
+      return maybe_guard<G == Guard::On>(
+                 [&] { return Impl(reinterpret_cast<PyTypeObject*>(cls), a); })
+          .release();
     });
   };
   set_vectorcall(fn);
@@ -551,11 +551,11 @@ ClassOf<T>& ClassOf<T>::unary_slot(int slot) {
   return *this;
 }
 
-#define OM_UNARY_SLOT(method_name, slot_id, borrow_kind)          \
-  template <class T>                                               \
-  template <auto Impl, Guard G>                                    \
-  ClassOf<T>& ClassOf<T>::method_name() {                          \
-    return unary_slot<Impl, borrow_kind, G>(slot_id);              \
+#define OM_UNARY_SLOT(method_name, slot_id, borrow_kind) \
+  template <class T>                                     \
+  template <auto Impl, Guard G>                          \
+  ClassOf<T>& ClassOf<T>::method_name() {                \
+    return unary_slot<Impl, borrow_kind, G>(slot_id);    \
   }
 OM_UNARY_SLOT(repr, Py_tp_repr, Borrow::Shared)
 OM_UNARY_SLOT(str, Py_tp_str, Borrow::Shared)
@@ -687,13 +687,11 @@ ClassOf<T>& ClassOf<T>::binary_op(int slot) {
     return entry([&]() -> PyObject* {
       return maybe_guard<G == Guard::On>([&]() -> PyRef {
                ClassDef* owner = detail::OperatorOwner<Impl>::def;
-               PyRef r = detail::with_operand<Object>(left, owner, B, [&](Object& self) {
-                 return Impl(self, right, Side::Left);
-               });
+               PyRef r = detail::with_operand<Object>(
+                   left, owner, B, [&](Object& self) { return Impl(self, right, Side::Left); });
                if (!detail::is_not_implemented(r)) return r;
-               return detail::with_operand<Object>(right, owner, B, [&](Object& self) {
-                 return Impl(self, left, Side::Right);
-               });
+               return detail::with_operand<Object>(
+                   right, owner, B, [&](Object& self) { return Impl(self, left, Side::Right); });
              })
           .release();
     });

@@ -152,8 +152,9 @@ inline int om_long_as_i128(PyObject* obj, __int128* out) {
   if (need < 0) return -1;
   return need > static_cast<Py_ssize_t>(sizeof(*out)) ? 1 : 0;
 #else
-  if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(obj), reinterpret_cast<unsigned char*>(out),
-                          sizeof(*out), /*little_endian=*/1, /*is_signed=*/1) == 0) {
+  if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(obj),
+                          reinterpret_cast<unsigned char*>(out), sizeof(*out), /*little_endian=*/1,
+                          /*is_signed=*/1) == 0) {
     return 0;
   }
   if (PyErr_ExceptionMatches(PyExc_OverflowError)) {

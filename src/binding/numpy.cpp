@@ -5,10 +5,9 @@
 #include <string>
 
 #include "binding/args.h"
-#include "binding/pyerr.h"
 #include "binding/once.h"
+#include "binding/pyerr.h"
 #include "error/error.h"
-
 
 namespace om::py {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "error/error.h"
 #include "binding/py_exceptions.h"
 #include "binding/result.h"
+#include "error/error.h"
 
 namespace om::py {
 

@@ -14,7 +14,7 @@ namespace {
 struct ClassInfo {
   ExcClass cls;
   const char* qualified_name;
-  int base;  // index into the table; -1 for the built-in Exception
+  int base;         // index into the table; -1 for the built-in Exception
   const char* doc;  // null: no documentation
 };
 
@@ -186,8 +186,9 @@ OnceObject g_cells[kNumExceptionClasses];
 // The debug form of the pending exception, for the failure text.
 std::string pending_exception_debug() {
   PyObject* exc = PyErr_GetRaisedException();
-  if (exc == nullptr) return "PyErr { type: <class 'SystemError'>, value: SystemError('attempted "
-                            "to fetch exception but none was set'), traceback: None }";
+  if (exc == nullptr)
+    return "PyErr { type: <class 'SystemError'>, value: SystemError('attempted "
+           "to fetch exception but none was set'), traceback: None }";
   std::string text = exception_debug_text(exc);
   Py_DECREF(exc);
   return text;
@@ -246,8 +247,8 @@ PyObject* exception_class(ExcClass cls) {
   const ClassInfo& info = kClasses[index];
   PyObject* made = cell.get_or_init([&info]() -> PyObject* {
     // The base may itself be made here; waits only ever lead towards the root.
-    PyObject* base = info.base < 0 ? PyExc_Exception
-                                   : exception_class(static_cast<ExcClass>(info.base));
+    PyObject* base =
+        info.base < 0 ? PyExc_Exception : exception_class(static_cast<ExcClass>(info.base));
     Py_INCREF(base);
     PyObject* type = PyErr_NewExceptionWithDoc(info.qualified_name, info.doc, base, nullptr);
     Py_DECREF(base);
@@ -264,42 +265,78 @@ PyObject* exception_class(ExcClass cls) {
 
 ClassAccessor class_for_kind(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::DifferentEnvironments: return &py_different_envs_error_type;
-    case ErrorKind::VariableExists: return &py_variable_exists_error_type;
-    case ErrorKind::VariableNotExisting: return &py_variable_not_existing_error_type;
-    case ErrorKind::VariableNameInvalid: return &py_variable_names_error_type;
-    case ErrorKind::ConstraintNameInvalid: return &py_illegal_constraint_name_error_type;
-    case ErrorKind::InvalidBounds: return &py_variable_creation_error_type;
-    case ErrorKind::InvalidInversion: return &py_unsupported_operation_error_type;
-    case ErrorKind::Compression: return &py_compression_error_type;
-    case ErrorKind::Decoding: return &py_decode_error_type;
-    case ErrorKind::Formatter: return &py_orvane_model_error_type;
-    case ErrorKind::UnsupportedOperation: return &py_unsupported_operation_error_type;
-    case ErrorKind::Internal: return &py_orvane_model_error_type;
-    case ErrorKind::Dtype: return &py_sample_col_creation_error_type;
-    case ErrorKind::Computation: return &py_computation_error_type;
-    case ErrorKind::NoConstraintForKey: return &py_no_constraint_for_key_error_type;
-    case ErrorKind::DuplicateConstraintName: return &py_duplicate_constraint_name_error_type;
-    case ErrorKind::ModelNotQuadratic: return &py_model_not_quadratic_error_type;
-    case ErrorKind::ModelNotUnconstrained: return &py_model_not_unconstrained_error_type;
-    case ErrorKind::ModelSenseNotMinimize: return &py_model_sense_not_minimize_error_type;
-    case ErrorKind::Vtype: return &py_model_vtype_error_type;
-    case ErrorKind::Translation: return &py_translation_error_type;
-    case ErrorKind::IndexOutOfBounds: return nullptr;
-    case ErrorKind::Evaluation: return &py_evaluation_error_type;
-    case ErrorKind::SampleIncorrectLength: return &py_sample_incorrect_length_error_type;
-    case ErrorKind::SampleUnexpectedVariable: return &py_sample_unexpected_variable_error_type;
-    case ErrorKind::SampleIncompatibleVtype: return &py_sample_incompatible_vtype_error_type;
-    case ErrorKind::VariableNames: return &py_variable_names_error_type;
-    case ErrorKind::TransformationPass: return &py_transformation_pass_error_type;
-    case ErrorKind::AnalysisPass: return &py_analysis_pass_error_type;
-    case ErrorKind::IfElsePass: return &py_if_else_pass_error_type;
-    case ErrorKind::MetaAnalysisPass: return &py_meta_analysis_pass_error_type;
-    case ErrorKind::Transformation: return &py_transform_error_type;
-    case ErrorKind::RandomSampling: return &py_random_sampling_error_type;
-    case ErrorKind::InvalidTolerance: return &py_invalid_tolerance_error_type;
-    case ErrorKind::WithCause: return nullptr;
-    case ErrorKind::Interrupted: return nullptr;
+    case ErrorKind::DifferentEnvironments:
+      return &py_different_envs_error_type;
+    case ErrorKind::VariableExists:
+      return &py_variable_exists_error_type;
+    case ErrorKind::VariableNotExisting:
+      return &py_variable_not_existing_error_type;
+    case ErrorKind::VariableNameInvalid:
+      return &py_variable_names_error_type;
+    case ErrorKind::ConstraintNameInvalid:
+      return &py_illegal_constraint_name_error_type;
+    case ErrorKind::InvalidBounds:
+      return &py_variable_creation_error_type;
+    case ErrorKind::InvalidInversion:
+      return &py_unsupported_operation_error_type;
+    case ErrorKind::Compression:
+      return &py_compression_error_type;
+    case ErrorKind::Decoding:
+      return &py_decode_error_type;
+    case ErrorKind::Formatter:
+      return &py_orvane_model_error_type;
+    case ErrorKind::UnsupportedOperation:
+      return &py_unsupported_operation_error_type;
+    case ErrorKind::Internal:
+      return &py_orvane_model_error_type;
+    case ErrorKind::Dtype:
+      return &py_sample_col_creation_error_type;
+    case ErrorKind::Computation:
+      return &py_computation_error_type;
+    case ErrorKind::NoConstraintForKey:
+      return &py_no_constraint_for_key_error_type;
+    case ErrorKind::DuplicateConstraintName:
+      return &py_duplicate_constraint_name_error_type;
+    case ErrorKind::ModelNotQuadratic:
+      return &py_model_not_quadratic_error_type;
+    case ErrorKind::ModelNotUnconstrained:
+      return &py_model_not_unconstrained_error_type;
+    case ErrorKind::ModelSenseNotMinimize:
+      return &py_model_sense_not_minimize_error_type;
+    case ErrorKind::Vtype:
+      return &py_model_vtype_error_type;
+    case ErrorKind::Translation:
+      return &py_translation_error_type;
+    case ErrorKind::IndexOutOfBounds:
+      return nullptr;
+    case ErrorKind::Evaluation:
+      return &py_evaluation_error_type;
+    case ErrorKind::SampleIncorrectLength:
+      return &py_sample_incorrect_length_error_type;
+    case ErrorKind::SampleUnexpectedVariable:
+      return &py_sample_unexpected_variable_error_type;
+    case ErrorKind::SampleIncompatibleVtype:
+      return &py_sample_incompatible_vtype_error_type;
+    case ErrorKind::VariableNames:
+      return &py_variable_names_error_type;
+    case ErrorKind::TransformationPass:
+      return &py_transformation_pass_error_type;
+    case ErrorKind::AnalysisPass:
+      return &py_analysis_pass_error_type;
+    case ErrorKind::IfElsePass:
+      return &py_if_else_pass_error_type;
+    case ErrorKind::MetaAnalysisPass:
+      return &py_meta_analysis_pass_error_type;
+    case ErrorKind::Transformation:
+      return &py_transform_error_type;
+    case ErrorKind::RandomSampling:
+      return &py_random_sampling_error_type;
+    case ErrorKind::InvalidTolerance:
+      return &py_invalid_tolerance_error_type;
+    case ErrorKind::WithCause:
+      return nullptr;
+    case ErrorKind::Interrupted:
+      return nullptr;
   }
   return nullptr;
 }

@@ -12,44 +12,44 @@
 namespace om::py {
 
 // X(Enum, accessor) in declaration order: each base comes before its subclasses.
-#define OM_EXCEPTION_CLASSES(X)                                             \
-  X(OrvaneModel, py_orvane_model_error_type)                                \
-  X(UnsupportedOperation, py_unsupported_operation_error_type)              \
-  X(Compression, py_compression_error_type)                                 \
-  X(InternalPanic, py_internal_panic_error_type)                            \
-  X(Computation, py_computation_error_type)                                 \
-  X(DuplicateConstraintName, py_duplicate_constraint_name_error_type)       \
-  X(VariableOutOfRange, py_variable_out_of_range_error_type)                \
-  X(VariableExists, py_variable_exists_error_type)                          \
-  X(VariableNotExisting, py_variable_not_existing_error_type)               \
-  X(VariableCreation, py_variable_creation_error_type)                      \
+#define OM_EXCEPTION_CLASSES(X)                                              \
+  X(OrvaneModel, py_orvane_model_error_type)                                 \
+  X(UnsupportedOperation, py_unsupported_operation_error_type)               \
+  X(Compression, py_compression_error_type)                                  \
+  X(InternalPanic, py_internal_panic_error_type)                             \
+  X(Computation, py_computation_error_type)                                  \
+  X(DuplicateConstraintName, py_duplicate_constraint_name_error_type)        \
+  X(VariableOutOfRange, py_variable_out_of_range_error_type)                 \
+  X(VariableExists, py_variable_exists_error_type)                           \
+  X(VariableNotExisting, py_variable_not_existing_error_type)                \
+  X(VariableCreation, py_variable_creation_error_type)                       \
   X(VariablesFromDifferentEnvs, py_variables_from_different_envs_error_type) \
-  X(DifferentEnvs, py_different_envs_error_type)                            \
-  X(NoActiveEnvironmentFound, py_no_active_environment_found_error_type)    \
-  X(MultipleActiveEnvironments, py_multiple_active_environments_error_type) \
-  X(Decode, py_decode_error_type)                                           \
-  X(IllegalConstraintName, py_illegal_constraint_name_error_type)           \
-  X(Translation, py_translation_error_type)                                 \
-  X(ModelNotQuadratic, py_model_not_quadratic_error_type)                   \
-  X(ModelNotUnconstrained, py_model_not_unconstrained_error_type)           \
-  X(ModelSenseNotMinimize, py_model_sense_not_minimize_error_type)          \
-  X(ModelVtype, py_model_vtype_error_type)                                  \
-  X(VariableNames, py_variable_names_error_type)                            \
-  X(Evaluation, py_evaluation_error_type)                                   \
-  X(SolutionTranslation, py_solution_translation_error_type)                \
-  X(SampleIncorrectLength, py_sample_incorrect_length_error_type)           \
-  X(SampleUnexpectedVariable, py_sample_unexpected_variable_error_type)     \
-  X(SampleIncompatibleVtype, py_sample_incompatible_vtype_error_type)       \
-  X(StartCannotBeInferred, py_start_cannot_be_inferred_error_type)          \
-  X(SampleColCreation, py_sample_col_creation_error_type)                   \
-  X(NoConstraintForKey, py_no_constraint_for_key_error_type)                \
-  X(RandomSampling, py_random_sampling_error_type)                          \
-  X(Transformation, py_transformation_error_type)                           \
-  X(TransformationPass, py_transformation_pass_error_type)                  \
-  X(AnalysisPass, py_analysis_pass_error_type)                              \
-  X(IfElsePass, py_if_else_pass_error_type)                                 \
-  X(MetaAnalysisPass, py_meta_analysis_pass_error_type)                     \
-  X(Transform, py_transform_error_type)                                     \
+  X(DifferentEnvs, py_different_envs_error_type)                             \
+  X(NoActiveEnvironmentFound, py_no_active_environment_found_error_type)     \
+  X(MultipleActiveEnvironments, py_multiple_active_environments_error_type)  \
+  X(Decode, py_decode_error_type)                                            \
+  X(IllegalConstraintName, py_illegal_constraint_name_error_type)            \
+  X(Translation, py_translation_error_type)                                  \
+  X(ModelNotQuadratic, py_model_not_quadratic_error_type)                    \
+  X(ModelNotUnconstrained, py_model_not_unconstrained_error_type)            \
+  X(ModelSenseNotMinimize, py_model_sense_not_minimize_error_type)           \
+  X(ModelVtype, py_model_vtype_error_type)                                   \
+  X(VariableNames, py_variable_names_error_type)                             \
+  X(Evaluation, py_evaluation_error_type)                                    \
+  X(SolutionTranslation, py_solution_translation_error_type)                 \
+  X(SampleIncorrectLength, py_sample_incorrect_length_error_type)            \
+  X(SampleUnexpectedVariable, py_sample_unexpected_variable_error_type)      \
+  X(SampleIncompatibleVtype, py_sample_incompatible_vtype_error_type)        \
+  X(StartCannotBeInferred, py_start_cannot_be_inferred_error_type)           \
+  X(SampleColCreation, py_sample_col_creation_error_type)                    \
+  X(NoConstraintForKey, py_no_constraint_for_key_error_type)                 \
+  X(RandomSampling, py_random_sampling_error_type)                           \
+  X(Transformation, py_transformation_error_type)                            \
+  X(TransformationPass, py_transformation_pass_error_type)                   \
+  X(AnalysisPass, py_analysis_pass_error_type)                               \
+  X(IfElsePass, py_if_else_pass_error_type)                                  \
+  X(MetaAnalysisPass, py_meta_analysis_pass_error_type)                      \
+  X(Transform, py_transform_error_type)                                      \
   X(InvalidTolerance, py_invalid_tolerance_error_type)
 
 enum class ExcClass : uint8_t {

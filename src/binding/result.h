@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "binding/py_exceptions.h"
 #include "binding/pyref.h"
 #include "error/error.h"
-#include "binding/py_exceptions.h"
 
 namespace om::py {
 
@@ -28,8 +28,7 @@ inline PyRef to_py(bool v) { return PyRef::borrow(v ? Py_True : Py_False); }
 inline PyRef to_py(double v) { return PyRef::steal(PyFloat_FromDouble(v)); }
 inline PyRef to_py(std::string_view text) { return py_text(text); }
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-PyRef to_py(I v) {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) PyRef to_py(I v) {
   if constexpr (std::is_signed_v<I>) {
     return PyRef::steal(PyLong_FromLongLong(static_cast<long long>(v)));
   } else {
@@ -45,8 +44,7 @@ PyRef return_result(Result<T> r) {
 }
 // The value through `convert(T)`, or the error raised.
 template <class T, class Convert>
-  requires(!std::is_void_v<T>)
-PyRef return_result(Result<T> r, Convert&& convert) {
+requires(!std::is_void_v<T>) PyRef return_result(Result<T> r, Convert&& convert) {
   if (!r) return raise(std::move(r).error());
   return std::forward<Convert>(convert)(std::move(r).value());
 }

@@ -52,7 +52,7 @@ class ChunkedVector {
   T& emplace_back(Args&&... args) {
     if ((size_ >> kBlockBits) == blocks_.size()) {
       std::unique_ptr<Block> block(new Block);  // default-initialised: no page touched yet
-      blocks_.push_back(std::move(block));  // strong guarantee: `block` survives a throw
+      blocks_.push_back(std::move(block));      // strong guarantee: `block` survives a throw
     }
     T* p;
     // Braces for an aggregate: clang before 16 has no parenthesised aggregate initialisation.

@@ -22,8 +22,8 @@ constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= '
 constexpr std::array<bool, 256> kNameChars = [] {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    t[c] = is_ascii_alpha(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '_' ||
-           c == ',' || c == '(' || c == ')';
+    t[c] = is_ascii_alpha(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '_' || c == ',' ||
+           c == '(' || c == ')';
   }
   return t;
 }();

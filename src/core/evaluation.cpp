@@ -120,9 +120,7 @@ class NamedValues {
   NamedValues(const Environment& env, const SampleLookup& source) : env_(env), source_(source) {}
 
   // True once the variable has its value; false, with the failure kept, when it cannot have one.
-  bool ensure(VarIdx idx) {
-    return (idx.v < known_.size() && known_[idx.v] != 0) || resolve(idx);
-  }
+  bool ensure(VarIdx idx) { return (idx.v < known_.size() && known_[idx.v] != 0) || resolve(idx); }
   // The value of an ensured variable.
   double value(VarIdx idx) const {
     return idx.v < known_.size() && known_[idx.v] != 0 ? values_[idx.v] : far_.at(idx.v);
@@ -392,8 +390,7 @@ void add_into(double* __restrict acc, const double* __restrict p, size_t len) {
 // acc[k] receives the expression's value on sample lo + k (k < len), term after term, each term
 // over the whole block: per sample the same operations in the same order as
 // expression_evaluate_sample. False when a variable has no column (acc is then partly written).
-bool evaluate_columns(const Expression& e, ModelColumns& cols, size_t lo, size_t len,
-                      double* acc) {
+bool evaluate_columns(const Expression& e, ModelColumns& cols, size_t lo, size_t len, double* acc) {
   std::fill(acc, acc + len, e.offset);
   for (const OneVarTerm& t : e.linear.biases.terms()) {
     const double* col = cols.get(t.idx);

@@ -74,8 +74,8 @@ void ExpressionBuilder::merge_waiting_pairs() {
     TwoVarTerm r{row, {}};
     if (i < adj.size() && adj[i].idx == row) r = std::move(adj[i++]);
     // Each pair receives its additions one after another in the order made.
-    for (; k < n && waiting_[k].row == row; ++k) r.neighborhood.add(waiting_[k].partner,
-                                                                    waiting_[k].bias);
+    for (; k < n && waiting_[k].row == row; ++k)
+      r.neighborhood.add(waiting_[k].partner, waiting_[k].bias);
     merged.push_back(std::move(r));
   }
   while (i < adj.size()) merged.push_back(std::move(adj[i++]));

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "core/expression.h"
-#include "core/u128.h"
 #include "core/float_text.h"
+#include "core/u128.h"
 
 namespace om {
 

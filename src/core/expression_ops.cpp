@@ -159,12 +159,16 @@ void add_assign_checked(Expression& self, const Expression& other) {
   self.offset = bias_add(self.offset, other.offset);
   merge_add(self.linear.biases, other.linear.biases.terms());
   if (other.quadratic) {
-    if (!self.quadratic) self.quadratic = *other.quadratic;
-    else quadratic_add(*self.quadratic, *other.quadratic);
+    if (!self.quadratic)
+      self.quadratic = *other.quadratic;
+    else
+      quadratic_add(*self.quadratic, *other.quadratic);
   }
   if (other.higher_order) {
-    if (!self.higher_order) self.higher_order = *other.higher_order;
-    else higher_order_add(*self.higher_order, *other.higher_order);
+    if (!self.higher_order)
+      self.higher_order = *other.higher_order;
+    else
+      higher_order_add(*self.higher_order, *other.higher_order);
   }
 }
 
@@ -196,19 +200,21 @@ Status expression_add_assign_owned(Expression& self, Expression&& other) {
     merge_add(self.linear.biases, other.linear.biases.terms());
   }
   if (other.quadratic) {
-    if (!self.quadratic) self.quadratic = std::move(other.quadratic);
-    else quadratic_add(*self.quadratic, *other.quadratic);
+    if (!self.quadratic)
+      self.quadratic = std::move(other.quadratic);
+    else
+      quadratic_add(*self.quadratic, *other.quadratic);
   }
   if (other.higher_order) {
-    if (!self.higher_order) self.higher_order = std::move(other.higher_order);
-    else higher_order_add(*self.higher_order, *other.higher_order);
+    if (!self.higher_order)
+      self.higher_order = std::move(other.higher_order);
+    else
+      higher_order_add(*self.higher_order, *other.higher_order);
   }
   return {};
 }
 
-void expression_add_constant(Expression& self, double c) {
-  self.offset = bias_add(self.offset, c);
-}
+void expression_add_constant(Expression& self, double c) { self.offset = bias_add(self.offset, c); }
 
 Status expression_add_variable_in_place(Expression& self, const VarRef& v, double coefficient) {
   OM_TRY(check_same_environment(self.envidx, v.env));

@@ -276,8 +276,10 @@ void Quadratic::settle() const {
       if (k != 0 && adds[k].row == adds[k - 1].row) continue;
       while (i < rows_.size() && rows_[i].idx < adds[k].row)
         merged.push_back(std::move(rows_[i++]));
-      if (i < rows_.size() && rows_[i].idx == adds[k].row) merged.push_back(std::move(rows_[i++]));
-      else merged.push_back(TwoVarTerm{adds[k].row, {}});
+      if (i < rows_.size() && rows_[i].idx == adds[k].row)
+        merged.push_back(std::move(rows_[i++]));
+      else
+        merged.push_back(TwoVarTerm{adds[k].row, {}});
     }
     while (i < rows_.size()) merged.push_back(std::move(rows_[i++]));
     rows_.swap(merged);

@@ -81,9 +81,7 @@ class Neighborhood {
   // one index apply in the order made. No test of the bias.
   void add(VarIdx idx, double bias);
   // Number of terms plus waiting additions, without merging: bounds the terms from above.
-  size_t size_bound() const {
-    return terms_.size() + (pending_ ? pending_->adds.size() : 0);
-  }
+  size_t size_bound() const { return terms_.size() + (pending_ ? pending_->adds.size() : 0); }
   // Drops every term, pending ones included, and releases the storage.
   void clear() {
     std::vector<OneVarTerm>().swap(terms_);

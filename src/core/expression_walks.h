@@ -106,9 +106,7 @@ class ExpressionVtypes {
 inline std::optional<VarIdx> quadratic_pair_indices_next(QuadraticPairIndices& w) {
   return w.next();
 }
-inline std::optional<VarIdx> expression_variables_next(ExpressionVariables& w) {
-  return w.next();
-}
+inline std::optional<VarIdx> expression_variables_next(ExpressionVariables& w) { return w.next(); }
 inline std::optional<VarRef> expression_variable_refs_next(ExpressionVariableRefs& w) {
   return w.next();
 }

@@ -236,9 +236,12 @@ class Rules {
   void pair(VarIdx v, VarIdx a, double b, double f) {
     const VarInfo& ia = c_.get(a);
     if (a == v) {
-      if (is_binary_kind(ia.vtype)) sink_.linear(a, times(b, f));
-      else if (ia.vtype == Vtype::Spin) sink_.constant(times(b, f));
-      else sink_.quadratic(v, v, times(b, f));
+      if (is_binary_kind(ia.vtype))
+        sink_.linear(a, times(b, f));
+      else if (ia.vtype == Vtype::Spin)
+        sink_.constant(times(b, f));
+      else
+        sink_.quadratic(v, v, times(b, f));
       return;
     }
     if (!is_binary_kind(ia.vtype)) {
@@ -246,8 +249,10 @@ class Rules {
       return;
     }
     const VarInfo& iv = c_.get(v);
-    if (iv.has_partner && iv.partner == a) sink_.constant(times(0.0, f));
-    else sink_.quadratic(v, a, times(b, f));
+    if (iv.has_partner && iv.partner == a)
+      sink_.constant(times(0.0, f));
+    else
+      sink_.quadratic(v, a, times(b, f));
   }
 
   // Monomial rule for v and the list `head` followed by `tail` (both in order), coefficient b.
@@ -387,8 +392,10 @@ class MergedRow {
   // The stored bias of q, or 0.0 for a new partner.
   double& slot(VarIdx q) {
     while (k_ < old_.size() && old_[k_].idx < q) out_.push_back(old_[k_++]);
-    if (k_ < old_.size() && old_[k_].idx == q) out_.push_back(old_[k_++]);
-    else out_.push_back(OneVarTerm{q, 0.0});
+    if (k_ < old_.size() && old_[k_].idx == q)
+      out_.push_back(old_[k_++]);
+    else
+      out_.push_back(OneVarTerm{q, 0.0});
     return out_.back().bias;
   }
   void finish() { out_.insert(out_.end(), old_.begin() + static_cast<ptrdiff_t>(k_), old_.end()); }
@@ -885,7 +892,8 @@ Term monomial_mul_variable(const VarRef& v, std::vector<VarIdx> list, double b) 
   }
   std::vector<VarIdx> out;
   for (const Row& r : table) {
-    if (is_binary_kind(r.kind)) out.push_back(r.idx);
+    if (is_binary_kind(r.kind))
+      out.push_back(r.idx);
     else if (r.kind == Vtype::Spin) {
       if (r.count % 2 == 1) out.push_back(r.idx);
     } else {

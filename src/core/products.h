@@ -23,8 +23,8 @@ struct Term {
   enum class Kind : uint8_t { Constant, Linear, Quadratic, HigherOrder };
   Kind kind = Kind::Constant;
   double coefficient = 0.0;
-  VarIdx first;   // Linear, Quadratic
-  VarIdx second;  // Quadratic
+  VarIdx first;                 // Linear, Quadratic
+  VarIdx second;                // Quadratic
   std::vector<VarIdx> indices;  // HigherOrder: in the order produced, repeats kept
 };
 

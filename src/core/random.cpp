@@ -14,10 +14,18 @@ namespace {
 constexpr uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 void quarter_round(std::array<uint32_t, 16>& x, int a, int b, int c, int d) {
-  x[a] += x[b]; x[d] ^= x[a]; x[d] = rotl(x[d], 16);
-  x[c] += x[d]; x[b] ^= x[c]; x[b] = rotl(x[b], 12);
-  x[a] += x[b]; x[d] ^= x[a]; x[d] = rotl(x[d], 8);
-  x[c] += x[d]; x[b] ^= x[c]; x[b] = rotl(x[b], 7);
+  x[a] += x[b];
+  x[d] ^= x[a];
+  x[d] = rotl(x[d], 16);
+  x[c] += x[d];
+  x[b] ^= x[c];
+  x[b] = rotl(x[b], 12);
+  x[a] += x[b];
+  x[d] ^= x[a];
+  x[d] = rotl(x[d], 8);
+  x[c] += x[d];
+  x[b] ^= x[c];
+  x[b] = rotl(x[b], 7);
 }
 
 uint32_t load_le32(const uint8_t* p) {
@@ -73,10 +81,18 @@ typedef uint32_t u32x4 __attribute__((vector_size(16)));
 inline u32x4 rotl4(u32x4 v, int n) { return (v << n) | (v >> (32 - n)); }
 
 inline void quarter_round4(u32x4* x, int a, int b, int c, int d) {
-  x[a] += x[b]; x[d] ^= x[a]; x[d] = rotl4(x[d], 16);
-  x[c] += x[d]; x[b] ^= x[c]; x[b] = rotl4(x[b], 12);
-  x[a] += x[b]; x[d] ^= x[a]; x[d] = rotl4(x[d], 8);
-  x[c] += x[d]; x[b] ^= x[c]; x[b] = rotl4(x[b], 7);
+  x[a] += x[b];
+  x[d] ^= x[a];
+  x[d] = rotl4(x[d], 16);
+  x[c] += x[d];
+  x[b] ^= x[c];
+  x[b] = rotl4(x[b], 12);
+  x[a] += x[b];
+  x[d] ^= x[a];
+  x[d] = rotl4(x[d], 8);
+  x[c] += x[d];
+  x[b] ^= x[c];
+  x[b] = rotl4(x[b], 7);
 }
 
 }  // namespace
@@ -138,8 +154,9 @@ double ChaCha12::uniform_f64(double low, double high) {
 
 OrvaneModelError random_sampling_error_from_uniform(bool non_finite) {
   return OrvaneModelError(ErrorKind::RandomSampling,
-                          non_finite ? "Non-finite range in uniform distribution"
-                                     : "low > high (or equal if exclusive) in uniform distribution");
+                          non_finite
+                              ? "Non-finite range in uniform distribution"
+                              : "low > high (or equal if exclusive) in uniform distribution");
 }
 
 std::array<uint8_t, 32> thread_random_key() {

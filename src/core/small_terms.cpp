@@ -193,8 +193,7 @@ std::optional<Status> expression_add_small(Expression& self, const SmallExpressi
   if (o.has_quadratic && !self.quadratic) return std::nullopt;
   if (Status same = check_same_environment(self.envidx, o.env); !same) return same;
   self.offset = bias_add(self.offset, o.offset);
-  detail::merge_add(self.linear.biases,
-                    std::span<const OneVarTerm>(o.linear.data(), o.num_linear));
+  detail::merge_add(self.linear.biases, std::span<const OneVarTerm>(o.linear.data(), o.num_linear));
   for (size_t k = 0; k < o.num_rows; ++k) {
     const SmallExpression::Row& row = o.rows[k];
     detail::quadratic_add_row(

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/tolerance.h"
 #include "core/float_text.h"
+#include "core/tolerance.h"
 
 namespace om {
 
@@ -30,8 +30,10 @@ std::string_view sample_kind_text(SampleKind kind) {
 
 std::string_view value_source_text(ValueSource source) {
   switch (source) {
-    case ValueSource::Raw: return "raw_energies";
-    case ValueSource::Obj: return "obj_values";
+    case ValueSource::Raw:
+      return "raw_energies";
+    case ValueSource::Obj:
+      return "obj_values";
   }
   internal_failure("value source out of range");
 }

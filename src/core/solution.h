@@ -4,8 +4,8 @@
 // Invariants (one entry per sample): n is the length of the first column (0 without columns);
 // every column, `counts`, every present optional list and every list of the two tables hold n
 // entries; a present optional list may also hold none, and then counts as absent wherever
-// samples are combined. The checked column operations keep the column part of it (a column of another length
-// is refused with SampleIncorrectLength); whoever sets whole fields keeps the rest.
+// samples are combined. The checked column operations keep the column part of it (a column of
+// another length is refused with SampleIncorrectLength); whoever sets whole fields keeps the rest.
 #pragma once
 
 #include <algorithm>

@@ -16,16 +16,19 @@ namespace {
 // The kind as the Dtype refusal names it.
 std::string_view kind_word(SampleKind kind) {
   switch (kind) {
-    case SampleKind::Binary: return "binary";
-    case SampleKind::Spin: return "spin";
-    case SampleKind::Integer: return "integer";
-    case SampleKind::Real: return "real";
+    case SampleKind::Binary:
+      return "binary";
+    case SampleKind::Spin:
+      return "spin";
+    case SampleKind::Integer:
+      return "integer";
+    case SampleKind::Real:
+      return "real";
   }
   return "real";
 }
 
-Status check_table_rows(const std::unordered_map<std::string, std::vector<bool>>& table,
-                        size_t n) {
+Status check_table_rows(const std::unordered_map<std::string, std::vector<bool>>& table, size_t n) {
   for (const auto& [name, flags] : table) {
     if (flags.size() != n) {
       return fail(ErrorKind::UnsupportedOperation,
@@ -50,7 +53,8 @@ void append_optional(std::optional<std::vector<T>>& acc,
 // One later part appended to the accumulator; every refusal comes before the first change.
 Status merge_into(Solution& acc, const Solution& more) {
   if (more.sense != acc.sense) {
-    return fail(ErrorKind::UnsupportedOperation, "solutions with different sense cannot be merged.");
+    return fail(ErrorKind::UnsupportedOperation,
+                "solutions with different sense cannot be merged.");
   }
   std::vector<std::string_view> a;
   std::vector<std::string_view> b;
@@ -94,7 +98,8 @@ Status merge_into(Solution& acc, const Solution& more) {
   } else if (acc.timing) {
     acc.timing->start = std::min(acc.timing->start, more.timing->start);
     acc.timing->end = std::max(acc.timing->end, more.timing->end);
-    if (more.timing->qpu) acc.timing->qpu = more.timing->qpu.value() + acc.timing->qpu.value_or(0.0);
+    if (more.timing->qpu)
+      acc.timing->qpu = more.timing->qpu.value() + acc.timing->qpu.value_or(0.0);
   }
   return {};
 }

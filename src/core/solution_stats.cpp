@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/tolerance.h"
 #include "core/float_text.h"
+#include "core/tolerance.h"
 
 namespace om {
 

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <exception>
-#include <new>
-#include <type_traits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -68,7 +68,8 @@ PayloadShape error_kind_payload(ErrorKind kind);
 class PyCause {
  public:
   virtual ~PyCause() = default;
-  // The binding layer's debug text of the exception (a "PyErr { type: .., value: .., traceback: .. }").
+  // The binding layer's debug text of the exception (a "PyErr { type: .., value: .., traceback: ..
+  // }").
   virtual std::string debug_text() const = 0;
 };
 
@@ -101,7 +102,8 @@ class OrvaneModelError {
   explicit OrvaneModelError(ErrorKind kind);
   // Message kinds.
   OrvaneModelError(ErrorKind kind, std::string message);
-  // Name-and-message kinds (VariableNameInvalid, TransformationPass, AnalysisPass, MetaAnalysisPass).
+  // Name-and-message kinds (VariableNameInvalid, TransformationPass, AnalysisPass,
+  // MetaAnalysisPass).
   static OrvaneModelError named(ErrorKind kind, std::string name, std::string message);
   static OrvaneModelError transformation(std::string message, std::shared_ptr<ErasedRecord> record);
   static OrvaneModelError with_cause(OrvaneModelError inner, std::shared_ptr<PyCause> cause);
@@ -154,29 +156,37 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
-  Result(const T& v) : ok_(true) { new (&value_) T(v); }  // NOLINT: implicit on purpose
+  Result(const T& v) : ok_(true) { new (&value_) T(v); }        // NOLINT: implicit on purpose
   Result(T&& v) : ok_(true) { new (&value_) T(std::move(v)); }  // NOLINT
   template <class U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Failure>)
-  Result(U&& v) : ok_(true) {  // NOLINT
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Failure>) Result(U&& v)
+      : ok_(true) {  // NOLINT
     new (&value_) T(std::forward<U>(v));
   }
-  Result(Failure f) : ok_(false) { new (&error_) OrvaneModelError(std::move(f).error()); }  // NOLINT
+  Result(Failure f) : ok_(false) {
+    new (&error_) OrvaneModelError(std::move(f).error());
+  }  // NOLINT
   Result(const Result& o) : ok_(o.ok_) {
-    if (ok_) new (&value_) T(o.value_);
-    else new (&error_) OrvaneModelError(o.error_);
+    if (ok_)
+      new (&value_) T(o.value_);
+    else
+      new (&error_) OrvaneModelError(o.error_);
   }
   Result(Result&& o) noexcept(std::is_nothrow_move_constructible_v<T>) : ok_(o.ok_) {
-    if (ok_) new (&value_) T(std::move(o.value_));
-    else new (&error_) OrvaneModelError(std::move(o.error_));
+    if (ok_)
+      new (&value_) T(std::move(o.value_));
+    else
+      new (&error_) OrvaneModelError(std::move(o.error_));
   }
   Result& operator=(Result o) {
     destroy();
     ok_ = o.ok_;
-    if (ok_) new (&value_) T(std::move(o.value_));
-    else new (&error_) OrvaneModelError(std::move(o.error_));
+    if (ok_)
+      new (&value_) T(std::move(o.value_));
+    else
+      new (&error_) OrvaneModelError(std::move(o.error_));
     return *this;
   }
   ~Result() { destroy(); }
@@ -184,28 +194,50 @@ class [[nodiscard]] Result {
   bool has_value() const { return ok_; }
   explicit operator bool() const { return ok_; }
 
-  T& value() & { check(true); return value_; }
-  const T& value() const& { check(true); return value_; }
-  T&& value() && { check(true); return std::move(value_); }
+  T& value() & {
+    check(true);
+    return value_;
+  }
+  const T& value() const& {
+    check(true);
+    return value_;
+  }
+  T&& value() && {
+    check(true);
+    return std::move(value_);
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   template <class U>
-  T value_or(U&& fallback) const& { return ok_ ? value_ : T(std::forward<U>(fallback)); }
+  T value_or(U&& fallback) const& {
+    return ok_ ? value_ : T(std::forward<U>(fallback));
+  }
 
-  OrvaneModelError& error() & { check(false); return error_; }
-  const OrvaneModelError& error() const& { check(false); return error_; }
-  OrvaneModelError&& error() && { check(false); return std::move(error_); }
+  OrvaneModelError& error() & {
+    check(false);
+    return error_;
+  }
+  const OrvaneModelError& error() const& {
+    check(false);
+    return error_;
+  }
+  OrvaneModelError&& error() && {
+    check(false);
+    return std::move(error_);
+  }
 
  private:
   void check(bool want_value) const {
     if (ok_ != want_value) bad_result_access(want_value);
   }
   void destroy() {
-    if (ok_) value_.~T();
-    else error_.~OrvaneModelError();
+    if (ok_)
+      value_.~T();
+    else
+      error_.~OrvaneModelError();
   }
   bool ok_;
   union {
@@ -219,7 +251,8 @@ class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Failure f) : error_(std::make_unique<OrvaneModelError>(std::move(f).error())) {}  // NOLINT
-  Result(const Result& o) : error_(o.error_ ? std::make_unique<OrvaneModelError>(*o.error_) : nullptr) {}
+  Result(const Result& o)
+      : error_(o.error_ ? std::make_unique<OrvaneModelError>(*o.error_) : nullptr) {}
   Result(Result&&) noexcept = default;
   Result& operator=(Result o) {
     error_ = std::move(o.error_);
@@ -230,9 +263,18 @@ class [[nodiscard]] Result<void> {
   void value() const {
     if (error_) bad_result_access(true);
   }
-  OrvaneModelError& error() & { check(); return *error_; }
-  const OrvaneModelError& error() const& { check(); return *error_; }
-  OrvaneModelError&& error() && { check(); return std::move(*error_); }
+  OrvaneModelError& error() & {
+    check();
+    return *error_;
+  }
+  const OrvaneModelError& error() const& {
+    check();
+    return *error_;
+  }
+  OrvaneModelError&& error() && {
+    check();
+    return std::move(*error_);
+  }
 
  private:
   void check() const {
@@ -282,15 +324,16 @@ std::string python_exception_text(std::string_view qualname, const std::string* 
 #define OM_CONCAT(a, b) OM_CONCAT_INNER(a, b)
 
 // Propagate the error of a Result/Status expression; the value is discarded.
-#define OM_TRY(expr)                                                    \
-  do {                                                                  \
-    auto&& om_try_result_ = (expr);                                     \
+#define OM_TRY(expr)                                                              \
+  do {                                                                            \
+    auto&& om_try_result_ = (expr);                                               \
     if (!om_try_result_) return ::om::Failure(std::move(om_try_result_).error()); \
   } while (0)
 
 // `OM_ASSIGN_OR_RETURN(auto x, expr);` binds the value or propagates the error.
-#define OM_ASSIGN_OR_RETURN(lhs, expr) OM_ASSIGN_OR_RETURN_IMPL(OM_CONCAT(om_aor_, __LINE__), lhs, expr)
-#define OM_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                             \
-  auto tmp = (expr);                                                         \
-  if (!tmp) return ::om::Failure(std::move(tmp).error());                      \
+#define OM_ASSIGN_OR_RETURN(lhs, expr) \
+  OM_ASSIGN_OR_RETURN_IMPL(OM_CONCAT(om_aor_, __LINE__), lhs, expr)
+#define OM_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)          \
+  auto tmp = (expr);                                      \
+  if (!tmp) return ::om::Failure(std::move(tmp).error()); \
   lhs = std::move(tmp).value()

@@ -1,7 +1,7 @@
 #include "io/text_common.h"
 
-#include "error/error.h"
 #include "core/float_text.h"
+#include "error/error.h"
 
 namespace om {
 

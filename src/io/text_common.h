@@ -12,10 +12,10 @@ enum class MetadataPlacement : uint8_t { before = 0, after = 1, hide = 2 };
 
 // Options of the solution tables; the defaults are those of a solution's plain text.
 struct PrintOptions {
-  uint64_t max_line_len = 80;     // characters of one table line
-  uint64_t max_col_len = 5;       // width of number cells (column layout: cap of a name's width)
-  uint64_t max_lines = 10;        // samples (column layout) or variables (row layout) listed
-  uint64_t max_var_name_len = 10; // row labels are cut to this length (row layout only)
+  uint64_t max_line_len = 80;      // characters of one table line
+  uint64_t max_col_len = 5;        // width of number cells (column layout: cap of a name's width)
+  uint64_t max_lines = 10;         // samples (column layout) or variables (row layout) listed
+  uint64_t max_var_name_len = 10;  // row labels are cut to this length (row layout only)
   MetadataPlacement show_metadata = MetadataPlacement::after;
 };
 

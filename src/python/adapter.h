@@ -10,9 +10,9 @@
 
 #include "binding/pyref.h"
 #include "error/error.h"
-#include "transform/artifact_envelope.h"
 #include "python/transform_steps.h"
 #include "serializer/record_message.h"
+#include "transform/artifact_envelope.h"
 #include "transpiler/errors.h"
 #include "transpiler/pass.h"
 

@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "binding/result.h"
+#include "python/builtin_pass.h"
 #include "python/builtin_pass_frame.h"
 #include "python/convert.h"
 #include "python/model.h"
 #include "python/model_specs.h"
 #include "python/transform_context.h"
 #include "python/transform_record.h"
-#include "python/builtin_pass.h"
 #include "python/transform_steps.h"
 
 namespace om::py {
@@ -317,9 +317,9 @@ std::optional<PyRef> builtin_analysis_object(const AnalysisPass& analysis) {
   return new_analysis(analysis_class_of<A>(), A(*a));
 }
 
-#define OM_BUILTIN_ANALYSIS(Key, name, Analysis, PyClass)                     \
-  template ClassDef& builtin_analysis_class<Analysis>();                      \
-  template std::optional<Pass> builtin_analysis_step<Analysis>(PyObject*);    \
+#define OM_BUILTIN_ANALYSIS(Key, name, Analysis, PyClass)                  \
+  template ClassDef& builtin_analysis_class<Analysis>();                   \
+  template std::optional<Pass> builtin_analysis_step<Analysis>(PyObject*); \
   template std::optional<PyRef> builtin_analysis_object<Analysis>(const AnalysisPass&);
 #include "transform/builtin_passes.def"
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "binding/own_conversion.h"
 #include "binding/capsule.h"
-#include "binding/result.h"
+#include "binding/own_conversion.h"
 #include "binding/py_exceptions.h"
+#include "binding/result.h"
 #include "io/text_values.h"
 #include "python/convert.h"
 
@@ -40,8 +40,8 @@ PyRef bounds_new(PyTypeObject* cls, Args args) {
   std::optional<Bound> lower, upper;
   if (argv[0] != nullptr && !extract_bound(argv[0], "lower", lower)) return {};
   if (argv[1] != nullptr && !extract_bound(argv[1], "upper", upper)) return {};
-  return create_instance(cls, BoundsHandle::make(BoundsContent{
-                                  BoundsContent::Kind::LazyBounds, LazyBounds{lower, upper}}));
+  return create_instance(cls, BoundsHandle::make(BoundsContent{BoundsContent::Kind::LazyBounds,
+                                                               LazyBounds{lower, upper}}));
 }
 
 PyRef side_object(const std::optional<Bound>& side) {
@@ -151,8 +151,8 @@ PyRef unbounded_from_capsule(Args args) {
   std::string_view text;
   if (!extract_str(argv[0], "capsule", text)) return {};
   if (text != kUnboundedCapsuleText) {
-    return raise(OrvaneModelError(ErrorKind::Internal,
-                                  "unknown unbounded capsule: " + std::string(text)));
+    return raise(
+        OrvaneModelError(ErrorKind::Internal, "unknown unbounded capsule: " + std::string(text)));
   }
   return create_instance(type_object_or_fail(py_unbounded_class()), NoContents{});
 }

@@ -103,9 +103,7 @@ struct PassBinding<BinarySpinPass> {
   static TResult<Solution> backward(const Artifact& a, Solution s) {
     return binary_spin_backward(a, std::move(s));
   }
-  static TResult<ArtifactBytes> encode(const Artifact& a) {
-    return encode_binary_spin_artifact(a);
-  }
+  static TResult<ArtifactBytes> encode(const Artifact& a) { return encode_binary_spin_artifact(a); }
   static TResult<Artifact> decode(Bytes b) { return decode_binary_spin_artifact(b); }
 };
 using BinarySpinTraits = PassBinding<BinarySpinPass>;

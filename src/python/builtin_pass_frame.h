@@ -210,8 +210,8 @@ std::optional<PyRef> builtin_artifact_object(std::span<const uint8_t> data) {
 }  // namespace om::py
 
 // In a pass's binding file, after its PassBinding: the functions the table's readers call.
-#define OM_BUILTIN_PASS_BINDING(P)                                                      \
-  template ClassDef& builtin_pass_class<P>();                                           \
-  template std::optional<Pass> builtin_pass_step<P>(PyObject*);                         \
-  template std::optional<PyRef> builtin_pass_object<P>(const TransformationPass&);      \
+#define OM_BUILTIN_PASS_BINDING(P)                                                 \
+  template ClassDef& builtin_pass_class<P>();                                      \
+  template std::optional<Pass> builtin_pass_step<P>(PyObject*);                    \
+  template std::optional<PyRef> builtin_pass_object<P>(const TransformationPass&); \
   template std::optional<PyRef> builtin_artifact_object<P>(std::span<const uint8_t>)

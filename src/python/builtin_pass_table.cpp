@@ -7,10 +7,13 @@ namespace om::py {
 
 std::span<const BuiltinPassEntry> builtin_pass_entries() {
   static constexpr BuiltinPassEntry kEntries[] = {
-#define OM_BUILTIN_PASS(Key, name, Pass, PyClass, PyArtifact, TagKey, backward)                \
-  {BuiltinPassRow<Pass>::kId,     BuiltinPassRow<Pass>::kTag,                                  \
-   pass_ids::k##Key != pass_ids::k##TagKey, &builtin_pass_class<Pass>,                         \
-   &builtin_pass_step<Pass>,      &builtin_pass_object<Pass>,                                  \
+#define OM_BUILTIN_PASS(Key, name, Pass, PyClass, PyArtifact, TagKey, backward) \
+  {BuiltinPassRow<Pass>::kId,                                                   \
+   BuiltinPassRow<Pass>::kTag,                                                  \
+   pass_ids::k##Key != pass_ids::k##TagKey,                                     \
+   &builtin_pass_class<Pass>,                                                   \
+   &builtin_pass_step<Pass>,                                                    \
+   &builtin_pass_object<Pass>,                                                  \
    &builtin_artifact_object<Pass>},
 #include "transform/builtin_passes.def"
   };
@@ -19,8 +22,8 @@ std::span<const BuiltinPassEntry> builtin_pass_entries() {
 
 std::span<const BuiltinAnalysisEntry> builtin_analysis_entries() {
   static constexpr BuiltinAnalysisEntry kEntries[] = {
-#define OM_BUILTIN_ANALYSIS(Key, name, Analysis, PyClass) \
-  {&builtin_analysis_class<Analysis>, &builtin_analysis_step<Analysis>,   \
+#define OM_BUILTIN_ANALYSIS(Key, name, Analysis, PyClass)               \
+  {&builtin_analysis_class<Analysis>, &builtin_analysis_step<Analysis>, \
    &builtin_analysis_object<Analysis>},
 #include "transform/builtin_passes.def"
   };

@@ -23,7 +23,8 @@ constexpr const char* kEncodeDoc =
     "Serialize the constraint collection to a binary blob.\n\n"
     "Parameters\n----------\n"
     "compress : bool or None, optional\n    Whether to compress the data. Default is True.\n"
-    "level : int or None, optional\n    Compression level (0\xE2\x80\x93" "9). Default is 3.\n\n"
+    "level : int or None, optional\n    Compression level (0\xE2\x80\x93"
+    "9). Default is 3.\n\n"
     "Returns\n-------\nbytes\n    Encoded representation of the constraint collection.";
 constexpr const char* kSerializeDoc =
     "Alias for `encode()`.\n\n"
@@ -55,11 +56,10 @@ PyRef decode_as(const ParamList<2>& params, Args args) {
   std::optional<DecodeWithEnv> in = read_decode_with_env_args(params, args);
   if (!in) return {};
   // The version marker is not looked at: there is one collection message.
-  return return_result(decode_constraint_collection(in->message.payload, in->env),
-                       [](ConstraintCollection cc) {
-                         return new_py_constraint_collection(
-                             CollectionContent::standalone(std::move(cc)));
-                       });
+  return return_result(
+      decode_constraint_collection(in->message.payload, in->env), [](ConstraintCollection cc) {
+        return new_py_constraint_collection(CollectionContent::standalone(std::move(cc)));
+      });
 }
 
 PyRef cc_decode(PyTypeObject*, Args args) { return decode_as(kDecode, args); }

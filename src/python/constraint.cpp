@@ -7,9 +7,9 @@
 
 #include "binding/capsule.h"
 #include "binding/own_conversion.h"
+#include "binding/py_exceptions.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
-#include "binding/py_exceptions.h"
 #include "io/text_constraint.h"
 #include "python/convert.h"
 #include "python/enums.h"
@@ -97,9 +97,15 @@ PyRef constraint_richcompare(PyObject* self, const OpsOther& self_operand, PyObj
                              bool refuse_variable) {
   Comparator cmp;
   switch (op) {
-    case Py_EQ: cmp = Comparator::Eq; break;
-    case Py_LE: cmp = Comparator::Le; break;
-    case Py_GE: cmp = Comparator::Ge; break;
+    case Py_EQ:
+      cmp = Comparator::Eq;
+      break;
+    case Py_LE:
+      cmp = Comparator::Le;
+      break;
+    case Py_GE:
+      cmp = Comparator::Ge;
+      break;
     case Py_NE: {
       PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
       if (!eq) return PyRef();
@@ -107,7 +113,8 @@ PyRef constraint_richcompare(PyObject* self, const OpsOther& self_operand, PyObj
       if (truth < 0) return PyRef();
       return to_py(truth == 0);
     }
-    default: return PyRef::borrow(Py_NotImplemented);
+    default:
+      return PyRef::borrow(Py_NotImplemented);
   }
   auto operand = try_extract_other_or_tuple(other);
   if (!operand) return not_implemented_unless_raised();
@@ -144,10 +151,9 @@ PyRef constraint_new_impl(PyTypeObject* cls, Args args) {
   if (std::holds_alternative<double>(lhs) && std::holds_alternative<double>(rhs)) {
     return raise(orvane_model_error_with_text(kTwoNumbersConstraintText));
   }
-  return return_result(build_constraint(lhs, rhs, static_cast<Comparator>(cmp), std::move(name)),
-                       [cls](Constraint c) {
-                         return create_instance(cls, Shared<Constraint>::make(std::move(c)));
-                       });
+  return return_result(
+      build_constraint(lhs, rhs, static_cast<Comparator>(cmp), std::move(name)),
+      [cls](Constraint c) { return create_instance(cls, Shared<Constraint>::make(std::move(c))); });
 }
 
 PyRef constraint_name(PyConstraintObject& self) {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "binding/capsule.h"
+#include "binding/py_exceptions.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
-#include "binding/py_exceptions.h"
 #include "io/text_constraint.h"
 #include "python/collection_encoding.h"
 #include "python/constraint.h"

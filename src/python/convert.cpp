@@ -22,14 +22,12 @@ std::optional<EnvHandle> try_extract_environment(PyObject* obj) {
 }
 
 bool extract_environment(PyObject* obj, EnvHandle& out) {
-  return extract_held(obj, py_environment_class(), "_env",
-                      kExpectedEnvironmentText,
+  return extract_held(obj, py_environment_class(), "_env", kExpectedEnvironmentText,
                       [&](PyEnvironmentObject& e) { out = e.value; });
 }
 
 bool extract_environment_arg(PyObject* obj, const char* param, EnvHandle& out) {
-  return extract_held_arg(obj, py_environment_class(), "_env",
-                          kExpectedEnvironmentText, param,
+  return extract_held_arg(obj, py_environment_class(), "_env", kExpectedEnvironmentText, param,
                           [&](PyEnvironmentObject& e) { out = e.value; });
 }
 
@@ -46,8 +44,7 @@ bool extract_variable(PyObject* obj, VarRef& out) {
 }
 
 bool extract_variable_arg(PyObject* obj, const char* param, VarRef& out) {
-  return extract_held_arg(obj, py_variable_class(), "_v",
-                          kExpectedVariableText, param,
+  return extract_held_arg(obj, py_variable_class(), "_v", kExpectedVariableText, param,
                           [&](PyVariableObject& v) { out = v.value; });
 }
 

@@ -76,8 +76,8 @@ constexpr EnumInfo kEnums[kNumEnums] = {
     {"PyVtype", "Python-facing wrapper for [`Vtype`].", "PyVtype._from_capsule",
      "unknown vtype capsule: ", kVtype, 5},
     {"PyTranslationTarget", "Python-facing wrapper for [`TranslationTarget`].",
-     "PyTranslationTarget._from_capsule", "unknown translation_target capsule: ",
-     kTranslationTarget, 6},
+     "PyTranslationTarget._from_capsule",
+     "unknown translation_target capsule: ", kTranslationTarget, 6},
     {"PyComparator", "Python-facing wrapper for [`Comparator`].", "PyComparator._from_capsule",
      "unknown comparator capsule: ", kComparator, 3},
 };
@@ -171,12 +171,18 @@ ClassOf<uint8_t>& enum_class() {
 
 ClassOf<uint8_t>& class_def_of(EnumClass cls) {
   switch (cls) {
-    case EnumClass::ValueSource: return enum_class<EnumClass::ValueSource>();
-    case EnumClass::Ctype: return enum_class<EnumClass::Ctype>();
-    case EnumClass::Sense: return enum_class<EnumClass::Sense>();
-    case EnumClass::Vtype: return enum_class<EnumClass::Vtype>();
-    case EnumClass::TranslationTarget: return enum_class<EnumClass::TranslationTarget>();
-    case EnumClass::Comparator: return enum_class<EnumClass::Comparator>();
+    case EnumClass::ValueSource:
+      return enum_class<EnumClass::ValueSource>();
+    case EnumClass::Ctype:
+      return enum_class<EnumClass::Ctype>();
+    case EnumClass::Sense:
+      return enum_class<EnumClass::Sense>();
+    case EnumClass::Vtype:
+      return enum_class<EnumClass::Vtype>();
+    case EnumClass::TranslationTarget:
+      return enum_class<EnumClass::TranslationTarget>();
+    case EnumClass::Comparator:
+      return enum_class<EnumClass::Comparator>();
   }
   internal_failure("enumeration class out of range");
 }
@@ -202,9 +208,8 @@ PyRef enum_member(EnumClass cls, uint8_t value) {
   if (PyObject* member = cell.get()) return PyRef::borrow(member);
   PyTypeObject* type = type_object(class_def_of(cls));
   if (type == nullptr) return PyRef();
-  PyObject* member = cell.get_or_init([type, value]() -> PyObject* {
-    return create_instance<uint8_t>(type, value).release();
-  });
+  PyObject* member = cell.get_or_init(
+      [type, value]() -> PyObject* { return create_instance<uint8_t>(type, value).release(); });
   return PyRef::borrow(member);
 }
 

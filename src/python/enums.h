@@ -40,9 +40,15 @@ bool extract_enum(EnumClass cls, PyObject* obj, uint8_t& out);
 inline bool extract_py_value_source(PyObject* o, uint8_t& v) {
   return extract_enum(EnumClass::ValueSource, o, v);
 }
-inline bool extract_py_ctype(PyObject* o, uint8_t& v) { return extract_enum(EnumClass::Ctype, o, v); }
-inline bool extract_py_sense(PyObject* o, uint8_t& v) { return extract_enum(EnumClass::Sense, o, v); }
-inline bool extract_py_vtype(PyObject* o, uint8_t& v) { return extract_enum(EnumClass::Vtype, o, v); }
+inline bool extract_py_ctype(PyObject* o, uint8_t& v) {
+  return extract_enum(EnumClass::Ctype, o, v);
+}
+inline bool extract_py_sense(PyObject* o, uint8_t& v) {
+  return extract_enum(EnumClass::Sense, o, v);
+}
+inline bool extract_py_vtype(PyObject* o, uint8_t& v) {
+  return extract_enum(EnumClass::Vtype, o, v);
+}
 inline bool extract_py_translation_target(PyObject* o, uint8_t& v) {
   return extract_enum(EnumClass::TranslationTarget, o, v);
 }

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "binding/capsule.h"
-#include "binding/result.h"
 #include "binding/py_exceptions.h"
+#include "binding/result.h"
 #include "io/text_environment.h"
 #include "python/convert.h"
 #include "python/encoding_args.h"
 #include "python/variable.h"
-#include "serializer/environment_message.h"
 #include "serializer/envelope.h"
+#include "serializer/environment_message.h"
 
 namespace om::py {
 
@@ -116,10 +116,9 @@ PyRef env_decode_as(const ParamList<1>& params, Args args) {
   if (!extract_bytes(argv[0], "data", data)) return {};
   auto message = unwrap_encoded(data);
   if (!message) return {};
-  return return_result(decode_environment(message->payload, message->version),
-                       [](Environment env) {
-                         return new_py_environment(EnvHandle::make(std::move(env)));
-                       });
+  return return_result(decode_environment(message->payload, message->version), [](Environment env) {
+    return new_py_environment(EnvHandle::make(std::move(env)));
+  });
 }
 PyRef env_decode(PyTypeObject*, Args args) { return env_decode_as(kDecode, args); }
 PyRef env_deserialize(PyTypeObject*, Args args) { return env_decode_as(kDeserialize, args); }
@@ -260,8 +259,7 @@ PyRef new_py_environment(EnvHandle env) {
 std::optional<EnvHandle> active_environment() { return touch_slot().env; }
 
 bool raise_no_active_environment() {
-  raise(PyErrValue::deferred(&py_no_active_environment_found_error_type,
-                             kNoActiveEnvironmentText));
+  raise(PyErrValue::deferred(&py_no_active_environment_found_error_type, kNoActiveEnvironmentText));
   return false;
 }
 

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "binding/own_conversion.h"
 #include "binding/capsule.h"
+#include "binding/own_conversion.h"
+#include "binding/py_exceptions.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
 #include "core/evaluation.h"
 #include "core/substitution.h"
-#include "binding/py_exceptions.h"
 #include "io/text_expression.h"
 #include "python/constraint.h"
 #include "python/convert.h"
@@ -155,7 +155,6 @@ PyRef raise_negative_exponent(int64_t n) {
   PyErr_SetString(PyExc_ValueError, text.c_str());
   return PyRef();
 }
-
 
 // pow(base, exp, mod) and base **= exp; both forms hold the base exclusively.
 PyRef expr_power(PyExpressionObject& base, PyObject* exp, PyObject* mod, bool in_place) {
@@ -346,8 +345,7 @@ PyRef expr_has_quadratic(PyExpressionObject& self) {
 }
 
 PyRef expr_has_higher_order(PyExpressionObject& self) {
-  return to_py(
-      self.value.read([](const Expression& e) { return expression_has_higher_order(e); }));
+  return to_py(self.value.read([](const Expression& e) { return expression_has_higher_order(e); }));
 }
 
 // Builds a tuple from new references; empty when any is missing.
@@ -375,8 +373,8 @@ PyRef expr_linear_items(PyExpressionObject& self) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
   if (!list) return PyRef();
   for (size_t i = 0; i < terms.size(); ++i) {
-    PyRef item = tuple_of({new_py_variable(VarRef{env, terms[i].idx}).release(),
-                           PyFloat_FromDouble(terms[i].bias)});
+    PyRef item = tuple_of(
+        {new_py_variable(VarRef{env, terms[i].idx}).release(), PyFloat_FromDouble(terms[i].bias)});
     if (!item) return PyRef();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
   }
@@ -413,8 +411,8 @@ PyRef expr_higher_order_items(PyExpressionObject& self) {
     std::vector<VarRef> refs;
     refs.reserve(monomials[i].indices.size());
     for (VarIdx idx : monomials[i].indices) refs.push_back(VarRef{env, idx});
-    PyRef item = tuple_of({var_refs_to_py_list(refs).release(),
-                           PyFloat_FromDouble(monomials[i].bias)});
+    PyRef item =
+        tuple_of({var_refs_to_py_list(refs).release(), PyFloat_FromDouble(monomials[i].bias)});
     if (!item) return PyRef();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
   }
@@ -448,17 +446,15 @@ PyRef expr_equality(PyExpressionObject& self, Args args, const ParamList<1>& par
 }
 
 PyRef expr_is_equal(PyExpressionObject& self, Args args) {
-  return expr_equality(self, args, kIsEqual,
-                       [](const Expression& a, const Expression& b) {
-                         return expression_is_equal_with_offset(a, b);
-                       });
+  return expr_equality(self, args, kIsEqual, [](const Expression& a, const Expression& b) {
+    return expression_is_equal_with_offset(a, b);
+  });
 }
 
 PyRef expr_equal_contents(PyExpressionObject& self, Args args) {
-  return expr_equality(self, args, kEqualContents,
-                       [](const Expression& a, const Expression& b) {
-                         return expression_equal_contents_both(a, b);
-                       });
+  return expr_equality(self, args, kEqualContents, [](const Expression& a, const Expression& b) {
+    return expression_equal_contents_both(a, b);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

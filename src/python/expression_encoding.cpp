@@ -22,7 +22,8 @@ constexpr const char* kEncodeDoc =
     "Serialize the expression into a compact binary format.\n\n"
     "Parameters\n----------\n"
     "compress : bool, optional\n    Whether to compress the data. Default is True.\n"
-    "level : int, optional\n    Compression level (0\xE2\x80\x93" "9). Default is 3.\n\n"
+    "level : int, optional\n    Compression level (0\xE2\x80\x93"
+    "9). Default is 3.\n\n"
     "Returns\n-------\nbytes\n    Encoded representation of the expression.\n\n"
     "Raises\n------\nIOError\n    If serialization fails.";
 constexpr const char* kSerializeDoc =
@@ -56,8 +57,9 @@ PyRef expr_serialize(PyExpressionObject& self, Args args) {
 PyRef decode_as(const ParamList<2>& params, Args args) {
   std::optional<DecodeWithEnv> in = read_decode_with_env_args(params, args);
   if (!in) return {};
-  return return_result(decode_expression(in->message.payload, in->message.version, std::move(in->env)),
-                       [](Expression e) { return new_py_expression(std::move(e)); });
+  return return_result(
+      decode_expression(in->message.payload, in->message.version, std::move(in->env)),
+      [](Expression e) { return new_py_expression(std::move(e)); });
 }
 
 PyRef expr_decode(PyTypeObject*, Args args) { return decode_as(kDecode, args); }

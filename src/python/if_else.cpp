@@ -44,8 +44,7 @@ class PythonCondition final : public PassCondition {
     if (!m) return fail(error_from_raised_exception(ErrorKind::Internal));
     PyRef c = new_py_pass_context_copy(context);
     if (!c) return fail(error_from_raised_exception(ErrorKind::Internal));
-    PyRef result =
-        PyRef::steal(PyObject_CallFunctionObjArgs(callable_, m.get(), c.get(), nullptr));
+    PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(callable_, m.get(), c.get(), nullptr));
     m = PyRef();
     c = PyRef();
     if (!result) return fail(error_from_raised_exception(ErrorKind::Internal));
@@ -91,10 +90,10 @@ PyRef if_else_new(PyTypeObject* cls, Args args) {
   auto requires_keys = union_of(then_steps, else_steps, &steps_requires);
   auto provides_keys = union_of(then_steps, else_steps, &steps_provides);
   auto invalidates_keys = union_of(then_steps, else_steps, &steps_invalidates);
-  auto made = IfElsePass::make(std::move(name), std::move(then_steps), std::move(else_steps),
-                               std::make_shared<const PythonCondition>(condition),
-                               std::move(requires_keys), std::move(provides_keys),
-                               std::move(invalidates_keys));
+  auto made =
+      IfElsePass::make(std::move(name), std::move(then_steps), std::move(else_steps),
+                       std::make_shared<const PythonCondition>(condition), std::move(requires_keys),
+                       std::move(provides_keys), std::move(invalidates_keys));
   if (!made) return raise(std::move(made).error());
   return create_instance(cls, IfElseHandle(std::move(made).value()));
 }

@@ -102,9 +102,7 @@ PyRef model_environment_get(PyModelObject& self) {
   return new_py_environment(std::move(env));
 }
 
-PyRef model_metadata_get(PyModelObject& self) {
-  return new_py_model_metadata(self.value.metadata);
-}
+PyRef model_metadata_get(PyModelObject& self) { return new_py_model_metadata(self.value.metadata); }
 
 PyRef model_variables(PyModelObject& self) {
   Result<std::vector<VarRef>> vars = model_variable_refs(*self.value.model.read());
@@ -250,8 +248,8 @@ PyRef model_from_capsule(Args args) {
   if (!model) return {};
   auto metadata = read_cell_capsule(metadata_capsule, kMetadataCapsuleName);
   if (!metadata) return {};
-  return new_py_model(PyModelPayload{ModelHandle::from_erased(model),
-                                     MetadataMap::from_erased(metadata)});
+  return new_py_model(
+      PyModelPayload{ModelHandle::from_erased(model), MetadataMap::from_erased(metadata)});
 }
 
 }  // namespace

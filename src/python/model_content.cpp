@@ -95,8 +95,8 @@ PyRef model_add_constraint(PyModelObject& self, Args args) {
     if (!extract_str(argv[1], "name", text)) return {};
     name.emplace(text);
   }
-  Result<std::string> stored = add_constraint_copy(
-      CollectionContent::model_view(self.value.model), *cell, std::move(name));
+  Result<std::string> stored =
+      add_constraint_copy(CollectionContent::model_view(self.value.model), *cell, std::move(name));
   return return_result(std::move(stored), [](std::string) { return PyRef::none(); });
 }
 

@@ -21,7 +21,8 @@ constexpr const char* kEncodeDoc =
     "Serialize the model into a compact binary format.\n\n"
     "Parameters\n----------\n"
     "compress : bool, optional\n    Whether to compress the binary output. Default is True.\n"
-    "level : int, optional\n    Compression level (0\xE2\x80\x93" "9). Default is 3.\n\n"
+    "level : int, optional\n    Compression level (0\xE2\x80\x93"
+    "9). Default is 3.\n\n"
     "Returns\n-------\nbytes\n    Encoded representation of the model.\n\n"
     "Raises\n------\nIOError\n    If serialization fails.";
 constexpr const char* kSerializeDoc =

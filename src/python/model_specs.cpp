@@ -17,9 +17,9 @@ namespace {
 constexpr const char* kCapsuleName = "builtins.capsule.PyModelSpecs";
 constexpr const char* kExpectedSpecsText = "Expected (Py)ModelSpecs";
 
-constexpr ParamList kNew{"PyModelSpecs",
-                         {"sense", "vtypes", "constraints", "max_degree", "max_constraint_degree",
-                          "max_num_variables"}};
+constexpr ParamList kNew{
+    "PyModelSpecs",
+    {"sense", "vtypes", "constraints", "max_degree", "max_constraint_degree", "max_num_variables"}};
 constexpr ParamList kSatisfies{"PyModelSpecs.satisfies", {"other"}};
 constexpr ParamList kFromCapsule{"PyModelSpecs._from_capsule", {"capsule"}};
 
@@ -80,9 +80,7 @@ PyRef specs_new(PyTypeObject* cls, Args args) {
   return create_instance(cls, specs);
 }
 
-PyRef optional_number(const std::optional<uint64_t>& v) {
-  return v ? to_py(*v) : PyRef::none();
-}
+PyRef optional_number(const std::optional<uint64_t>& v) { return v ? to_py(*v) : PyRef::none(); }
 
 // The members of a set in ascending value order.
 PyRef member_list(EnumClass cls, uint8_t set, int count) {
@@ -108,9 +106,7 @@ PyRef specs_constraints(PyModelSpecsObject& self) {
   const auto& s = self.value.constraints;
   return s ? member_list(EnumClass::Ctype, *s, kNumCtypes) : PyRef::none();
 }
-PyRef specs_max_degree(PyModelSpecsObject& self) {
-  return optional_number(self.value.max_degree);
-}
+PyRef specs_max_degree(PyModelSpecsObject& self) { return optional_number(self.value.max_degree); }
 PyRef specs_max_constraint_degree(PyModelSpecsObject& self) {
   return optional_number(self.value.max_constraint_degree);
 }

@@ -22,8 +22,8 @@ namespace om::py {
 
 namespace {
 
-constexpr ParamList kAddVariable{
-    "PyModel.add_variable", {"name", {"vtype", "None"}, {"lower", "..."}, {"upper", "..."}}};
+constexpr ParamList kAddVariable{"PyModel.add_variable",
+                                 {"name", {"vtype", "None"}, {"lower", "..."}, {"upper", "..."}}};
 constexpr ParamList kAddVariableWithFallback{
     "PyModel.add_variable_with_fallback",
     {"name", {"vtype", "None"}, {"lower", "..."}, {"upper", "..."}}};
@@ -66,8 +66,7 @@ Result<VarRef> add_model_variable(const ModelHandle& model, std::string_view nam
                                   const VariableRequest& req) {
   auto guard = model.write();
   if (req.with_fallback) {
-    return environment_add_variable_with_fallback(guard->environment, name, req.vtype,
-                                                  req.bounds);
+    return environment_add_variable_with_fallback(guard->environment, name, req.vtype, req.bounds);
   }
   return add_variable_locked(guard->environment, name, req.vtype, req.bounds);
 }
@@ -153,7 +152,9 @@ bool element_count(const std::vector<uint64_t>& dims, int64_t& count) {
 class ElementNames {
  public:
   ElementNames(std::string_view base, std::string_view delimiter, std::vector<uint64_t> dims)
-      : delimiter_(delimiter), dims_(std::move(dims)), index_(dims_.size(), 0),
+      : delimiter_(delimiter),
+        dims_(std::move(dims)),
+        index_(dims_.size(), 0),
         starts_(dims_.size(), base.size()) {
     name_.assign(base);
     rewrite_from(0);

@@ -4,35 +4,35 @@
 #include <string>
 
 #include "binding/compat.h"
-#include "binding/pycause.h"
 #include "binding/panic.h"
+#include "binding/py_exceptions.h"
+#include "binding/pycause.h"
 #include "binding/pyref.h"
 #include "error/error.h"
-#include "binding/py_exceptions.h"
+#include "python/analysis.h"
+#include "python/backward_registry.h"
 #include "python/bounds.h"
+#include "python/builtin_pass.h"
 #include "python/constraint.h"
 #include "python/constraint_collection.h"
 #include "python/enums.h"
 #include "python/environment.h"
 #include "python/expression.h"
+#include "python/if_else.h"
 #include "python/metadata.h"
 #include "python/model.h"
 #include "python/model_specs.h"
+#include "python/pass_extraction.h"
+#include "python/pass_manager.h"
+#include "python/pipeline.h"
 #include "python/quicksum.h"
 #include "python/solution.h"
 #include "python/terms.h"
 #include "python/timer.h"
-#include "python/translate.h"
-#include "python/variable.h"
-#include "python/if_else.h"
-#include "python/pass_extraction.h"
-#include "python/pass_manager.h"
-#include "python/pipeline.h"
 #include "python/transform_context.h"
 #include "python/transform_record.h"
-#include "python/analysis.h"
-#include "python/backward_registry.h"
-#include "python/builtin_pass.h"
+#include "python/translate.h"
+#include "python/variable.h"
 
 namespace om::py {
 
@@ -108,7 +108,6 @@ constexpr size_t kBuiltinPassCount = 0
 #include "transform/builtin_passes.def"
     ;
 static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 50 + kBuiltinPassCount);
-
 
 // Fills the process-wide backward registry of the transformation engine (a map keyed by pass
 // identifier, so a second import replaces its entries with equal ones).
@@ -214,20 +213,11 @@ int module_exec(PyObject* module) {
 
 PyModuleDef_Slot g_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
-    OM_MOD_GIL_NOT_USED_SLOT
-    {0, nullptr},
+    OM_MOD_GIL_NOT_USED_SLOT{0, nullptr},
 };
 
 PyModuleDef g_module = {
-    PyModuleDef_HEAD_INIT,
-    "_om",
-    "",
-    0,
-    nullptr,
-    g_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_om", "", 0, nullptr, g_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

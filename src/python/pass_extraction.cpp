@@ -63,8 +63,8 @@ std::string module_of(PyObject* obj) {
 }
 
 std::string type_name_or_unknown(PyObject* obj) {
-  PyRef name = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)),
-                                                   "__name__"));
+  PyRef name =
+      PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
   if (name) {
     PyRef text = PyRef::steal(PyObject_Str(name.get()));
     if (text) {

@@ -181,7 +181,8 @@ ClassOf<Pipeline>& py_pipeline_class() {
                                               "Return the analyses invalidated by the pipeline.")
         .method_noargs<&pipeline_provides>("provides",
                                            "Return the analyses produced by the pipeline.")
-        .method<&pipeline_add, Borrow::Exclusive>(kAdd, "Append one pass to the end of the pipeline.")
+        .method<&pipeline_add, Borrow::Exclusive>(kAdd,
+                                                  "Append one pass to the end of the pipeline.")
         .method_noargs<&pipeline_clear, Borrow::Exclusive>("clear",
                                                            "Remove all steps from the pipeline.")
         .method_noargs<&pipeline_passes>(

@@ -9,10 +9,10 @@
 
 #include "binding/args.h"
 #include "binding/panic.h"
+#include "binding/py_exceptions.h"
 #include "binding/pyerr.h"
 #include "core/cell.h"
 #include "core/expression_builder.h"
-#include "binding/py_exceptions.h"
 #include "python/convert.h"
 #include "python/environment.h"
 #include "python/expression.h"
@@ -223,8 +223,8 @@ PyRef quicksum_impl(Args args) {
     throw;
   }
   if (!sum) {
-    return raise(PyErrValue::deferred(&py_start_cannot_be_inferred_error_type,
-                                      kStartCannotBeInferredText));
+    return raise(
+        PyErrValue::deferred(&py_start_cannot_be_inferred_error_type, kStartCannotBeInferredText));
   }
   if (!start) return new_py_expression(sum->finish());
   put_back();

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "binding/args.h"
-#include "binding/sequence.h"
 #include "binding/py_exceptions.h"
+#include "binding/sequence.h"
 #include "error/error.h"
 #include "python/convert.h"
 #include "python/sample_view.h"

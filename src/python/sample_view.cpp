@@ -8,8 +8,8 @@
 
 #include "binding/args.h"
 #include "binding/borrow.h"
-#include "binding/result.h"
 #include "binding/py_exceptions.h"
+#include "binding/result.h"
 #include "python/convert.h"
 #include "python/variable.h"
 

@@ -82,7 +82,7 @@ bool read_sample_dict(PyObject* obj, DictSamples& out) {
   }
   const Py_ssize_t size = PyDict_GET_SIZE(obj);
   std::unordered_map<uint32_t, size_t> var_pos;  // variable index -> entry, for repeats
-  size_t at = 0;  // position in the dict, for the key cache
+  size_t at = 0;                                 // position in the dict, for the key cache
   Py_ssize_t pos = 0;
   PyObject* k = nullptr;
   PyObject* v = nullptr;
@@ -160,13 +160,14 @@ Result<std::string> key_name(const DictSamples& d, uint32_t key) {
 
 std::string inverted_text(const std::string& name) {
   return "cannot set values for inverted binary variables directly. Value is determined based "
-         "on it's counterpart '" + name + "'";
+         "on it's counterpart '" +
+         name + "'";
 }
 
 // from_dict / from_dicts after the conversions: the columns of the names of the first sample in
 // environment order, then every value through the typed push.
-PyRef build_from_dicts(const DictSamples& d, const ResolvedContext& ctx, std::optional<Timing> timing,
-                       std::optional<std::vector<uint64_t>> counts,
+PyRef build_from_dicts(const DictSamples& d, const ResolvedContext& ctx,
+                       std::optional<Timing> timing, std::optional<std::vector<uint64_t>> counts,
                        std::optional<std::vector<double>> energies,
                        const std::optional<PyModelPayload>& model, std::optional<double> tol,
                        bool empty_is_final) {
@@ -223,9 +224,9 @@ PyRef build_from_dicts(const DictSamples& d, const ResolvedContext& ctx, std::op
   const size_t width = n > 0 ? d.length(0) : 0;
   for (size_t i = 0; i < n; ++i) {
     if (d.length(i) != width) {
-      return raise(OrvaneModelError(ErrorKind::SampleIncorrectLength,
-                                    "expected " + std::to_string(width) + ", is " +
-                                        std::to_string(d.length(i))));
+      return raise(OrvaneModelError(
+          ErrorKind::SampleIncorrectLength,
+          "expected " + std::to_string(width) + ", is " + std::to_string(d.length(i))));
     }
     for (size_t e = d.starts[i]; e < d.starts[i + 1]; ++e) {
       const uint32_t key = d.entries[e].key;
@@ -243,9 +244,9 @@ PyRef build_from_dicts(const DictSamples& d, const ResolvedContext& ctx, std::op
       }
       if (written[slot] == i) {
         // A str key and a variable key naming one variable: two values for one cell.
-        raise_value_error(
-            ("sample at index '" + std::to_string(i) + "' assigns '" + col_names[slot] +
-             "' more than once.").c_str());
+        raise_value_error(("sample at index '" + std::to_string(i) + "' assigns '" +
+                           col_names[slot] + "' more than once.")
+                              .c_str());
         return {};
       }
       written[slot] = i;
@@ -258,15 +259,15 @@ PyRef build_from_dicts(const DictSamples& d, const ResolvedContext& ctx, std::op
       col.values.push_back(stored);
     }
   }
-  for (size_t c = 0; c < cols.size(); ++c) s.samples.insert(std::move(col_names[c]), std::move(cols[c]));
+  for (size_t c = 0; c < cols.size(); ++c)
+    s.samples.insert(std::move(col_names[c]), std::move(cols[c]));
   return finish_solution(std::move(s), model, tol, true);
 }
 
 // ---- from_dict, from_dicts ------------------------------------------------------------------
 
 constexpr ParamList kFromDict{
-    "PySolution.from_dict",
-    {"data", "env", "model", "timing", "counts", "sense", "energy", "tol"}};
+    "PySolution.from_dict", {"data", "env", "model", "timing", "counts", "sense", "energy", "tol"}};
 constexpr ParamList kFromDicts{
     "PySolution.from_dicts",
     {"data", "env", "model", "timing", "counts", "sense", "energies", "tol"}};
@@ -321,10 +322,10 @@ PyRef from_dicts(Args args) {
 
 // ---- the class constructor ------------------------------------------------------------------
 
-constexpr ParamList kNew{"PySolution",
-                         {"samples", "counts", "raw_energies", "obj_values", "feasible",
-                          "constraints", "variables_bounds", "timing", "sense", "env", "vtypes",
-                          "tol"}};
+constexpr ParamList kNew{
+    "PySolution",
+    {"samples", "counts", "raw_energies", "obj_values", "feasible", "constraints",
+     "variables_bounds", "timing", "sense", "env", "vtypes", "tol"}};
 
 // A flag as `extract_bool` reads it: a bool, or a NumPy bool by its truth value; anything else is
 // the type-mismatch TypeError naming bool (a truthy object is no flag).
@@ -460,7 +461,8 @@ PyRef solution_new(PyTypeObject* cls, Args args) {
   if (n == 0) return make(std::move(s));
   const size_t k = d.length(0);
   if (vtypes && vtypes->size() != k) {
-    return raise_value_error("The number of variables does not match the number of variable types.");
+    return raise_value_error(
+        "The number of variables does not match the number of variable types.");
   }
   if (counts && counts->size() != n) return raise_length_mismatch("counts"), PyRef();
   if (raw_energies && raw_energies->size() != n) return raise_length_mismatch("energies"), PyRef();
@@ -528,11 +530,20 @@ PyRef solution_new(PyTypeObject* cls, Args args) {
     }
     Status st;
     switch (t->second) {
-      case Vtype::Binary: st = solution_add_binary_column(s, raw_names[c], std::move(raw[c]), tol); break;
-      case Vtype::Spin: st = solution_add_spin_column(s, raw_names[c], std::move(raw[c]), tol); break;
-      case Vtype::Integer: st = solution_add_integer_column(s, raw_names[c], std::move(raw[c]), tol); break;
-      case Vtype::Real: st = solution_add_real_column(s, raw_names[c], std::move(raw[c])); break;
-      case Vtype::InvertedBinary: break;
+      case Vtype::Binary:
+        st = solution_add_binary_column(s, raw_names[c], std::move(raw[c]), tol);
+        break;
+      case Vtype::Spin:
+        st = solution_add_spin_column(s, raw_names[c], std::move(raw[c]), tol);
+        break;
+      case Vtype::Integer:
+        st = solution_add_integer_column(s, raw_names[c], std::move(raw[c]), tol);
+        break;
+      case Vtype::Real:
+        st = solution_add_real_column(s, raw_names[c], std::move(raw[c]));
+        break;
+      case Vtype::InvertedBinary:
+        break;
     }
     if (!st) return raise(std::move(st).error());
   }

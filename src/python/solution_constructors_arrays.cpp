@@ -30,7 +30,8 @@ namespace {
 
 std::string inverted_text(const std::string& name) {
   return "cannot set values for inverted binary variables directly. Value is determined based "
-         "on it's counterpart '" + name + "'";
+         "on it's counterpart '" +
+         name + "'";
 }
 
 // Refuses, as MemoryError, a table that could never be held: more bytes than the machine's
@@ -163,7 +164,8 @@ PyRef from_arrays(Args args) {
   for (size_t j = 0; j < used; ++j) {
     if (target[j] == kUnknown) {
       if (inverted.count(names[j]) != 0) {
-        return raise(OrvaneModelError(ErrorKind::SampleUnexpectedVariable, inverted_text(names[j])));
+        return raise(
+            OrvaneModelError(ErrorKind::SampleUnexpectedVariable, inverted_text(names[j])));
       }
       return raise(OrvaneModelError(ErrorKind::SampleUnexpectedVariable, names[j]));
     }
@@ -286,8 +288,9 @@ PyRef from_counts(Args args) {
   for (size_t r = 0; r < by_env.size(); ++r) {
     const EnvVar& v = vars[var_at[by_env[r]]];
     if (v.vtype != Vtype::Binary && v.vtype != Vtype::Spin) {
-      return raise(OrvaneModelError(ErrorKind::Translation,
-                                    "solution contains reference to non-binary or non-spin variables."));
+      return raise(
+          OrvaneModelError(ErrorKind::Translation,
+                           "solution contains reference to non-binary or non-spin variables."));
     }
     col_of_pos[by_env[r]] = cols.size();
     cols.push_back(SampleCol{sample_kind_of(v.vtype), {}});
@@ -302,9 +305,9 @@ PyRef from_counts(Args args) {
   for (size_t i = 0; i < n; ++i) {
     const std::string& bits = hist[i].first;
     if (bits.size() != width) {
-      return raise(OrvaneModelError(ErrorKind::SampleIncorrectLength,
-                                    "sample at index '" + std::to_string(i) +
-                                        "' has an unexpected length"));
+      return raise(
+          OrvaneModelError(ErrorKind::SampleIncorrectLength,
+                           "sample at index '" + std::to_string(i) + "' has an unexpected length"));
     }
     for (size_t k = 0; k < width; ++k) {
       const char ch = ltr ? bits[k] : bits[width - 1 - k];

@@ -30,7 +30,8 @@ constexpr const char* kEncodeDoc =
     "compress : bool, optional\n    Whether to compress the result. Default is `True`.\n"
     "level : int, optional\n    Compression level (e.g., from 0 to 9). Default is `3`.\n\n"
     "Returns\n-------\nbytes\n    The encoded representation of the solution.";
-constexpr const char* kSerializeDoc = "Alias for `encode()`.\n\nSee `encode()` for full usage details.";
+constexpr const char* kSerializeDoc =
+    "Alias for `encode()`.\n\nSee `encode()` for full usage details.";
 constexpr const char* kDecodeDoc =
     "Reconstruct a solution from the bytes returned by `encode()`.\n\n"
     "Parameters\n----------\ndata : bytes\n    The encoded solution.\n\n"

@@ -88,7 +88,8 @@ bool read_f64s_arg(PyObject* obj, const char* param, std::optional<std::vector<d
   if (obj == Py_None) return true;
   std::vector<double> values;
   if (!for_each_sequence_item(obj, param, [&values](PyObject* item) {
-        const double v = PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : PyFloat_AsDouble(item);
+        const double v =
+            PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : PyFloat_AsDouble(item);
         if (v == -1.0 && PyErr_Occurred()) return false;
         values.push_back(v);
         return true;
@@ -148,11 +149,16 @@ std::vector<EnvVar> environment_snapshot(const EnvHandle& env) {
 
 SampleKind sample_kind_of(Vtype vtype) {
   switch (vtype) {
-    case Vtype::Binary: return SampleKind::Binary;
-    case Vtype::Spin: return SampleKind::Spin;
-    case Vtype::Integer: return SampleKind::Integer;
-    case Vtype::Real: return SampleKind::Real;
-    case Vtype::InvertedBinary: break;
+    case Vtype::Binary:
+      return SampleKind::Binary;
+    case Vtype::Spin:
+      return SampleKind::Spin;
+    case Vtype::Integer:
+      return SampleKind::Integer;
+    case Vtype::Real:
+      return SampleKind::Real;
+    case Vtype::InvertedBinary:
+      break;
   }
   internal_failure("an inverted binary variable has no column kind");
 }

@@ -18,11 +18,11 @@
 
 namespace om::py {
 
-bool read_env_arg(PyObject* obj, std::optional<EnvHandle>& out);              // `env`
-bool read_model_arg(PyObject* obj, std::optional<PyModelPayload>& out);       // `model`
-bool read_timing_arg(PyObject* obj, std::optional<Timing>& out);              // `timing`
-bool read_sense_arg(PyObject* obj, std::optional<Sense>& out);                // `sense`
-bool read_tol_arg(PyObject* obj, std::optional<double>& out);                 // `tol`
+bool read_env_arg(PyObject* obj, std::optional<EnvHandle>& out);         // `env`
+bool read_model_arg(PyObject* obj, std::optional<PyModelPayload>& out);  // `model`
+bool read_timing_arg(PyObject* obj, std::optional<Timing>& out);         // `timing`
+bool read_sense_arg(PyObject* obj, std::optional<Sense>& out);           // `sense`
+bool read_tol_arg(PyObject* obj, std::optional<double>& out);            // `tol`
 // None or a sequence (not str) of unsigned 64-bit integers / of floats.
 bool read_counts_arg(PyObject* obj, const char* param, std::optional<std::vector<uint64_t>>& out);
 bool read_f64s_arg(PyObject* obj, const char* param, std::optional<std::vector<double>>& out);

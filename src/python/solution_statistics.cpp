@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "binding/args.h"
+#include "binding/py_exceptions.h"
 #include "binding/pycause.h"
 #include "binding/result.h"
 #include "core/solution_stats.h"
-#include "binding/py_exceptions.h"
 #include "python/enums.h"
 #include "python/solution.h"
 #include "python/solution_results.h"

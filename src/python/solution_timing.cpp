@@ -47,9 +47,8 @@ OnceObject g_epoch;
 PyObject* epoch() {
   if (!datetime_api()) return nullptr;
   return g_epoch.get_or_init([]() -> PyObject* {
-    return PyDateTimeAPI->DateTime_FromDateAndTime(1970, 1, 1, 0, 0, 0, 0,
-                                                   PyDateTimeAPI->TimeZone_UTC,
-                                                   PyDateTimeAPI->DateTimeType);
+    return PyDateTimeAPI->DateTime_FromDateAndTime(
+        1970, 1, 1, 0, 0, 0, 0, PyDateTimeAPI->TimeZone_UTC, PyDateTimeAPI->DateTimeType);
   });
 }
 
@@ -81,7 +80,8 @@ PyRef instant_to_datetime(const Instant& at) {
 }
 
 PyRef raise_total_error(const OrvaneModelError& err) {
-  const std::string text = "Solution timing could not be computed correctly. Reason: " + err.display();
+  const std::string text =
+      "Solution timing could not be computed correctly. Reason: " + err.display();
   PyErr_SetString(PyExc_RuntimeError, text.c_str());
   return {};
 }

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "binding/result.h"
 #include "binding/py_exceptions.h"
+#include "binding/result.h"
 #include "python/expression.h"
 #include "python/variable.h"
 
@@ -78,10 +78,8 @@ ClassOf<TermVars>& term_class(TermKind kind) {
       }(),
       [] {
         auto* d = ClassDef::make<TermVars>("PyLinear");
-        d->subclassable()
-            .getter<&term_var>("var")
-            .str<&term_str<TermKind::Linear>>()
-            .class_attr("__match_args__", [] { return match_args({"var"}); });
+        d->subclassable().getter<&term_var>("var").str<&term_str<TermKind::Linear>>().class_attr(
+            "__match_args__", [] { return match_args({"var"}); });
         return d;
       }(),
       [] {
@@ -90,7 +88,9 @@ ClassOf<TermVars>& term_class(TermKind kind) {
             .getter<&term_var>("var_a")
             .getter<&term_var_b>("var_b")
             .str<&term_str<TermKind::Quadratic>>()
-            .class_attr("__match_args__", [] { return match_args({"var_a", "var_b"}); });
+            .class_attr("__match_args__", [] {
+              return match_args({"var_a", "var_b"});
+            });
         return d;
       }(),
       [] {

@@ -11,11 +11,10 @@
 #include "binding/capsule.h"
 #include "binding/classdef.h"
 #include "binding/once.h"
-#include "binding/pycause.h"
 #include "binding/py_exceptions.h"
+#include "binding/pycause.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
-#include "transform/artifact_envelope.h"
 #include "python/constraint_collection.h"
 #include "python/convert.h"
 #include "python/enums.h"
@@ -23,6 +22,7 @@
 #include "python/sample_map.h"
 #include "python/solution.h"
 #include "python/variable.h"
+#include "transform/artifact_envelope.h"
 
 namespace om::py {
 
@@ -43,15 +43,17 @@ bool kind_arg(PyObject* obj, ErrorKind& out) {
 
 OrvaneModelError make_error(ErrorKind kind, std::string name, std::string message, bool record) {
   switch (error_kind_payload(kind)) {
-    case PayloadShape::None: return OrvaneModelError(kind);
-    case PayloadShape::Message: return OrvaneModelError(kind, std::move(message));
+    case PayloadShape::None:
+      return OrvaneModelError(kind);
+    case PayloadShape::Message:
+      return OrvaneModelError(kind, std::move(message));
     case PayloadShape::NameAndMessage:
       return OrvaneModelError::named(kind, std::move(name), std::move(message));
     case PayloadShape::Transformation:
       return OrvaneModelError::transformation(
-          std::move(message),
-          record ? ErasedRecord::make(std::make_shared<int>(7)) : nullptr);
-    case PayloadShape::WithCause: break;
+          std::move(message), record ? ErasedRecord::make(std::make_shared<int>(7)) : nullptr);
+    case PayloadShape::WithCause:
+      break;
   }
   internal_failure("a WithCause error needs an inner error");
 }
@@ -140,8 +142,8 @@ PyRef hook_debug_of_cause(Args args) {
   PyObject* argv[1];
   if (!parse_args(Params("debug_of_cause", kNames, 1), args, argv)) return PyRef();
   Py_INCREF(argv[0]);
-  OrvaneModelError err = OrvaneModelError::with_cause(
-      OrvaneModelError(ErrorKind::Internal, "x"), std::make_shared<PyCauseObject>(argv[0]));
+  OrvaneModelError err = OrvaneModelError::with_cause(OrvaneModelError(ErrorKind::Internal, "x"),
+                                                      std::make_shared<PyCauseObject>(argv[0]));
   std::string text = err.debug();
   return py_text(text);
 }
@@ -159,8 +161,7 @@ PyRef hook_release_detached(Args args) {
   if (gil_held) {
     t.join();
   } else {
-    Py_BEGIN_ALLOW_THREADS
-    t.join();
+    Py_BEGIN_ALLOW_THREADS t.join();
     Py_END_ALLOW_THREADS
   }
   return PyRef::none();
@@ -222,7 +223,9 @@ PyRef cell_new(PyTypeObject* cls, Args args) {
   return new_cell(cls, std::make_shared<int64_t>(value));
 }
 
-PyRef cell_get_value(CellObject& self) { return PyRef::steal(PyLong_FromLongLong(*self.value.cell)); }
+PyRef cell_get_value(CellObject& self) {
+  return PyRef::steal(PyLong_FromLongLong(*self.value.cell));
+}
 
 bool cell_set_value(CellObject& self, PyObject* value) {
   int64_t v = 0;
@@ -295,8 +298,8 @@ PyRef cell_add(PyObject* left, PyObject* right) {
   int64_t sum = 0;
   for (PyObject* operand : {left, right}) {
     int64_t v = 0;
-    bool found = read_instance_or_attr(
-        operand, cell_class(), nullptr, [&v](CellObject& c) { v = *c.value.cell; });
+    bool found = read_instance_or_attr(operand, cell_class(), nullptr,
+                                       [&v](CellObject& c) { v = *c.value.cell; });
     if (!found) {
       if (!PyLong_Check(operand)) return PyRef::borrow(Py_NotImplemented);
       if (!extract_i64(operand, "other", v)) return PyRef();
@@ -412,7 +415,6 @@ PyRef hook_once_object(Args args) {
   return PyRef::borrow(obj);
 }
 
-
 // ---- solutions -------------------------------------------------------------------------------
 
 bool f64_list(PyObject* obj, const char* param, std::vector<double>& out) {
@@ -459,9 +461,9 @@ bool flag_table(PyObject* obj, const char* param,
 // sample; the two tables map names to lists of bools; timing is
 // (start_secs, start_nanos, end_secs, end_nanos, qpu or None); sense a PySense member.
 PyRef hook_make_solution(Args args) {
-  static constexpr const char* kNames[] = {"columns",     "counts",          "raw_energies",
-                                           "obj_values",  "feasible",        "constraints",
-                                           "variable_bounds", "timing",      "sense"};
+  static constexpr const char* kNames[] = {"columns",         "counts",   "raw_energies",
+                                           "obj_values",      "feasible", "constraints",
+                                           "variable_bounds", "timing",   "sense"};
   PyObject* argv[9];
   if (!parse_args(Params("make_solution", kNames, 1), args, argv)) return PyRef();
   auto given = [&argv](int i) { return argv[i] != nullptr && argv[i] != Py_None; };
@@ -476,11 +478,21 @@ PyRef hook_make_solution(Args args) {
     std::string n = PyUnicode_AsUTF8(name);
     Status st;
     switch (kind) {
-      case 0: st = solution_add_binary_column(s, n, std::move(v), std::nullopt); break;
-      case 1: st = solution_add_spin_column(s, n, std::move(v), std::nullopt); break;
-      case 2: st = solution_add_integer_column(s, n, std::move(v), std::nullopt); break;
-      case 3: st = solution_add_real_column(s, n, std::move(v)); break;
-      default: raise_value_error("no such column kind"); return false;
+      case 0:
+        st = solution_add_binary_column(s, n, std::move(v), std::nullopt);
+        break;
+      case 1:
+        st = solution_add_spin_column(s, n, std::move(v), std::nullopt);
+        break;
+      case 2:
+        st = solution_add_integer_column(s, n, std::move(v), std::nullopt);
+        break;
+      case 3:
+        st = solution_add_real_column(s, n, std::move(v));
+        break;
+      default:
+        raise_value_error("no such column kind");
+        return false;
     }
     return check_result(std::move(st));
   });
@@ -523,7 +535,6 @@ PyRef hook_make_solution(Args args) {
   }
   return new_py_solution(std::move(s));
 }
-
 
 // sample_map(d): the sample dictionary as converted, [(key, value), ...] in map order, each key
 // a str or a PyVariable.
@@ -587,10 +598,12 @@ PyRef hook_envelope_field(Args args) {
   return return_result(check_envelope_field("payload", size), [] { return PyRef::none(); });
 }
 
-#define OM_HOOK(name, trampoline)                                                          \
-  PyMethodDef {                                                                            \
-    #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<&hook_##name>)), \
-        METH_FASTCALL | METH_KEYWORDS, nullptr                                             \
+#define OM_HOOK(name, trampoline)                                        \
+  PyMethodDef {                                                          \
+#name,                                                               \
+        reinterpret_cast < PyCFunction>                                  \
+            (reinterpret_cast <void (*)()>(&trampoline <&hook_##name>)), \
+        METH_FASTCALL | METH_KEYWORDS, nullptr                           \
   }
 
 PyMethodDef g_hooks[] = {
@@ -630,8 +643,8 @@ PyModuleDef_Slot g_hook_slots[] = {
 };
 
 PyModuleDef g_hook_module = {
-    PyModuleDef_HEAD_INIT, "_om_testhooks", nullptr, 0, g_hooks, g_hook_slots,
-    nullptr,               nullptr,         nullptr,
+    PyModuleDef_HEAD_INIT, "_om_testhooks", nullptr, 0,       g_hooks,
+    g_hook_slots,          nullptr,         nullptr, nullptr,
 };
 
 }  // namespace

@@ -299,7 +299,8 @@ ClassOf<PassEntry>& make_variant(const char* name, const char* qualname,
     }
     return t;
   });
-  d->class_attr("__qualname__", [qualname] { return PyRef::steal(PyUnicode_FromString(qualname)); });
+  d->class_attr("__qualname__",
+                [qualname] { return PyRef::steal(PyUnicode_FromString(qualname)); });
   for (const char* f : names) {
     std::string_view field(f);
     if (field == "pass_id") d->getter<&entry_pass_id>("pass_id");
@@ -313,8 +314,8 @@ ClassOf<PassEntry>& make_variant(const char* name, const char* qualname,
 
 ClassOf<PassEntry>& transform_class() {
   static ClassOf<PassEntry>* def = [] {
-    auto& d = make_variant("Transform", "PyPassEntry.Transform",
-                           {"pass_id", "pass_name", "artifact"});
+    auto& d =
+        make_variant("Transform", "PyPassEntry.Transform", {"pass_id", "pass_name", "artifact"});
     d.constructor<&transform_new>(kTransformNew).doc("A transformation pass entry");
     return &d;
   }();
@@ -347,7 +348,8 @@ ClassOf<PassEntry>& pipeline_entry_class() {
 }
 ClassOf<PassEntry>& control_flow_class() {
   static ClassOf<PassEntry>* def = [] {
-    auto& d = make_variant("ControlFlow", "PyPassEntry.ControlFlow", {"pass_name", "name", "record"});
+    auto& d =
+        make_variant("ControlFlow", "PyPassEntry.ControlFlow", {"pass_name", "name", "record"});
     d.constructor<&control_flow_new>(kControlFlowNew)
         .doc("A nested sub-pipeline originating from a ControlFlow");
     return &d;
@@ -356,8 +358,8 @@ ClassOf<PassEntry>& control_flow_class() {
 }
 ClassOf<PassEntry>& composite_class() {
   static ClassOf<PassEntry>* def = [] {
-    auto& d = make_variant("Composite", "PyPassEntry.Composite",
-                           {"pass_id", "pass_name", "artifact"});
+    auto& d =
+        make_variant("Composite", "PyPassEntry.Composite", {"pass_id", "pass_name", "artifact"});
     d.constructor<&composite_new>(kCompositeNew);
     return &d;
   }();

@@ -6,13 +6,13 @@
 
 #include "binding/args.h"
 #include "binding/classdef.h"
+#include "binding/numpy.h"
 #include "binding/py_exceptions.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
 #include "python/enums.h"
 #include "python/model.h"
-#include "binding/numpy.h"
 #include "python/translate.h"
 #include "translate/quadratic_models.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "binding/capsule.h"
+#include "binding/py_exceptions.h"
 #include "binding/result.h"
 #include "core/expression.h"
-#include "binding/py_exceptions.h"
 #include "hashing/siphash.h"
 #include "io/text_variable.h"
 #include "python/bounds.h"
@@ -24,9 +24,9 @@ constexpr const char* kBoundsConflictText =
     "`bounds` cannot be combined with `lower` or `upper`; pass either `bounds=` or "
     "`lower=`/`upper=`";
 
-constexpr ParamList kNew{"PyVariable",
-                         {"name", "vtype", {"bounds", "None"}, {"env", "None"},
-                          {"lower", "..."}, {"upper", "..."}}};
+constexpr ParamList kNew{
+    "PyVariable",
+    {"name", "vtype", {"bounds", "None"}, {"env", "None"}, {"lower", "..."}, {"upper", "..."}}};
 constexpr ParamList kFromCapsule{"PyVariable._from_capsule", {"capsule"}};
 
 PyRef variable_new(PyTypeObject* cls, Args args) {
@@ -58,8 +58,8 @@ PyRef variable_new(PyTypeObject* cls, Args args) {
 
   const auto vtype = static_cast<Vtype>(vtype_value);
   if (vtype == Vtype::InvertedBinary) {
-    return raise(OrvaneModelError(ErrorKind::UnsupportedOperation,
-                                  std::string(kNoDirectInvertedBinary)));
+    return raise(
+        OrvaneModelError(ErrorKind::UnsupportedOperation, std::string(kNoDirectInvertedBinary)));
   }
 
   std::optional<LazyBounds> lazy;

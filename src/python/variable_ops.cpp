@@ -1,18 +1,19 @@
 // The operators of PyVariable: comparisons that state constraints, `is_equal`, ~, unary -, +, -,
 // * and integer powers. Every arithmetic result is a new standalone expression.
+#include "python/variable_ops.h"
+
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "binding/own_conversion.h"
+#include "binding/py_exceptions.h"
 #include "binding/pyerr.h"
 #include "binding/result.h"
-#include "binding/py_exceptions.h"
 #include "python/constraint.h"
 #include "python/convert.h"
 #include "python/expression.h"
 #include "python/variable.h"
-#include "python/variable_ops.h"
 
 namespace om::py {
 

@@ -28,10 +28,14 @@ struct SerConstraintCollectionView {
 
 Comparator comparator_from_wire(uint32_t code) {
   switch (code) {
-    case 0: return Comparator::Le;
-    case 1: return Comparator::Eq;
-    case 2: return Comparator::Ge;
-    default: break;
+    case 0:
+      return Comparator::Le;
+    case 1:
+      return Comparator::Eq;
+    case 2:
+      return Comparator::Ge;
+    default:
+      break;
   }
   internal_failure("internal error: entered unreachable code: undefined comparator '" +
                    std::to_string(code) + "'");
@@ -140,15 +144,16 @@ Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_
                                                           const KnownIndices& known) {
   OM_ASSIGN_OR_RETURN(SerConstraintCollectionView m, pb::decode<SerConstraintCollectionView>(data));
   // Elements beyond the shortest list are ignored.
-  const size_t n = std::min({m.lhsides.size(), m.rhsides.size(), m.comparators.size(),
-                             m.names.size()});
+  const size_t n =
+      std::min({m.lhsides.size(), m.rhsides.size(), m.comparators.size(), m.names.size()});
   ConstraintCollection out;
   for (size_t i = 0; i < n; ++i) {
     OM_ASSIGN_OR_RETURN(Expression lhs, decode_expression_v0(m.lhsides[i], env, known));
     const Comparator comparator = comparator_from_wire(m.comparators[i]);
     std::optional<std::string> name;
     if (m.names[i] != kNoNameMarker) name = std::move(m.names[i]);
-    Result<Constraint> c = constraint_new(std::move(lhs), comparator, m.rhsides[i], std::move(name));
+    Result<Constraint> c =
+        constraint_new(std::move(lhs), comparator, m.rhsides[i], std::move(name));
     if (!c) {
       internal_failure("SerConstraintCollection.names: element " + std::to_string(i) + ": " +
                        c.error().display());

@@ -78,8 +78,10 @@ std::optional<IoError> decompress_frames(std::span<const uint8_t> data, Append&&
       rc = ZSTD_decompressStream(dctx.get(), &ob, &in);
       if (ZSTD_isError(rc)) return zstd_error(rc);
       append(chunk, ob.pos);
-      if (rc == 0) frame_done = true;
-      else if (in.pos != before || ob.pos != 0) frame_done = false;
+      if (rc == 0)
+        frame_done = true;
+      else if (in.pos != before || ob.pos != 0)
+        frame_done = false;
       // Done with this input step once it is consumed and zstd has nothing more to flush.
       if (in.pos == in.size && ob.pos < ob.size) break;
       if (in.pos == before && ob.pos == 0) break;  // no progress possible
@@ -94,8 +96,8 @@ std::optional<IoError> decompress_frames(std::span<const uint8_t> data, Append&&
 
 IoResult<pb::Bytes> zstd_decompress(std::span<const uint8_t> data) {
   pb::Bytes out;
-  std::optional<IoError> failed = decompress_frames(
-      data, [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
+  std::optional<IoError> failed =
+      decompress_frames(data, [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
   if (failed) return *failed;
   return out;
 }
@@ -179,9 +181,7 @@ IoResult<VersionedPayload> decode_enveloped(std::span<const uint8_t> input) {
 
 namespace {
 
-size_t version_len(uint32_t version) {
-  return version == 0 ? 0 : 1 + pb::varint_len(version);
-}
+size_t version_len(uint32_t version) { return version == 0 ? 0 : 1 + pb::varint_len(version); }
 
 void write_version(ByteSink& sink, uint32_t version) {
   if (version == 0) return;
@@ -194,9 +194,7 @@ size_t plain_inner_len(size_t message_len) {
   return message_len == 0 ? 0 : 1 + pb::varint_len(message_len) + message_len;
 }
 
-size_t compressed_inner_len(size_t frame_len) {
-  return 3 + pb::varint_len(frame_len) + frame_len;
-}
+size_t compressed_inner_len(size_t frame_len) { return 3 + pb::varint_len(frame_len) + frame_len; }
 
 }  // namespace
 

@@ -94,8 +94,8 @@ void require_parallel(size_t have, size_t need, std::string_view list, std::stri
 }
 
 void add_plain(VariableTable& table, Vtype vtype, const std::vector<uint32_t>& indices,
-                 const std::vector<std::string>& names, std::string_view names_field,
-                 std::string_view index_field) {
+               const std::vector<std::string>& names, std::string_view names_field,
+               std::string_view index_field) {
   require_parallel(names.size(), indices.size(), names_field, index_field);
   Result<Bounds> bounds = resolve_bounds(std::nullopt, vtype);
   if (!bounds) internal_failure("default bounds", bounds.error());
@@ -113,7 +113,7 @@ struct BoundLists {
 };
 
 void add_bounded(VariableTable& table, Vtype vtype, const std::vector<uint32_t>& indices,
-                   const std::vector<std::string>& names, const BoundLists& b) {
+                 const std::vector<std::string>& names, const BoundLists& b) {
   std::string p(b.prefix);
   require_parallel(names.size(), indices.size(), p + "_names", p);
   require_parallel(b.has_lower.size(), indices.size(), p + "_bounds_has_lower", p);

@@ -97,9 +97,9 @@ Result<pb::Bytes> encode_environment(const Environment& env, bool compress,
 // not above the highest index, a version-0 inverted binary variable without its binary partner
 // (the variable named as it is without the leading "~"), and an index or next index at or past
 // 4 × (variables + ghost entries of the message) + 1024: a few bytes never announce an index
-// space that a re-encoding or an evaluation would have to fill. Structural faults (a list shorter than the list it parallels, an
-// integer bound that is not whole, more partner flags than partner indices) are internal
-// failures. Cost: linear in the payload plus a sort of the indices.
+// space that a re-encoding or an evaluation would have to fill. Structural faults (a list shorter
+// than the list it parallels, an integer bound that is not whole, more partner flags than partner
+// indices) are internal failures. Cost: linear in the payload plus a sort of the indices.
 Result<Environment> decode_environment(std::span<const uint8_t> payload, uint32_t version);
 Result<Environment> decode_environment_v0(std::span<const uint8_t> data);
 Result<Environment> decode_environment_v1(std::span<const uint8_t> data);

@@ -26,7 +26,8 @@ Failure unknown_index(std::string_view field, uint32_t idx) {
 Result<Expression> finish_expression(const SerExpressionCommon& m, ExpressionBuilder& builder,
                                      const KnownIndices& known) {
   if (m.quad_size != 0) {
-    const size_t rows = std::min(m.quad_neighborhood_indices.size(), m.quad_neighborhoods_len.size());
+    const size_t rows =
+        std::min(m.quad_neighborhood_indices.size(), m.quad_neighborhoods_len.size());
     // Each row's entries follow on from the previous row's in fields 7 and 8.
     uint64_t pos = 0;
     for (size_t r = 0; r < rows; ++r) {
@@ -34,8 +35,9 @@ Result<Expression> finish_expression(const SerExpressionCommon& m, ExpressionBui
       const uint32_t n = m.quad_neighborhoods_len[r];
       for (uint32_t k = 0; k < n; ++k, ++pos) {
         if (pos >= m.quad_neighborhoods.size() || pos >= m.quad_neighborhoods_values.size()) {
-          malformed("quad_neighborhoods_len runs past the end of quad_neighborhoods or "
-                    "quad_neighborhoods_values");
+          malformed(
+              "quad_neighborhoods_len runs past the end of quad_neighborhoods or "
+              "quad_neighborhoods_values");
         }
         const double bias = m.quad_neighborhoods_values[pos];
         if (bias == 0.0) continue;  // NaN is kept

@@ -19,16 +19,16 @@
 namespace om {
 
 struct SerExpressionCommon {
-  uint32_t num_variables = 0;        // written, never read
-  std::vector<uint8_t> active;       // dense: index i is a variable of the expression
+  uint32_t num_variables = 0;   // written, never read
+  std::vector<uint8_t> active;  // dense: index i is a variable of the expression
   double offset = 0.0;
-  std::vector<double> linear;        // dense biases (version 1: parallel to linear_indices)
-  uint32_t quad_size = 0;            // rows of the quadratic part; 0: no quadratic part
+  std::vector<double> linear;  // dense biases (version 1: parallel to linear_indices)
+  uint32_t quad_size = 0;      // rows of the quadratic part; 0: no quadratic part
   std::vector<uint32_t> quad_neighborhood_indices;
   std::vector<uint32_t> quad_neighborhoods;
   std::vector<double> quad_neighborhoods_values;
   std::vector<uint32_t> quad_neighborhoods_len;
-  uint32_t ho_size = 0;              // monomials; 0: no higher-order part
+  uint32_t ho_size = 0;  // monomials; 0: no higher-order part
   std::vector<double> ho_values;
   std::vector<uint32_t> ho_indices;
   std::vector<uint32_t> ho_lens;

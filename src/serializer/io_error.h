@@ -35,8 +35,8 @@ OrvaneModelError compression_error_from_io(IoError err);
 template <class T>
 class [[nodiscard]] IoResult {
  public:
-  IoResult(T value) : v_(std::move(value)) {}     // NOLINT: implicit on purpose
-  IoResult(IoError err) : v_(std::move(err)) {}   // NOLINT
+  IoResult(T value) : v_(std::move(value)) {}    // NOLINT: implicit on purpose
+  IoResult(IoError err) : v_(std::move(err)) {}  // NOLINT
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }
   T& value() & { return checked<T>(); }

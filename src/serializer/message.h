@@ -127,7 +127,10 @@ template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 
 template <class C>
-concept Scalar = requires { typename C::type; C::wire; };
+concept Scalar = requires {
+  typename C::type;
+  C::wire;
+};
 
 template <class T>
 concept ByteContainer = std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>;
@@ -135,9 +138,8 @@ concept ByteContainer = std::is_same_v<T, std::string> || std::is_same_v<T, Byte
 // A bytes field read as a view into the input (decoding only): nothing is copied, and the input
 // must outlive the message.
 template <class T>
-concept ByteViewMember =
-    std::is_same_v<T, ByteView> ||
-    (is_vector<T>::value && std::is_same_v<typename T::value_type, ByteView>);
+concept ByteViewMember = std::is_same_v<T, ByteView> ||
+    (is_vector<T>::value&& std::is_same_v<typename T::value_type, ByteView>);
 
 // Proto3 default: 0, false, and for floats anything that compares equal to 0.0 (so -0.0 too;
 // NaN is not a default and is written).
@@ -148,16 +150,22 @@ bool is_default(const T& v) {
 
 template <Scalar C>
 size_t scalar_len(typename C::type v) {
-  if constexpr (C::wire == WireType::Varint) return varint_len(C::to_wire(v));
-  else if constexpr (C::wire == WireType::SixtyFourBit) return 8;
-  else return 4;
+  if constexpr (C::wire == WireType::Varint)
+    return varint_len(C::to_wire(v));
+  else if constexpr (C::wire == WireType::SixtyFourBit)
+    return 8;
+  else
+    return 4;
 }
 
 template <Scalar C>
 void write_scalar(Writer& w, typename C::type v) {
-  if constexpr (C::wire == WireType::Varint) w.varint(C::to_wire(v));
-  else if constexpr (C::wire == WireType::SixtyFourBit) w.fixed64(C::to_wire(v));
-  else w.fixed32(static_cast<uint32_t>(C::to_wire(v)));
+  if constexpr (C::wire == WireType::Varint)
+    w.varint(C::to_wire(v));
+  else if constexpr (C::wire == WireType::SixtyFourBit)
+    w.fixed64(C::to_wire(v));
+  else
+    w.fixed32(static_cast<uint32_t>(C::to_wire(v)));
 }
 
 template <Scalar C>

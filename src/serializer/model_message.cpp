@@ -38,15 +38,16 @@ namespace {
 class ModelStreamWriter {
  public:
   explicit ModelStreamWriter(const Model& model)
-      : model_(model), objective_(expressions_.plan(model.objective)),
-        constraints_(model.constraints), sense_(sense_text(model.sense)) {
+      : model_(model),
+        objective_(expressions_.plan(model.objective)),
+        constraints_(model.constraints),
+        sense_(sense_text(model.sense)) {
     {
       auto env = model.environment.read();
       environment_ = encode_ser_environment(build_ser_environment(*env));
     }
     len_ = field_len(objective_.len) + field_len(constraints_.len()) +
-           field_len(environment_.size()) + field_len(model.name.size()) +
-           field_len(sense_.size());
+           field_len(environment_.size()) + field_len(model.name.size()) + field_len(sense_.size());
   }
 
   size_t len() const { return len_; }

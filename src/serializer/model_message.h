@@ -21,7 +21,7 @@ struct SerModel {
   pb::Bytes constraints;  // SerConstraintCollection
   pb::Bytes environment;  // SerEnvironment, version 0
   std::string name;
-  std::string sense;      // "Minimize" or "Maximize"
+  std::string sense;  // "Minimize" or "Maximize"
 
   template <class M, class F>
   static void fields(M& m, F&& f) {

@@ -1,7 +1,6 @@
 #include "serializer/solution_message.h"
 
 #include <algorithm>
-
 #include <cmath>
 #include <limits>
 #include <string>
@@ -48,7 +47,8 @@ class BitWriter {
     while (i < n && count_ % 8 != 0) push(bit(values[i++]));
     for (; i + 8 <= n; i += 8) {
       uint8_t byte = 0;
-      for (size_t b = 0; b < 8; ++b) byte |= static_cast<uint8_t>(bit(values[i + b]) ? 1u << b : 0u);
+      for (size_t b = 0; b < 8; ++b)
+        byte |= static_cast<uint8_t>(bit(values[i + b]) ? 1u << b : 0u);
       out_.push_back(byte);
       count_ += 8;
     }
@@ -137,10 +137,10 @@ Status decode_table(const pb::Bytes& bits, uint64_t n, uint64_t ns,
 }
 
 OrvaneModelError not_per_sample(std::string_view field, size_t len, uint64_t ns) {
-  return OrvaneModelError(ErrorKind::Decoding,
-                          "failed to decode Protobuf message: SerSolution." + std::string(field) +
-                              ": " + std::to_string(len) + " entries for " + std::to_string(ns) +
-                              " samples");
+  return OrvaneModelError(ErrorKind::Decoding, "failed to decode Protobuf message: SerSolution." +
+                                                   std::string(field) + ": " + std::to_string(len) +
+                                                   " entries for " + std::to_string(ns) +
+                                                   " samples");
 }
 
 // Whatever combines or reads samples relies on one count per sample, and on objective values
@@ -160,7 +160,8 @@ Status check_per_sample(uint64_t ns, size_t counts, const std::optional<std::vec
 void and_into(std::vector<bool>& feasible,
               const std::unordered_map<std::string, std::vector<bool>>& table) {
   for (const auto& [name, flags] : table) {
-    if (flags.size() > feasible.size()) internal_failure("a feasibility list is longer than the samples");
+    if (flags.size() > feasible.size())
+      internal_failure("a feasibility list is longer than the samples");
     for (size_t i = 0; i < flags.size(); ++i) feasible[i] = feasible[i] && flags[i];
   }
 }
@@ -262,7 +263,9 @@ Result<Solution> decode_solution_v1(std::span<const uint8_t> data) {
     // A copy: the per-bound table falls back on these names after the columns are built.
     std::string name = m.variable_names[c];
     // Every pool is checked for `ns` values before a column is sized by it.
-    auto short_pool = [] { internal_failure("a column's value pool holds fewer values than samples"); };
+    auto short_pool = [] {
+      internal_failure("a column's value pool holds fewer values than samples");
+    };
     switch (code) {
       case kCodeBinary:
       case kCodeSpin: {
@@ -303,8 +306,8 @@ Result<Solution> decode_solution_v1(std::span<const uint8_t> data) {
         internal_failure("internal error: entered unreachable code: invalid vtype number");
     }
   }
-  OM_TRY(decode_table(m.constraints, m.n_constraints, ns, m.constraint_names, nullptr,
-                      s.constraints));
+  OM_TRY(
+      decode_table(m.constraints, m.n_constraints, ns, m.constraint_names, nullptr, s.constraints));
   OM_TRY(decode_table(m.variable_bounds, m.n_variable_bounds, ns, m.variable_bound_names,
                       &m.variable_names, s.variable_bounds));
   OM_TRY(check_per_sample(ns, s.counts.size(), s.obj_values, s.raw_energies));
@@ -327,10 +330,11 @@ Result<Solution> decode_solution_v0(std::span<const uint8_t> data) {
     const size_t pairs = std::min(m.variable_names.size(), m.sample_types.size());
     for (size_t c = 0; c < pairs; ++c) {
       const uint8_t code = m.sample_types[c];
-      if (code > kCodeNone) internal_failure("internal error: entered unreachable code: invalid vtype number");
+      if (code > kCodeNone)
+        internal_failure("internal error: entered unreachable code: invalid vtype number");
       if (code == kCodeNone) continue;
-      const size_t len = code == kCodeBinary   ? m.bins.size()
-                         : code == kCodeSpin   ? m.spins.size()
+      const size_t len = code == kCodeBinary    ? m.bins.size()
+                         : code == kCodeSpin    ? m.spins.size()
                          : code == kCodeInteger ? m.ints.size()
                                                 : m.reals.size();
       if (len < ns) internal_failure("a column's value array holds fewer values than samples");
@@ -339,26 +343,42 @@ Result<Solution> decode_solution_v0(std::span<const uint8_t> data) {
       // Exactly one value per sample: positions j, j + stride, ... below len.
       const size_t got = j >= len ? 0 : (len - j + stride - 1) / stride;
       if (got != ns) {
-        return fail(ErrorKind::Decoding, "failed to decode Protobuf message: SerSolution.sample_types: column '" +
-                                             m.variable_names[c] +
-                                             "' does not hold one value per sample");
+        return fail(ErrorKind::Decoding,
+                    "failed to decode Protobuf message: SerSolution.sample_types: column '" +
+                        m.variable_names[c] + "' does not hold one value per sample");
       }
       std::vector<double> values(ns);
       for (uint64_t i = 0; i < ns; ++i) {
         const size_t at = j + static_cast<size_t>(i) * stride;
         switch (code) {
-          case kCodeBinary: values[i] = m.bins[at]; break;
-          case kCodeSpin: values[i] = m.spins[at]; break;
-          case kCodeInteger: values[i] = static_cast<double>(m.ints[at]); break;
-          default: values[i] = m.reals[at]; break;
+          case kCodeBinary:
+            values[i] = m.bins[at];
+            break;
+          case kCodeSpin:
+            values[i] = m.spins[at];
+            break;
+          case kCodeInteger:
+            values[i] = static_cast<double>(m.ints[at]);
+            break;
+          default:
+            values[i] = m.reals[at];
+            break;
         }
       }
       std::string name = m.variable_names[c];
       switch (code) {
-        case kCodeBinary: OM_TRY(solution_add_binary_column(s, std::move(name), std::move(values), std::nullopt)); break;
-        case kCodeSpin: OM_TRY(solution_add_spin_column(s, std::move(name), std::move(values), std::nullopt)); break;
-        case kCodeInteger: OM_TRY(solution_add_integer_column(s, std::move(name), std::move(values), std::nullopt)); break;
-        default: OM_TRY(solution_add_real_column(s, std::move(name), std::move(values))); break;
+        case kCodeBinary:
+          OM_TRY(solution_add_binary_column(s, std::move(name), std::move(values), std::nullopt));
+          break;
+        case kCodeSpin:
+          OM_TRY(solution_add_spin_column(s, std::move(name), std::move(values), std::nullopt));
+          break;
+        case kCodeInteger:
+          OM_TRY(solution_add_integer_column(s, std::move(name), std::move(values), std::nullopt));
+          break;
+        default:
+          OM_TRY(solution_add_real_column(s, std::move(name), std::move(values)));
+          break;
       }
     }
   }

@@ -4,12 +4,18 @@ namespace om::pb {
 
 std::string_view wire_type_name(WireType wt) {
   switch (wt) {
-    case WireType::Varint: return "Varint";
-    case WireType::SixtyFourBit: return "SixtyFourBit";
-    case WireType::LengthDelimited: return "LengthDelimited";
-    case WireType::StartGroup: return "StartGroup";
-    case WireType::EndGroup: return "EndGroup";
-    case WireType::ThirtyTwoBit: return "ThirtyTwoBit";
+    case WireType::Varint:
+      return "Varint";
+    case WireType::SixtyFourBit:
+      return "SixtyFourBit";
+    case WireType::LengthDelimited:
+      return "LengthDelimited";
+    case WireType::StartGroup:
+      return "StartGroup";
+    case WireType::EndGroup:
+      return "EndGroup";
+    case WireType::ThirtyTwoBit:
+      return "ThirtyTwoBit";
   }
   internal_failure("wire type out of range");
 }
@@ -121,8 +127,12 @@ bool Reader::skip_field(WireType wt, uint32_t number, int budget) {
       if (!varint(ignored)) return false;
       break;
     }
-    case WireType::ThirtyTwoBit: len = 4; break;
-    case WireType::SixtyFourBit: len = 8; break;
+    case WireType::ThirtyTwoBit:
+      len = 4;
+      break;
+    case WireType::SixtyFourBit:
+      len = 8;
+      break;
     case WireType::LengthDelimited:
       if (!varint(len)) return false;
       break;
@@ -139,7 +149,8 @@ bool Reader::skip_field(WireType wt, uint32_t number, int budget) {
         if (!skip_field(inner_wt, inner_number, budget - 1)) return false;
       }
       break;
-    case WireType::EndGroup: return fail(kUnexpectedEndGroup);
+    case WireType::EndGroup:
+      return fail(kUnexpectedEndGroup);
   }
   if (len > remaining()) return fail(kBufferUnderflow);
   p_ += len;
@@ -168,12 +179,16 @@ bool is_valid_utf8(const uint8_t* s, size_t n) {
       need = 1;
     } else if (b >= 0xE0 && b <= 0xEF) {
       need = 2;
-      if (b == 0xE0) lo = 0xA0;       // overlong
-      else if (b == 0xED) hi = 0x9F;  // surrogates
+      if (b == 0xE0)
+        lo = 0xA0;  // overlong
+      else if (b == 0xED)
+        hi = 0x9F;  // surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
       need = 3;
-      if (b == 0xF0) lo = 0x90;       // overlong
-      else if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+      if (b == 0xF0)
+        lo = 0x90;  // overlong
+      else if (b == 0xF4)
+        hi = 0x8F;  // above U+10FFFF
     } else {
       return false;
     }

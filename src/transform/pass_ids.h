@@ -8,11 +8,11 @@
 
 namespace om::pass_ids {
 
-#define OM_BUILTIN_PASS(Key, name, ...)                                  \
-  inline constexpr std::string_view k##Key = "orvane_model::" name;     \
+#define OM_BUILTIN_PASS(Key, name, ...)                             \
+  inline constexpr std::string_view k##Key = "orvane_model::" name; \
   inline constexpr std::string_view k##Key##Name = name;
-#define OM_BUILTIN_ANALYSIS(Key, name, ...)                              \
-  inline constexpr std::string_view k##Key = "orvane_model::" name;     \
+#define OM_BUILTIN_ANALYSIS(Key, name, ...)                         \
+  inline constexpr std::string_view k##Key = "orvane_model::" name; \
   inline constexpr std::string_view k##Key##Name = name;
 #include "transform/builtin_passes.def"
 

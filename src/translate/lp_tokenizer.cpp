@@ -453,8 +453,7 @@ Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<
       case Kind::Number:
         // A second number, or one after the name, multiplies: left to the parser, as are
         // zero and non-finite numbers, which it takes through the kernel's products.
-        plain = !number && name == LpToken::kNoId && std::isfinite(tok.number) &&
-                tok.number != 0.0;
+        plain = !number && name == LpToken::kNoId && std::isfinite(tok.number) && tok.number != 0.0;
         number = tok.number;
         break;
       case Kind::Ident:
@@ -557,9 +556,9 @@ class ProductBudget {
     const uint64_t terms = saturating_mul(expression_term_count(a) + 1, b_terms + 1);
     const uint64_t cost = saturating_mul(terms, expression_degree(a) + b_degree + 1);
     if (cost > left_) {
-      return fail(ErrorKind::Translation,
-                  "the products in this LP expression expand past " + std::to_string(limit_) +
-                      " term entries; write the expanded sum instead");
+      return fail(ErrorKind::Translation, "the products in this LP expression expand past " +
+                                              std::to_string(limit_) +
+                                              " term entries; write the expanded sum instead");
     }
     left_ -= cost;
     return {};

@@ -74,7 +74,7 @@ class LpTokenizer {
   size_t queued_head_ = 0;
   size_t queued_count_ = 0;
   bool after_number_ = false;  // the last token given was a number
-  size_t number_from_ = 0;      // where the text of that number's token began
+  size_t number_from_ = 0;     // where the text of that number's token began
 };
 
 // The tokens of one expression text, left to right. Spaces and tabs are skipped; a number is a

@@ -38,8 +38,8 @@ std::optional<Sense> sense_of(std::string_view word) {
 // before them, their lines would be misread or dropped.
 bool is_unsupported_section(std::string_view upper_first_field) {
   static constexpr std::string_view kSections[] = {
-      "RANGES",  "SOS",      "SETS",    "QMATRIX",  "QSECTION", "CSECTION",
-      "OBJNAME", "INDICATORS", "GENCONS", "PWLOBJ", "LAZYCONS", "USERCUTS",
+      "RANGES",  "SOS",        "SETS",    "QMATRIX", "QSECTION", "CSECTION",
+      "OBJNAME", "INDICATORS", "GENCONS", "PWLOBJ",  "LAZYCONS", "USERCUTS",
   };
   for (std::string_view s : kSections) {
     if (upper_first_field == s) return true;

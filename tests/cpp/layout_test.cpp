@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bottom first. The binding layer and the Python classes sit on top of the Python-free kernel.
-const std::vector<std::string> kLayers = {"error",     "core",      "hashing",    "io",
+const std::vector<std::string> kLayers = {"error",      "core",      "hashing",    "io",
                                           "serializer", "translate", "transpiler", "transform",
                                           "binding",    "python"};
 const std::set<std::string> kPythonLayers = {"binding", "python"};

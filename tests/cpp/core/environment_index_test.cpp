@@ -135,13 +135,13 @@ TEST(EnvironmentIndex, MatchesReferenceOnRandomOperations) {
       } else if (roll < 96) {
         // A decoder's insert under a chosen index: out of place, possibly below the next one.
         const uint32_t at = rng() % (ref.next + 50);
-        Status s = env.insert_record(
-            VarIdx(at), Variable{Bounds{Bound::number(0), Bound::number(1)}, name, std::nullopt,
-                                 Vtype::Binary});
+        Status s =
+            env.insert_record(VarIdx(at), Variable{Bounds{Bound::number(0), Bound::number(1)}, name,
+                                                   std::nullopt, Vtype::Binary});
         if (ref.by_index(at) != nullptr) {
           ASSERT_FALSE(s);
-          ASSERT_EQ(s.error().display(), "decoding failed: duplicate variable index " +
-                                             std::to_string(at));
+          ASSERT_EQ(s.error().display(),
+                    "decoding failed: duplicate variable index " + std::to_string(at));
         } else if (ref.by_name(name) != nullptr) {
           ASSERT_FALSE(s);
           ASSERT_EQ(s.error().display(), "decoding failed: duplicate variable name " + name);

@@ -121,8 +121,8 @@ TEST(SampleByName, LaterEntriesWinAndAbsentNamesReadNothing) {
     const char* name;
     std::optional<double> value;
   };
-  const Look looks[] = {{"x", 4.0}, {"y", -0.0}, {"", 3.0}, {"xx", 5.0}, {"X", std::nullopt},
-                        {"x ", std::nullopt}};
+  const Look looks[] = {{"x", 4.0},  {"y", -0.0},         {"", 3.0},
+                        {"xx", 5.0}, {"X", std::nullopt}, {"x ", std::nullopt}};
   for (const Look& l : looks) {
     SCOPED_TRACE(l.name);
     EXPECT_EQ(sample.find(l.name), l.value);

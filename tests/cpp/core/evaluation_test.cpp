@@ -248,9 +248,8 @@ TEST(FarIndices, EvaluationNeedsNoSlotPerIndex) {
   VarRef inv = ok(variable_invert(far));
   ASSERT_GT(inv.idx.v, 4'000'000'000u);
   Expression e = sum(sum(scaled(var(near), 2.0), scaled(var(far), 3.0)), scaled(var(inv), 5.0));
-  Result<double> got = expression_evaluate_by_name(e, [](std::string_view name) {
-    return std::optional<double>(name == "near" ? 1.5 : 1.0);
-  });
+  Result<double> got = expression_evaluate_by_name(
+      e, [](std::string_view name) { return std::optional<double>(name == "near" ? 1.5 : 1.0); });
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, 2.0 * 1.5 + 3.0);  // ~far reads 1 - 1
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <new>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/expression.h"
-#include "expression_test_util.h"
 #include "core/float_text.h"
+#include "expression_test_util.h"
 
 namespace om {
 namespace {
@@ -72,7 +72,7 @@ TEST(Equality, ZeroEntriesAndQuadraticBothWays) {
   Expression a = sum(mul(var(v.i), var(v.j)), mul(var(v.r), var(v.q)));
   Expression b = a;
   b.quadratic->mutable_adj()[0].neighborhood.mutable_terms()[0].bias = 0.0;  // (i, j) at 0.0 in b
-  Expression c = mul(var(v.r), var(v.q));                // (i, j) missing in c
+  Expression c = mul(var(v.r), var(v.q));                                    // (i, j) missing in c
   // Same stored pairs apart from a 0.0 one; the variable counts differ (4 vs 2).
   EXPECT_FALSE(expression_is_equal(b, c));
   Expression d = sum(mul(var(v.r), var(v.q)), scaled(var(v.i), 0.0));
@@ -97,7 +97,7 @@ TEST(Equality, ZeroEntriesAndQuadraticBothWays) {
 TEST(Sums, AddAssignPartRules) {
   Vars v;
   Expression with_q = mul(var(v.i), var(v.j));
-  quadratic_entry(*with_q.quadratic, v.r.idx, v.q.idx);  // a 0.0 pair
+  quadratic_entry(*with_q.quadratic, v.r.idx, v.q.idx);                   // a 0.0 pair
   with_q.quadratic->mutable_adj().push_back(TwoVarTerm{VarIdx(50), {}});  // a row without partners
   // Into an expression without a quadratic part: the whole part, zeros and empty rows included.
   Expression a = var(v.x);
@@ -246,7 +246,7 @@ TEST(Scaling, Rules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int form = 0; form < 3; ++form) {
-      Expression r = form == 0 ? expression_scaled(e, c.c)
+      Expression r = form == 0   ? expression_scaled(e, c.c)
                      : form == 1 ? expression_scale_owned(e, c.c)
                                  : [&] {
                                      Expression t = e;
@@ -297,8 +297,8 @@ TEST(Products, SquareByType) {
     for (auto [i, b] : linear_terms(e)) s += std::to_string(i) + ":" + std::to_string(b) + ",";
     s += " q=";
     for (const Pair& p : quadratic_pairs(e))
-      s += std::to_string(p.row) + "-" + std::to_string(p.partner) + ":" +
-           std::to_string(p.bias) + ",";
+      s += std::to_string(p.row) + "-" + std::to_string(p.partner) + ":" + std::to_string(p.bias) +
+           ",";
     s += e.higher_order ? " ho" : "";
     return s;
   };
@@ -506,14 +506,12 @@ Expression product(const Expression& a, const Expression& b) {
     for (auto& q : B.quad)
       g3.push_back(rule(p.row, {p.partner, q.row, q.partner}, mul_left(q.bias, p.bias)));
   for (auto& q : B.quad)
-    for (auto& [k, h] : A.ho)
-      g3.push_back(rule(q.row, plus(k, q.partner), mul(h, q.bias)));
+    for (auto& [k, h] : A.ho) g3.push_back(rule(q.row, plus(k, q.partner), mul(h, q.bias)));
   for (auto& [k, h] : B.ho) g4.push_back(plain(K::HigherOrder, mul(h, ca), {}, {}, k));
   for (auto& s : A.lin)
     for (auto& [k, h] : B.ho) g4.push_back(times_left(rule(s.idx, k, h), s.bias));
   for (auto& p : A.quad)
-    for (auto& [k, h] : B.ho)
-      g4.push_back(rule(p.row, plus(k, p.partner), mul(h, p.bias)));
+    for (auto& [k, h] : B.ho) g4.push_back(rule(p.row, plus(k, p.partner), mul(h, p.bias)));
   for (auto& [k1, h1] : A.ho)
     for (auto& [k2, h2] : B.ho) {
       std::vector<VarIdx> l = k2;
@@ -531,8 +529,7 @@ Expression times_variable(const Expression& e, const VarRef& v) {
   linear_add_term(r.linear, v.idx, e.offset);
   std::vector<Term> terms;
   for (auto& t : E.lin) terms.push_back(variable_pair_term(v, t.idx, t.bias));
-  for (auto& q : E.quad)
-    terms.push_back(monomial_mul_variable(v, {q.row, q.partner}, q.bias));
+  for (auto& q : E.quad) terms.push_back(monomial_mul_variable(v, {q.row, q.partner}, q.bias));
   for (auto& [k, h] : E.ho) terms.push_back(monomial_mul_variable(v, k, h));
   expression_insert_terms(r, std::move(terms));
   return r;
@@ -582,8 +579,8 @@ Expression times_variable(const Expression& e, const VarRef& v) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << "higher-order counts";
     for (size_t k = 0; k < a.size(); ++k)
       if (a[k].key != b[k].key || bits(a[k].bias) != bits(b[k].bias))
-        return ::testing::AssertionFailure() << "higher-order entry " << k << " (" << a[k].key
-                                             << ")";
+        return ::testing::AssertionFailure()
+               << "higher-order entry " << k << " (" << a[k].key << ")";
   }
   return ::testing::AssertionSuccess();
 }
@@ -594,11 +591,16 @@ TEST(Products, AgreeWithRuleByRuleForm) {
   std::mt19937 rng(7);
   auto coef = [&]() -> double {
     switch (rng() % 20) {
-      case 0: return 0.0;
-      case 1: return -0.0;
-      case 2: return kNaN;
-      case 3: return kInf;
-      default: return std::uniform_real_distribution<double>(-3, 3)(rng);
+      case 0:
+        return 0.0;
+      case 1:
+        return -0.0;
+      case 2:
+        return kNaN;
+      case 3:
+        return kInf;
+      default:
+        return std::uniform_real_distribution<double>(-3, 3)(rng);
     }
   };
   auto pick = [&] { return vars[rng() % vars.size()].idx; };
@@ -658,13 +660,20 @@ TEST(Products, LinearPartsAgreeBitForBitWithRuleByRuleForm) {
   }
   auto coef = [&]() -> double {
     switch (rng() % 16) {
-      case 0: return 0.0;
-      case 1: return -0.0;
-      case 2: return kNaN;
-      case 3: return -kNaN;
-      case 4: return kInf;
-      case 5: return -kInf;
-      default: return std::uniform_real_distribution<double>(-3, 3)(rng);
+      case 0:
+        return 0.0;
+      case 1:
+        return -0.0;
+      case 2:
+        return kNaN;
+      case 3:
+        return -kNaN;
+      case 4:
+        return kInf;
+      case 5:
+        return -kInf;
+      default:
+        return std::uniform_real_distribution<double>(-3, 3)(rng);
     }
   };
   // Each index with probability `density`; a constant, and optionally stored pairs and
@@ -743,7 +752,8 @@ TEST(Powers, MatchSuccessiveProducts) {
       {"binary", var(v.x)},
       {"spin", var(v.s)},
       {"integer", var(v.i)},
-      {"real with -0.0 offset", [&] {
+      {"real with -0.0 offset",
+       [&] {
          Expression e = var(v.r);
          e.offset = -0.0;
          return e;
@@ -938,8 +948,8 @@ TEST(DebugForms, Texts) {
             "-0.0 }]) }] }), higher_order: Some(HigherOrder { entries: {\"0-1-2\": 1.5} }), "
             "num_vars: 3 }");
   EnvHandle big = EnvHandle::make(~u128{0});
-  EXPECT_EQ(expression_debug(Expression(big)).rfind(
-                "Expression { envidx: 340282366920938463463374607431768211455, ", 0),
+  EXPECT_EQ(expression_debug(Expression(big))
+                .rfind("Expression { envidx: 340282366920938463463374607431768211455, ", 0),
             0u);
 }
 

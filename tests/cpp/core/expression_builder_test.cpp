@@ -59,9 +59,21 @@ void reference_monomial(Expression& e, std::vector<VarIdx> indices, double bias)
 
 // Quiet NaNs only: a signalling NaN is quieted by some paths of the kernel and kept by others
 // (a part taken over whole), which no sum of user input can tell apart.
-const double kSpecial[] = {1.0,    -1.0, 0.5,  0.0,   -0.0,  kInf, -kInf, 1e300, -1e300, 5e-324,
-                           kNaN,   std::bit_cast<double>(0x7ff8000000000123ULL),
-                           std::bit_cast<double>(0xfff8000000000456ULL), 0.1, -0.3};
+const double kSpecial[] = {1.0,
+                           -1.0,
+                           0.5,
+                           0.0,
+                           -0.0,
+                           kInf,
+                           -kInf,
+                           1e300,
+                           -1e300,
+                           5e-324,
+                           kNaN,
+                           std::bit_cast<double>(0x7ff8000000000123ULL),
+                           std::bit_cast<double>(0xfff8000000000456ULL),
+                           0.1,
+                           -0.3};
 
 struct Case {
   const char* name;
@@ -188,8 +200,10 @@ TEST(ExpressionAddAssign, SmallOperandsInAnyOrderMatchInsertion) {
         if (it == want.end() || it->idx != t.idx) it = want.insert(it, OneVarTerm{t.idx, 0.0});
         it->bias = bias_add(it->bias, t.bias);
       }
-      if (rng() % 2) testing::ok(expression_add_assign(sum, item));
-      else testing::ok(expression_add_assign_owned(sum, std::move(item)));
+      if (rng() % 2)
+        testing::ok(expression_add_assign(sum, item));
+      else
+        testing::ok(expression_add_assign_owned(sum, std::move(item)));
     }
     const auto& got = sum.linear.biases.terms();
     ASSERT_EQ(got.size(), want.size());
@@ -218,8 +232,10 @@ TEST(ExpressionBuilder, PartsComeWholeOrTermByTermAsInPlaceAddition) {
     bool owned;
     double coefficient;
   };
-  const Step steps[] = {{"copied", false, 1.0}, {"owned", true, 1.0},
-                        {"scaled", false, -2.0}, {"scaled by zero", false, 0.0}};
+  const Step steps[] = {{"copied", false, 1.0},
+                        {"owned", true, 1.0},
+                        {"scaled", false, -2.0},
+                        {"scaled by zero", false, 0.0}};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     Expression ref(v.env);
@@ -227,8 +243,10 @@ TEST(ExpressionBuilder, PartsComeWholeOrTermByTermAsInPlaceAddition) {
     for (int k = 0; k < 2; ++k) {
       Expression operand = s.coefficient == 1.0 ? item : expression_scaled(item, s.coefficient);
       testing::ok(expression_add_assign(ref, operand));
-      if (s.owned) testing::ok(builder.add_expression_owned(Expression(item)));
-      else testing::ok(builder.add_expression(item, s.coefficient));
+      if (s.owned)
+        testing::ok(builder.add_expression_owned(Expression(item)));
+      else
+        testing::ok(builder.add_expression(item, s.coefficient));
     }
     EXPECT_EQ(stored_form(builder.finish()), stored_form(ref));
   }

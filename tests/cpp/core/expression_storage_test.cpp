@@ -39,7 +39,8 @@ TEST(LinearTerms, AddRules) {
       {"zero creates nothing", {{3, 0.0}, {4, -0.0}}, {}},
       {"cancelled term stays", {{3, 1.0}, {3, -1.0}}, {{3, 0.0}}},
       {"zero leaves a term alone", {{3, -0.0}, {3, 2.0}, {3, 0.0}}, {{3, 2.0}}},
-      {"sorted inserts", {{5, 1.0}, {1, 2.0}, {3, 3.0}, {9, 4.0}, {0, 5.0}},
+      {"sorted inserts",
+       {{5, 1.0}, {1, 2.0}, {3, 3.0}, {9, 4.0}, {0, 5.0}},
        {{0, 5.0}, {1, 2.0}, {3, 3.0}, {5, 1.0}, {9, 4.0}}},
   };
   for (const Case& c : cases) {
@@ -89,10 +90,23 @@ void expect_same_terms(const std::vector<OneVarTerm>& got, const std::vector<One
 // bit-identical biases (NaN payloads show the order in which additions met), with reads, copies
 // and moves between the additions.
 TEST(LinearTerms, OutOfOrderAdditionsMatchInPlaceInsertion) {
-  const double biases[] = {1.0,   -1.0, 0.5,  3.0,  0.0,   -0.0, kInf, -kInf, 1e300, -1e300,
-                           5e-324, kNaN, std::bit_cast<double>(0x7ff8000000000123ULL),
+  const double biases[] = {1.0,
+                           -1.0,
+                           0.5,
+                           3.0,
+                           0.0,
+                           -0.0,
+                           kInf,
+                           -kInf,
+                           1e300,
+                           -1e300,
+                           5e-324,
+                           kNaN,
+                           std::bit_cast<double>(0x7ff8000000000123ULL),
                            std::bit_cast<double>(0xfff8000000000456ULL),
-                           std::bit_cast<double>(0x7ff0000000000789ULL), 0.1, -0.3};
+                           std::bit_cast<double>(0x7ff0000000000789ULL),
+                           0.1,
+                           -0.3};
   struct Case {
     const char* name;
     int adds;
@@ -254,7 +268,7 @@ TEST(Degree, Rules) {
   Vars v;
   Expression x = var(v.x);
   Expression xy = mul(var(v.x), var(v.y));
-  Expression xys = mul(xy, var(v.s));                 // binary·binary·spin: cubic
+  Expression xys = mul(xy, var(v.s));                   // binary·binary·spin: cubic
   Expression abcd = mul(mul(xys, var(v.t)), var(v.i));  // degree 5
   struct Case {
     const char* name;
@@ -409,7 +423,8 @@ TEST(Walks, TermOrderSkipsZeros) {
   e.offset = 0.0;
   EXPECT_EQ(expression_term_records(e).size(), 3u);
   size_t with_zero = 0;
-  expression_for_each_term(e, [&](std::span<const VarIdx>, double) { ++with_zero; }, true);
+  expression_for_each_term(
+      e, [&](std::span<const VarIdx>, double) { ++with_zero; }, true);
   EXPECT_EQ(with_zero, 5u);  // the cancelled x1 and the 0.0 offset
 }
 

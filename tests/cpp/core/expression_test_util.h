@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "../test_util.h"
 #include "core/environment.h"
 #include "core/expression.h"
-#include "../test_util.h"
 
 namespace om::testing {
 

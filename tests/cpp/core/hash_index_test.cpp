@@ -85,7 +85,9 @@ TEST(HashIndex, MatchesUnorderedMapOnRandomOperations) {
       }
       ASSERT_EQ(h.index.size(), h.reference.size());
       ASSERT_LE(h.index.size() * 4, h.index.capacity() * 3);
-      if (op % 97 == 0) { ASSERT_NO_FATAL_FAILURE(h.check_all()); }
+      if (op % 97 == 0) {
+        ASSERT_NO_FATAL_FAILURE(h.check_all());
+      }
     }
     ASSERT_NO_FATAL_FAILURE(h.check_all());
   }
@@ -93,7 +95,10 @@ TEST(HashIndex, MatchesUnorderedMapOnRandomOperations) {
 
 TEST(HashIndex, EmptyIndexFindsAndErasesNothing) {
   HashIndex index;
-  auto never = [](uint32_t) -> bool { ADD_FAILURE() << "no key to compare"; return true; };
+  auto never = [](uint32_t) -> bool {
+    ADD_FAILURE() << "no key to compare";
+    return true;
+  };
   EXPECT_EQ(index.find(7, never), HashIndex::kNone);
   EXPECT_FALSE(index.erase(7, never));
   index.insert(7, 0);

@@ -1,5 +1,7 @@
 // Long products poll the installed interrupt check: a request stops them with Interrupted and
 // leaves the operands as they were; a check that never asks to stop changes no result.
+#include "core/interrupt.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "core/expression.h"
-#include "core/interrupt.h"
 #include "expression_test_util.h"
 
 namespace om {

@@ -80,8 +80,8 @@ TEST(LockConcurrency, EnvironmentAddsInversionsAndLookups) {
 TEST(LockConcurrency, ExpressionCellWriterReadersAndGrowingEnvironment) {
   EnvHandle env = EnvHandle::make();
   std::vector<VarRef> vars;
-  for (int k = 0; k < 64; ++k) vars.push_back(testing::add_var(env, "x" + std::to_string(k),
-                                                                Vtype::Integer));
+  for (int k = 0; k < 64; ++k)
+    vars.push_back(testing::add_var(env, "x" + std::to_string(k), Vtype::Integer));
   Shared<Expression> cell = Shared<Expression>::make(env);
   constexpr int kRounds = 300;
   std::atomic<bool> writing{true};

@@ -70,10 +70,23 @@ void expect_same_pairs(const Expression& e, const PairMap& ref) {
   ASSERT_EQ(e.quadratic->adj().size(), rows);  // no row without pairs
 }
 
-const double kOdd[] = {1.0,   -1.0, 0.5,  3.0,  0.0,    -0.0, kInf, -kInf, 1e300, -1e300,
-                       5e-324, kNaN, std::bit_cast<double>(0x7ff8000000000123ULL),
+const double kOdd[] = {1.0,
+                       -1.0,
+                       0.5,
+                       3.0,
+                       0.0,
+                       -0.0,
+                       kInf,
+                       -kInf,
+                       1e300,
+                       -1e300,
+                       5e-324,
+                       kNaN,
+                       std::bit_cast<double>(0x7ff8000000000123ULL),
                        std::bit_cast<double>(0xfff8000000000456ULL),
-                       std::bit_cast<double>(0x7ff0000000000789ULL), 0.1, -0.3};
+                       std::bit_cast<double>(0x7ff0000000000789ULL),
+                       0.1,
+                       -0.3};
 
 TEST(QuadraticBatching, AnyOrderMatchesPairByPairInsertion) {
   struct Case {
@@ -177,9 +190,8 @@ TEST(QuadraticBatching, AnyOrderMatchesPairByPairInsertion) {
           case 1: {
             if (ref.empty()) break;
             const auto& [key, b] = *std::next(ref.begin(), static_cast<long>(rng() % ref.size()));
-            ASSERT_TRUE(same_bits(quadratic_get(*self.quadratic, VarIdx(key.second),
-                                                VarIdx(key.first)),
-                                  b));
+            ASSERT_TRUE(same_bits(
+                quadratic_get(*self.quadratic, VarIdx(key.second), VarIdx(key.first)), b));
             break;
           }
           case 2: {
@@ -273,7 +285,9 @@ TEST(QuadraticBatching, MergeThatRunsOutOfMemoryAppliesEachPairOnce) {
       for (const OneVarTerm& t : row.neighborhood.terms()) got[{row.idx.v, t.idx.v}] = t.bias;
     ASSERT_EQ(got.size(), ref.size());
     for (const auto& [key, b] : ref) ASSERT_TRUE(same_bits(got.at(key), b));
-    if (fail_after % 2 == 0) { ASSERT_EQ(ref, want); }
+    if (fail_after % 2 == 0) {
+      ASSERT_EQ(ref, want);
+    }
   }
 }
 

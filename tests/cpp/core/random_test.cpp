@@ -1,26 +1,26 @@
 // The seedable generator: ChaCha's block function against the published ChaCha20 block test
 // vector (RFC 8439, section 2.3.2: the same function at 20 rounds), the PCG32 seed expansion
 // against values worked out from the PCG reference output function, and the draws.
+#include "core/random.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <set>
 
-#include "core/random.h"
-
 namespace om {
 namespace {
 
 TEST(ChaCha, BlockFunctionMatchesTheChaCha20TestVector) {
-  const std::array<uint32_t, 16> input = {
-      0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, 0x03020100, 0x07060504,
-      0x0b0a0908, 0x0f0e0d0c, 0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c,
-      0x00000001, 0x09000000, 0x4a000000, 0x00000000};
-  const std::array<uint32_t, 16> expected = {
-      0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3, 0xc7f4d1c7, 0x0368c033,
-      0x9aaa2204, 0x4e6cd4c3, 0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
-      0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
+  const std::array<uint32_t, 16> input = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574,
+                                          0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
+                                          0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c,
+                                          0x00000001, 0x09000000, 0x4a000000, 0x00000000};
+  const std::array<uint32_t, 16> expected = {0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3,
+                                             0xc7f4d1c7, 0x0368c033, 0x9aaa2204, 0x4e6cd4c3,
+                                             0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
+                                             0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
   EXPECT_EQ(chacha_block(input, 20), expected);
   // Fewer rounds give another block: the generator's 12 rounds are not ChaCha20's.
   EXPECT_NE(chacha_block(input, 12), expected);
@@ -48,12 +48,15 @@ TEST(Pcg32, SeedExpansion) {
     std::array<uint32_t, 8> words;
   };
   const Case cases[] = {
-      {0, {0xf973f2ec, 0x45cdb581, 0x7346f087, 0xad6cad06, 0xe3a3d0d0, 0x67e71733, 0x72ea9bf2,
-           0xfe7d8ad7}},
-      {1, {0x721dd8ea, 0x4e10265d, 0xf83b9c89, 0x2e78ce42, 0xda03d3ba, 0xc2d29799, 0xac560212,
-           0x1bfb6673}},
-      {42, {0x7ba18fa4, 0x0a3d3258, 0xcca1b8ea, 0xb8140169, 0x75c88c2b, 0x54f7b418, 0xa16e448d,
-            0xf220dfe4}},
+      {0,
+       {0xf973f2ec, 0x45cdb581, 0x7346f087, 0xad6cad06, 0xe3a3d0d0, 0x67e71733, 0x72ea9bf2,
+        0xfe7d8ad7}},
+      {1,
+       {0x721dd8ea, 0x4e10265d, 0xf83b9c89, 0x2e78ce42, 0xda03d3ba, 0xc2d29799, 0xac560212,
+        0x1bfb6673}},
+      {42,
+       {0x7ba18fa4, 0x0a3d3258, 0xcca1b8ea, 0xb8140169, 0x75c88c2b, 0x54f7b418, 0xa16e448d,
+        0xf220dfe4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);
@@ -71,7 +74,10 @@ TEST(ChaCha, DrawsStayInTheirRanges) {
   struct Range {
     int64_t low, high;
   };
-  const Range ranges[] = {{3, 3}, {-2, 2}, {0, 9223372036854774784}, {INT64_MIN, INT64_MAX},
+  const Range ranges[] = {{3, 3},
+                          {-2, 2},
+                          {0, 9223372036854774784},
+                          {INT64_MIN, INT64_MAX},
                           {INT64_MIN, INT64_MIN + 1}};
   for (const Range& r : ranges) {
     SCOPED_TRACE(r.low);

@@ -65,7 +65,9 @@ void expect_product_matches(const Expression& e, const VarRef& v) {
   ASSERT_TRUE(m.has_value());
   Result<Expression> fast = linear_monomial_mul_variable(e.envidx, *m, v);
   ASSERT_EQ(outcome(fast), outcome(g));
-  if (fast) { EXPECT_EQ(stored_form(*fast), stored_form(general)); }
+  if (fast) {
+    EXPECT_EQ(stored_form(*fast), stored_form(general));
+  }
 }
 
 TEST(LinearMonomialProduct, EveryTypePairAndBiasMatchesTheGeneralProduct) {

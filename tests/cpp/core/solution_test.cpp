@@ -82,8 +82,8 @@ TEST(SampleCol, PushesPerKind) {
 // The rule without the tolerance check, as the constructors call it per value, agrees with the
 // push on every kind, including the exact values it takes without rounding.
 TEST(SampleCol, TypedValueAgreesWithThePush) {
-  const double values[] = {0.0, -0.0, 1.0, -1.0, 0.9999995, -0.0000001, 0.5, -0.5, 2.5, 3.4,
-                           2.0, 0x1p63, -0x1p63, 1e300, kNaN, kInf, -kInf};
+  const double values[] = {0.0, -0.0, 1.0,    -1.0,    0.9999995, -0.0000001, 0.5,  -0.5, 2.5,
+                           3.4, 2.0,  0x1p63, -0x1p63, 1e300,     kNaN,       kInf, -kInf};
   const double tols[] = {0.0, 1e-6, 0.5};
   for (SampleKind kind :
        {SampleKind::Binary, SampleKind::Spin, SampleKind::Integer, SampleKind::Real}) {

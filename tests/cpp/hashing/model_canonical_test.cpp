@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "hashing/siphash.h"
 #include "../test_util.h"
+#include "hashing/siphash.h"
 
 namespace om {
 namespace {
@@ -346,7 +346,8 @@ TEST(ModelCanonical, ExpressionOmissionRules) {
        expr([](Expression& e) { e.quadratic.emplace(); }), ""},
       {"empty quadratic part with variables writes its size", expr([&](Expression& e) {
          e.quadratic.emplace();
-         e.quadratic->mutable_adj().push_back(TwoVarTerm{f.b1, {}});  // a row without entries adds nothing
+         e.quadratic->mutable_adj().push_back(
+             TwoVarTerm{f.b1, {}});  // a row without entries adds nothing
          linear_add_term(e.linear, f.b0, 2.0);
        }),
        "08 01 12 01 01 22 08 00 00 00 00 00 00 00 40 28 01"},

@@ -98,10 +98,9 @@ TEST(ExpressionText, Cases) {
       {"all groups", Ex(base).ho({0, 1, 2}, 1).quad(0, 0, -1).lin(1, -2.5).off(1),
        "x y z - x^2 - 2.5 y + 1"},
       {"higher order and linear", Ex(base).ho({0, 1, 2}, 2).lin(0, 1), "2 x y z + x"},
-      {"quadratic rows and partners",
-       Ex(base).quad(0, 1, 1).quad(0, 2, -1).quad(1, 2, 3), "x y - x z + 3 y z"},
-      {"higher-order in map order", Ex(base).ho({1, 1, 2}, 1).ho({0, 1, 2}, -4),
-       "y^2 z - 4 x y z"},
+      {"quadratic rows and partners", Ex(base).quad(0, 1, 1).quad(0, 2, -1).quad(1, 2, 3),
+       "x y - x z + 3 y z"},
+      {"higher-order in map order", Ex(base).ho({1, 1, 2}, 1).ho({0, 1, 2}, -4), "y^2 z - 4 x y z"},
       {"quadratic empty row", Ex(base).quad(0, 1, 0.0).lin(2, 1), "z"},
   };
   for (const Case& c : cases) {
@@ -158,9 +157,16 @@ TEST(ExpressionText, CleanUpRules) {
       {"x +2 y -z +5", "x + 2 y - z + 5"},
       {"3 x^2 y + -2 y z", "3 x^2 y - 2 y z"},
       {"a\t\n b", "a b"},
-      {"a\xC2\xA0\xE3\x80\x80" "b", "a b"},       // U+00A0, U+3000
-      {"a\xE2\x80\x8A\xE2\x80\xA9" "b", "a b"},   // U+200A, U+2029
-      {"a\xE2\x80\x8B" "b", "a\xE2\x80\x8B" "b"},  // U+200B is not white space
+      {"a\xC2\xA0\xE3\x80\x80"
+       "b",
+       "a b"},  // U+00A0, U+3000
+      {"a\xE2\x80\x8A\xE2\x80\xA9"
+       "b",
+       "a b"},  // U+200A, U+2029
+      {"a\xE2\x80\x8B"
+       "b",
+       "a\xE2\x80\x8B"
+       "b"},  // U+200B is not white space
       {"x -+y", "x - + y"},
       {"", ""},
   };
@@ -176,10 +182,17 @@ TEST(NumberText, PositionalShortest) {
     const char* text;
   };
   const Case kCases[] = {
-      {1.0, "1"},        {2.5, "2.5"},       {-3.0, "-3"}, {0.1, "0.1"},
-      {1e21, "1000000000000000000000"},       {1e-7, "0.0000001"},
-      {kNaN, "NaN"},     {kInf, "inf"},      {-kInf, "-inf"},
-      {-0.0, "-0"},      {0.0, "0"},
+      {1.0, "1"},
+      {2.5, "2.5"},
+      {-3.0, "-3"},
+      {0.1, "0.1"},
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {kNaN, "NaN"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+      {-0.0, "-0"},
+      {0.0, "0"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

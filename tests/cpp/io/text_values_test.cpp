@@ -43,11 +43,9 @@ TEST(LazyBoundsParts, Sides) {
     const char* upper;
   };
   const Case cases[] = {
-      {{std::nullopt, num(3)}, "None", "3"},
-      {{kUnb, std::nullopt}, "Unbounded", "None"},
+      {{std::nullopt, num(3)}, "None", "3"},  {{kUnb, std::nullopt}, "Unbounded", "None"},
       {{num(-0.0), num(0.0)}, "-0", "0"},  // unlike bounds_text, -0.0 keeps its sign
-      {{num(2.5), kUnb}, "2.5", "Unbounded"},
-      {{std::nullopt, std::nullopt}, "None", "None"},
+      {{num(2.5), kUnb}, "2.5", "Unbounded"}, {{std::nullopt, std::nullopt}, "None", "None"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.lower) + " " + c.upper);
@@ -143,8 +141,8 @@ TEST(ModelSpecsText, Fields) {
       {ModelSpecs{Sense::Max, VtypeSet{0}, CtypeSet{0}, 0, 0, 0},
        "ModelSpecs(sense=Maximize, vtype=, constraints=, max_degree=0, "
        "max_constraint_degree=0, max_num_variables=0)"},
-      {ModelSpecs{Sense::Min, vtype_bit(Vtype::Real) | vtype_bit(Vtype::Binary), from_inequality,
-                  2, std::nullopt, UINT64_MAX},
+      {ModelSpecs{Sense::Min, vtype_bit(Vtype::Real) | vtype_bit(Vtype::Binary), from_inequality, 2,
+                  std::nullopt, UINT64_MAX},
        "ModelSpecs(sense=Minimize, vtype=Binary | Real, constraints=Inequality | LessEqual | "
        "GreaterEqual, max_degree=2, max_constraint_degree=None, "
        "max_num_variables=18446744073709551615)"},

@@ -1,4 +1,6 @@
 // Variable texts (str form and representation) and the environment text.
+#include "io/text_variable.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "io/text_environment.h"
-#include "io/text_variable.h"
 
 namespace om {
 namespace {

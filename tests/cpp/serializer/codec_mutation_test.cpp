@@ -133,8 +133,8 @@ TEST(CodecMutation, DamagedEncodingsNeverCrash) {
   }
   // The bare messages too (read as unversioned input where they do not parse as envelopes).
   bases.push_back({Target::Expression, encode_expression_v0(m.objective)});
-  bases.push_back({Target::Collection,
-                   encode_ser_constraint_collection(build_ser_constraint_collection(m.constraints))});
+  bases.push_back({Target::Collection, encode_ser_constraint_collection(
+                                           build_ser_constraint_collection(m.constraints))});
   bases.push_back({Target::Model, encode_ser_model(build_ser_model(m))});
 
   for (const Base& base : bases) {

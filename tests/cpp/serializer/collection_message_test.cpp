@@ -1,4 +1,6 @@
 // The constraint collection message.
+#include "serializer/collection_message.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "codec_test_util.h"
-#include "serializer/collection_message.h"
 
 namespace om {
 namespace {
@@ -55,9 +56,9 @@ TEST(CollectionMessage, WorkedBytes) {
   // 2 x0 + 3 <= 5 is stored as 2 x0 <= 2.
   ConstraintCollection cc = collection_of(
       {make(sum(lin(env, 0, 2.0), testing::constant(env, 3.0)), Comparator::Le, 5.0, "c")});
-  Bytes expected = hex(
-      "0A 0F 08 01 12 01 01 22 08 00 00 00 00 00 00 00 40"
-      "12 08 00 00 00 00 00 00 00 40 1A 01 00 22 01 63");
+  Bytes expected =
+      hex("0A 0F 08 01 12 01 01 22 08 00 00 00 00 00 00 00 40"
+          "12 08 00 00 00 00 00 00 00 40 1A 01 00 22 01 63");
   ASSERT_EQ(expected.size(), 33u);
   EXPECT_EQ(encode(cc), expected);
   ConstraintCollection back = ok(decode_constraint_collection(expected, env));
@@ -85,15 +86,15 @@ TEST(CollectionMessage, RoundTripKeepsOrderAndDropsAutoNameMarks) {
   Constraint autonamed = make(quad(env, 0, 2, 1.0), Comparator::Ge, -1.0, std::nullopt);
   ASSERT_TRUE(autonamed.auto_name);
   std::string provisional = autonamed.name;
-  ConstraintCollection cc = collection_of({make(lin(env, 2, 1.0), Comparator::Eq, 1.0, "b"),
-                                           make(lin(env, 1, 4.0), Comparator::Le, 3.0, "a"),
-                                           std::move(autonamed),
-                                           make(Expression(env), Comparator::Ge, 0.5, "c")});
+  ConstraintCollection cc =
+      collection_of({make(lin(env, 2, 1.0), Comparator::Eq, 1.0, "b"),
+                     make(lin(env, 1, 4.0), Comparator::Le, 3.0, "a"), std::move(autonamed),
+                     make(Expression(env), Comparator::Ge, 0.5, "c")});
   EnvHandle fresh = testing::copy_through_bytes(env);
   for (const EnvHandle& target : {env, fresh}) {
     ConstraintCollection back = ok(decode_constraint_collection(encode(cc), target));
-    EXPECT_EQ(describe(back), "b == 1.000000\na <= 3.000000\n" + provisional +
-                                  " >= -1.000000\nc >= 0.500000\n");
+    EXPECT_EQ(describe(back),
+              "b == 1.000000\na <= 3.000000\n" + provisional + " >= -1.000000\nc >= 0.500000\n");
     for (size_t k = 0; k < back.size(); ++k) {
       const Expression& got = back.entries()[k].constraint.lhs;
       EXPECT_TRUE(got.envidx.same_cell(target));
@@ -179,11 +180,9 @@ TEST(CollectionMessage, Refusals) {
        pb::encode(SerConstraintCollection{{good, unknown}, {1, 1}, {0, 0}, {"a", "b"}}),
        Outcome::Error,
        "decoding failed: SerExpression.active: variable index 5 is not in the environment"},
-      {"comparator 3",
-       pb::encode(SerConstraintCollection{{good}, {1}, {3}, {"a"}}), Outcome::Internal,
-       "internal error: entered unreachable code: undefined comparator '3'"},
-      {"empty name", pb::encode(SerConstraintCollection{{good}, {1}, {0}, {""}}),
-       Outcome::Internal,
+      {"comparator 3", pb::encode(SerConstraintCollection{{good}, {1}, {3}, {"a"}}),
+       Outcome::Internal, "internal error: entered unreachable code: undefined comparator '3'"},
+      {"empty name", pb::encode(SerConstraintCollection{{good}, {1}, {0}, {""}}), Outcome::Internal,
        "SerConstraintCollection.names: element 0: constraint name invalid: constraint names "
        "cannot be empty strings"},
       {"lhs is checked before the comparator",

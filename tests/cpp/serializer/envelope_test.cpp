@@ -1,4 +1,6 @@
 // The version and compression envelopes.
+#include "serializer/envelope.h"
+
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -7,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "serializer/envelope.h"
 #include "serializer_test_util.h"
 
 namespace om {
@@ -75,8 +76,8 @@ TEST(Envelope, CompressedByteLayout) {
 }
 
 TEST(Envelope, RoundTripsAtEveryLevel) {
-  const std::optional<int32_t> levels[] = {std::nullopt, 0,  1,       3,      -5,
-                                           19,           22, 100,     INT_MIN, INT_MAX};
+  const std::optional<int32_t> levels[] = {std::nullopt, 0,  1,   3,       -5,
+                                           19,           22, 100, INT_MIN, INT_MAX};
   for (size_t n : {size_t{0}, size_t{1}, size_t{70000}, size_t{300000}}) {
     Bytes msg = sample_message(n);
     for (bool compress : {false, true}) {

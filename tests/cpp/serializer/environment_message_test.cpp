@@ -1,4 +1,6 @@
 // The environment message in both versions.
+#include "serializer/environment_message.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "serializer/envelope.h"
-#include "serializer/environment_message.h"
 #include "serializer_test_util.h"
 
 namespace om {
@@ -189,7 +190,8 @@ TEST(EnvironmentMessage, WireFailuresNameTheField) {
       {"99 01", 0,
        "SerEnvironment.variables_len: invalid wire type: SixtyFourBit (expected Varint)"},
       {"6D 00 00 00 00", 1,
-       "SerEnvironment.integer_bounds_lower: invalid wire type: ThirtyTwoBit (expected SixtyFourBit)"},
+       "SerEnvironment.integer_bounds_lower: invalid wire type: ThirtyTwoBit (expected "
+       "SixtyFourBit)"},
       {"C0 01 80", 1, "SerEnvironment.next_idx: invalid varint"},
       {"80", 0, "invalid varint"},
       {"07", 0, "invalid wire type value: 7"},
@@ -428,13 +430,18 @@ TEST(EnvironmentMessage, SeededRoundTrips) {
     for (int k = 0; k < n; ++k) {
       std::string name = "v" + std::to_string(k);
       switch (next() % 4) {
-        case 0: binaries.push_back(add(env, name, Vtype::Binary)); break;
-        case 1: add(env, name, Vtype::Spin); break;
+        case 0:
+          binaries.push_back(add(env, name, Vtype::Binary));
+          break;
+        case 1:
+          add(env, name, Vtype::Spin);
+          break;
         case 2: {
           LazyBounds lb;
           if (next() % 2) lb.lower = Bound::number(-static_cast<double>(next() % 9));
-          if (next() % 2) lb.upper = next() % 3 ? Bound::number(static_cast<double>(next() % 50))
-                                                : Bound::unbounded();
+          if (next() % 2)
+            lb.upper =
+                next() % 3 ? Bound::number(static_cast<double>(next() % 50)) : Bound::unbounded();
           add(env, name, Vtype::Integer, lb);
           break;
         }
@@ -482,8 +489,10 @@ TEST(EnvironmentMessage, MutatedInputNeverCrashes) {
   for (int round = 0; round < 20000; ++round) {
     Bytes m = bases[round % 2];
     for (uint64_t k = next() % 3 + 1; k > 0; --k) {
-      if (next() % 4 == 0) m.resize(next() % m.size() + 1);
-      else m[next() % m.size()] ^= static_cast<uint8_t>(next() | 1);
+      if (next() % 4 == 0)
+        m.resize(next() % m.size() + 1);
+      else
+        m[next() % m.size()] ^= static_cast<uint8_t>(next() | 1);
     }
     try {
       auto plain = decode_enveloped(m);

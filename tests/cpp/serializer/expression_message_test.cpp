@@ -1,4 +1,6 @@
 // The expression message in both versions.
+#include "serializer/expression_message.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "codec_test_util.h"
-#include "serializer/expression_message.h"
 
 namespace om {
 namespace {
@@ -41,8 +42,7 @@ struct WorkedCase {
 TEST(ExpressionMessage, WorkedBytes) {
   const WorkedCase cases[] = {
       {"constant 0", [](const EnvHandle& env) { return Expression(env); }, ""},
-      {"constant only",
-       [](const EnvHandle& env) { return testing::constant(env, 3.5); },
+      {"constant only", [](const EnvHandle& env) { return testing::constant(env, 3.5); },
        "19 00 00 00 00 00 00 0C 40"},
       {"2 x0 + 3",
        [](const EnvHandle& env) { return sum(lin(env, 0, 2.0), testing::constant(env, 3.0)); },
@@ -194,8 +194,12 @@ TEST(ExpressionMessage, PartPresenceFollowsTheSizes) {
     Expression back = decode_v0(pb::encode(msg), env);
     EXPECT_EQ(back.quadratic.has_value(), c.want_quad);
     EXPECT_EQ(back.higher_order.has_value(), c.want_ho);
-    if (c.want_quad) { EXPECT_EQ(back.quadratic->adj().size(), c.fill_quad ? 1u : 0u); }
-    if (c.want_ho) { EXPECT_EQ(back.higher_order->size(), c.fill_ho ? 1u : 0u); }
+    if (c.want_quad) {
+      EXPECT_EQ(back.quadratic->adj().size(), c.fill_quad ? 1u : 0u);
+    }
+    if (c.want_ho) {
+      EXPECT_EQ(back.higher_order->size(), c.fill_ho ? 1u : 0u);
+    }
   }
   // An encoded part with no rows (or no monomials) has a size of 0 and comes back absent.
   Expression e(env);
@@ -252,8 +256,9 @@ TEST(ExpressionMessage, DecodeFailureTexts) {
       {"22 03 00 00 00", "SerExpression.linear: buffer underflow"},
       {"22 03 00 00 00 00 00 00 00 00", "SerExpression.linear: delimited length exceeded"},
       {"28 FF FF FF FF FF FF FF FF FF FF", "SerExpression.quad_size: invalid varint"},
-      {"29 00 00 00 00 00 00 00 00", "SerExpression.quad_size: invalid wire type: SixtyFourBit "
-                                     "(expected Varint)"},
+      {"29 00 00 00 00 00 00 00 00",
+       "SerExpression.quad_size: invalid wire type: SixtyFourBit "
+       "(expected Varint)"},
       {"1A 00", "SerExpression.offset: invalid wire type: LengthDelimited (expected SixtyFourBit)"},
       {"00", "invalid tag value: 0"},
       {"0F", "invalid wire type value: 7"},
@@ -393,7 +398,8 @@ TEST(ExpressionMessage, EncodingAVariableTheEnvironmentLostIsAnInternalFailure) 
     (void)encode_expression_v0(e);
     ADD_FAILURE() << "no failure";
   } catch (const InternalFailure& f) {
-    EXPECT_EQ(std::string(f.what()), "variable 1 of an encoded expression is not in its environment");
+    EXPECT_EQ(std::string(f.what()),
+              "variable 1 of an encoded expression is not in its environment");
   }
 }
 

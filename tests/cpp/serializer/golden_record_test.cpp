@@ -36,7 +36,8 @@ TEST(GoldenFiles, TransformationRecord) {
   ASSERT_TRUE(made);
   if (std::getenv("OM_WRITE_GOLDEN") != nullptr) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(made->data()), static_cast<std::streamsize>(made->size()));
+        .write(reinterpret_cast<const char*>(made->data()),
+               static_cast<std::streamsize>(made->size()));
   }
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << path;

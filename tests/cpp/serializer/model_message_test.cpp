@@ -1,4 +1,6 @@
 // The model message.
+#include "serializer/model_message.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 
 #include "codec_test_util.h"
 #include "serializer/collection_message.h"
-#include "serializer/model_message.h"
 
 namespace om {
 namespace {
@@ -92,10 +93,10 @@ TEST(ModelMessage, NamesAndSenseTexts) {
     const char* sense;
     std::optional<Sense> want;
   } cases[] = {
-      {"", "Minimize", Sense::Min},      {"unnamed", "Min", Sense::Min},
-      {"m", "Maximize", Sense::Max},     {"m", "Max", Sense::Max},
-      {"m", "minimize", std::nullopt},   {"m", "", std::nullopt},
-      {"m", "Minimize ", std::nullopt},  {"m", "MAX", std::nullopt},
+      {"", "Minimize", Sense::Min},     {"unnamed", "Min", Sense::Min},
+      {"m", "Maximize", Sense::Max},    {"m", "Max", Sense::Max},
+      {"m", "minimize", std::nullopt},  {"m", "", std::nullopt},
+      {"m", "Minimize ", std::nullopt}, {"m", "MAX", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "/" + c.sense);
@@ -134,27 +135,23 @@ TEST(ModelMessage, Refusals) {
        kWire + "SerModel.sense: buffer underflow"},
       {"no sense (checked before the environment)", hex("1A 01 FF"), Outcome::Error,
        "decoding failed: Matching variant not found"},
-      {"environment malformed",
-       with([](SerModel& m) { m.environment = hex("1A 05 00"); }), Outcome::Error,
-       kWire + "SerEnvironment.binary: buffer underflow"},
-      {"objective malformed", with([](SerModel& m) { m.objective = hex("19 00"); }),
-       Outcome::Error, kWire + "SerExpression.offset: buffer underflow"},
-      {"objective naming a variable the environment lacks",
-       with([](SerModel& m) {
+      {"environment malformed", with([](SerModel& m) { m.environment = hex("1A 05 00"); }),
+       Outcome::Error, kWire + "SerEnvironment.binary: buffer underflow"},
+      {"objective malformed", with([](SerModel& m) { m.objective = hex("19 00"); }), Outcome::Error,
+       kWire + "SerExpression.offset: buffer underflow"},
+      {"objective naming a variable the environment lacks", with([](SerModel& m) {
          m.objective = encode_expression_v0(testing::lin(testing::binaries(4), 3, 1.0));
        }),
        Outcome::Error,
        "decoding failed: SerExpression.active: variable index 3 is not in the environment"},
-      {"constraint naming a variable the environment lacks",
-       with([](SerModel& m) {
+      {"constraint naming a variable the environment lacks", with([](SerModel& m) {
          SerConstraintCollection cc{
              {encode_expression_v0(testing::lin(testing::binaries(4), 2, 1.0))}, {1}, {0}, {"c"}};
          m.constraints = pb::encode(cc);
        }),
        Outcome::Error,
        "decoding failed: SerExpression.active: variable index 2 is not in the environment"},
-      {"comparator code 5",
-       with([](SerModel& m) {
+      {"comparator code 5", with([](SerModel& m) {
          SerConstraintCollection cc = ok(pb::decode<SerConstraintCollection>(m.constraints));
          cc.comparators[0] = 5;
          m.constraints = pb::encode(cc);

@@ -1,12 +1,13 @@
 // The solution messages: the exact bytes of version 1, the version-0 reader, bit layouts, the
 // timing message, and messages that announce more than they hold.
+#include "serializer/solution_message.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "serializer/envelope.h"
-#include "serializer/solution_message.h"
 #include "serializer/timing_message.h"
 #include "serializer_test_util.h"
 
@@ -25,8 +26,8 @@ Solution binary_x(std::vector<double> values) {
 
 TEST(SolutionV1, WorkedExampleBytes) {
   const Solution s = binary_x({1, 0});
-  const Bytes message = hex(
-      "08 02 12 01 78 1A 08 4D 69 6E 69 6D 69 7A 65 2A 01 00 32 01 01 38 01 62 02 01 01");
+  const Bytes message =
+      hex("08 02 12 01 78 1A 08 4D 69 6E 69 6D 69 7A 65 2A 01 00 32 01 01 38 01 62 02 01 01");
   EXPECT_EQ(encode_solution_v1_message(s), message);
   auto full = encode_solution(s, false, std::nullopt);
   ASSERT_TRUE(full);
@@ -186,8 +187,8 @@ TEST(SolutionV1, IntegerAtTwoToTheSixtyThreeIsRefused) {
 }
 
 TEST(SolutionV0, WorkedExample) {
-  auto s = decode_solution_v0(hex(
-      "08 02 1A 01 00 22 02 01 00 42 02 01 01 7A 01 78 92 01 08 4D 69 6E 69 6D 69 7A 65"));
+  auto s = decode_solution_v0(
+      hex("08 02 1A 01 00 22 02 01 00 42 02 01 01 7A 01 78 92 01 08 4D 69 6E 69 6D 69 7A 65"));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->samples.find("x")->values, (std::vector<double>{1, 0}));
   EXPECT_EQ(s->counts, (std::vector<uint64_t>{1, 1}));
@@ -244,8 +245,8 @@ TEST(Timing, MessageBytesAndRounding) {
   };
   const Case cases[] = {
       {1.5, 1, 500000000},
-      {0.0000000005, 0, 1},    // its binary value lies just above half a nanosecond
-      {0.9999999999, 1, 0},    // carries into the seconds
+      {0.0000000005, 0, 1},  // its binary value lies just above half a nanosecond
+      {0.9999999999, 1, 0},  // carries into the seconds
       {1.7e9 + 0.25, 1700000000, 250000000},
   };
   for (const Case& c : cases) {

@@ -105,23 +105,23 @@ TEST(WireWrite, ExactBytesOfEveryFieldKind) {
   m.inners = {Inner{}, Inner{}};
   m.r64 = {-1};
   m.bools = {1, 0};
-  Bytes expected = hex(
-      "08 AC 02"                          // u = 300
-      "11 00 00 00 00 00 00 F8 3F"        // d = 1.5
-      "1A 02 68 69"                       // s
-      "22 03 01 80 01"                    // r packed
-      "2A 08 00 00 00 00 00 00 00 40"     // rd packed
-      "32 03 12 01 07"                    // inner: a omitted, list [7]
-      "38 FF FF FF FF FF FF FF FF FF 01"  // i32 = -1 in ten bytes
-      "40 01"                             // flag
-      "4A 00 4A 01 7A"                    // names, the empty one included
-      "50 00"                             // opt present with 0
-      "58 03"                             // s64 = -2 zigzagged
-      "65 04 03 02 01"                    // f32
-      "6A 01 FF"                          // raw
-      "72 00 72 00"                       // two empty inners
-      "7A 0A FF FF FF FF FF FF FF FF FF 01"  // r64 packed [-1]
-      "82 01 02 01 00");                  // bools packed, two-byte key
+  Bytes expected =
+      hex("08 AC 02"                             // u = 300
+          "11 00 00 00 00 00 00 F8 3F"           // d = 1.5
+          "1A 02 68 69"                          // s
+          "22 03 01 80 01"                       // r packed
+          "2A 08 00 00 00 00 00 00 00 40"        // rd packed
+          "32 03 12 01 07"                       // inner: a omitted, list [7]
+          "38 FF FF FF FF FF FF FF FF FF 01"     // i32 = -1 in ten bytes
+          "40 01"                                // flag
+          "4A 00 4A 01 7A"                       // names, the empty one included
+          "50 00"                                // opt present with 0
+          "58 03"                                // s64 = -2 zigzagged
+          "65 04 03 02 01"                       // f32
+          "6A 01 FF"                             // raw
+          "72 00 72 00"                          // two empty inners
+          "7A 0A FF FF FF FF FF FF FF FF FF 01"  // r64 packed [-1]
+          "82 01 02 01 00");                     // bools packed, two-byte key
   Bytes got = pb::encode(m);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(pb::encoded_len(m), expected.size());
@@ -401,9 +401,14 @@ TEST(WireRead, MutatedInputNeverCrashes) {
     Bytes b = base;
     for (uint64_t k = next() % 4 + 1; k > 0; --k) {
       switch (next() % 3) {
-        case 0: b[next() % b.size()] ^= static_cast<uint8_t>(1u << (next() % 8)); break;
-        case 1: b[next() % b.size()] = static_cast<uint8_t>(next()); break;
-        default: b.resize(next() % b.size() + 1);
+        case 0:
+          b[next() % b.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+          break;
+        case 1:
+          b[next() % b.size()] = static_cast<uint8_t>(next());
+          break;
+        default:
+          b.resize(next() % b.size() + 1);
       }
     }
     auto r = pb::decode<Msg>(b);

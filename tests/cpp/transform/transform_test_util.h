@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../test_util.h"
 #include "core/constraint.h"
 #include "core/environment.h"
 #include "core/expression.h"
@@ -21,7 +22,6 @@
 #include "serializer/envelope.h"
 #include "transpiler/artifact.h"
 #include "transpiler/errors.h"
-#include "../test_util.h"
 
 namespace om::testing {
 

@@ -39,7 +39,8 @@ TEST(LpSections, Refusals) {
        "translation error: Invalid RHS value ' z' for constraint 'c1: x + y >= z'"},
       {"Minimize\n x\nSubject To\n x + y <> 3\nEnd",
        "translation error: Invalid RHS value '> 3' for constraint 'x + y <> 3'"},
-      {"Minimize\n x\nBounds\n x free y\nEnd", "translation error: unexpected bounds entry: x free y"},
+      {"Minimize\n x\nBounds\n x free y\nEnd",
+       "translation error: unexpected bounds entry: x free y"},
       {"Minimize\n x\nSubject To\n r: -5 <= x <= 5\nEnd",
        "translation error: Invalid RHS value ' x <= 5' for constraint 'r: -5 <= x <= 5'"},
       {"Minimize\n x\nBounds\n 1 <= x <= 2 <= 3\nEnd",
@@ -67,7 +68,8 @@ TEST(LpSections, Refusals) {
        "translation error: invalid bound value 'y' in bounds entry: x <= y"},
       {"Minimize\n x\nBounds\n a <= x <= 5\nEnd",
        "translation error: invalid bound value 'a' in bounds entry: a <= x <= 5"},
-      {"Minimize\n x\nBounds\n 3 <= 4\nEnd", "translation error: bounds entry names no variable: 3 <= 4"},
+      {"Minimize\n x\nBounds\n 3 <= 4\nEnd",
+       "translation error: bounds entry names no variable: 3 <= 4"},
       {"Minimize\n x\nBounds\n 1 <= 2 <= 5\nEnd",
        "translation error: bounds entry names no variable: 1 <= 2 <= 5"},
       // A right-hand side still missing when the section ends.
@@ -189,7 +191,8 @@ TEST(LpBuilder, ReadsAsThePlainText) {
       {"Maximize obj: x + y\nSubject To\n c: x + y <= 1\nEnd",
        "Maximize\n obj: x + y\nSubject To\n c: x + y <= 1\nEnd"},
       {"Minimize x + y\nSubject To c: x <= 1\nBounds x <= 4\nGenerals x\nBinaries y\nEnd",
-       "Minimize\n x + y\nSubject To\n c: x <= 1\nBounds\n x <= 4\nGenerals\n x\nBinaries\n y\nEnd"},
+       "Minimize\n x + y\nSubject To\n c: x <= 1\nBounds\n x <= 4\nGenerals\n x\nBinaries\n "
+       "y\nEnd"},
       {"Minimize\n x + y\nsubject  to\n c: x <= 1\nSUCH\tTHAT d: y >= 1\nEnd",
        "Minimize\n x + y\nSubject To\n c: x <= 1\n d: y >= 1\nEnd"},
       {"Maximise\n x\nEnd", "Maximize\n x\nEnd"},
@@ -293,10 +296,14 @@ TEST(LpBuilder, Models) {
 // were read; every text reads as the general parser reads it.
 TEST(LpBuilder, LinearSumsReadAsTheParserReadsThem) {
   const char* lhs_texts[] = {
-      "x + 2 y - 3 z",   "- - x + 2 * y - 3", "x + x - 0.5 x", "-0.5 y - -2 x + 4",
-      "+ - + x",         "3",                 "x + y +",       "* x",
-      "0 x + y",         "2 * 3 x + y",         "x 2 + y",       "1e999 x + y",
-      "x y + z",         "(x + y) 2",         "- 0 + x",       "1e-320 x + 1e308 y",
+      "x + 2 y - 3 z", "- - x + 2 * y - 3",
+      "x + x - 0.5 x", "-0.5 y - -2 x + 4",
+      "+ - + x",       "3",
+      "x + y +",       "* x",
+      "0 x + y",       "2 * 3 x + y",
+      "x 2 + y",       "1e999 x + y",
+      "x y + z",       "(x + y) 2",
+      "- 0 + x",       "1e-320 x + 1e308 y",
   };
   for (const char* lhs : lhs_texts) {
     SCOPED_TRACE(lhs);
@@ -333,8 +340,8 @@ TEST(LpBuilder, PairsKeepTheirOrder) {
       ok(expression_add_assign(want, term));
     }
     for (size_t k = filler; k > 0; --k) {
-      ok(expression_add_assign(want, times(v("v" + std::to_string(k)),
-                                           v("w" + std::to_string(k % 7)), double(k))));
+      ok(expression_add_assign(
+          want, times(v("v" + std::to_string(k)), v("w" + std::to_string(k % 7)), double(k))));
     }
     EXPECT_TRUE(expression_equal_contents_both(m.objective, want));
     EXPECT_TRUE(expression_equal_contents_both(m.constraints.begin()->constraint.lhs, want));

@@ -93,8 +93,9 @@ TEST(LpTokenizer, Refusals) {
       {"x[1] + x[2]",
        "translation error: Unexpected character: [ (directly after 'x': names cannot hold "
        "brackets)"},
-      {"3 y_2[a]", "translation error: Unexpected character: [ (directly after 'y_2': names "
-                   "cannot hold brackets)"},
+      {"3 y_2[a]",
+       "translation error: Unexpected character: [ (directly after 'y_2': names "
+       "cannot hold brackets)"},
       {"[ x ^ 2 ] / 4", "translation error: Unexpected character: /"},
       {"x # y", "translation error: Unexpected character: #"},
       {"1.2.3 x", "translation error: Invalid number: 1.2.3"},
@@ -229,10 +230,7 @@ TEST(LpTerm, Expressions) {
       {"((x + y) z) 2",
        [](auto&, V x, V y, V z, V) { return sum(times(x, z, 2), times(y, z, 2)); }},
       {"(x + (y", [](auto& e, V x, V y, V, V) { return lin(e, {{x, 1}, {y, 1}}); }},
-      {"4 + x - 1",
-       [](auto& e, V x, V, V, V) {
-         return lin(e, {{x, 1}}, 3);
-       }},
+      {"4 + x - 1", [](auto& e, V x, V, V, V) { return lin(e, {{x, 1}}, 3); }},
       {"0 x y", [](auto& e, V, V, V, V) { return Expression(e); }},
   };
   for (const TermCase& c : cases) {

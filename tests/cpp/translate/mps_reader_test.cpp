@@ -91,7 +91,8 @@ TEST(MpsSections, Refusals) {
       // Markers and sections of other dialects.
       {std::string(kHead) + " S1 'MARKER' 'SOSORG'\n",
        "translation error: Unsupported marker: 'SOSORG'"},
-      {std::string(kHead) + "SOS\n", "translation error: MPS files with a SOS section are not supported"},
+      {std::string(kHead) + "SOS\n",
+       "translation error: MPS files with a SOS section are not supported"},
       {std::string(kHead) + "QMATRIX\n",
        "translation error: MPS files with a QMATRIX section are not supported"},
       {"NAME m\nQSECTION OBJ\n",

@@ -59,7 +59,9 @@ TEST(ReaderMutations, LpNeverCrashes) {
     auto model = build_lp_model(text);
     if (!model) continue;
     ++read;
-    if (auto again = write_lp(*model)) { EXPECT_TRUE(build_lp_model(*again)) << *again; }
+    if (auto again = write_lp(*model)) {
+      EXPECT_TRUE(build_lp_model(*again)) << *again;
+    }
   }
   EXPECT_GT(read, 100u);
 }
@@ -72,7 +74,9 @@ TEST(ReaderMutations, MpsNeverCrashes) {
     auto model = read_mps(text);
     if (!model) continue;
     ++read;
-    if (auto again = write_mps(*model)) { EXPECT_TRUE(read_mps(*again)) << *again; }
+    if (auto again = write_mps(*model)) {
+      EXPECT_TRUE(read_mps(*again)) << *again;
+    }
   }
   EXPECT_GT(read, 100u);
 }

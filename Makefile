@@ -88,9 +88,10 @@ FORMAT_FILES = $(shell git ls-files 'src/*.cpp' 'src/*.h' 'tests/cpp/*.cpp' 'tes
 format-deps:
 	@$(MAKE) --no-print-directory deps EXTRA_APT_PACKAGES=clang-format
 format-check: format-deps
-	clang-format --dry-run --Werror $(FORMAT_FILES)
+	@clang-format --dry-run --Werror $(FORMAT_FILES) && \
+	  echo "format: $(words $(FORMAT_FILES)) files as .clang-format has them"
 format: format-deps
-	clang-format -i $(FORMAT_FILES)
+	@clang-format -i $(FORMAT_FILES)
 
 # ---- sanitizers and fuzzing (each in a build tree of its own) -------------------------------
 

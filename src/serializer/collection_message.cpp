@@ -69,26 +69,12 @@ Result<pb::Bytes> encode_constraint_collection(const ConstraintCollection& colle
   // Streamed, as a model's: the left-hand sides never exist whole beside the output.
   CollectionStreamWriter writer(collection);
   pb::Bytes out;
-  if (!compress) {
-    out.resize(plain_enveloped_len(writer.len(), kVersion0));
-    MemorySink sink(out.data(), out.size());
-    write_plain_envelope_head(sink, writer.len(), kVersion0);
-    writer.write(sink);
-    sink.finish();
-    return out;
-  }
-  IoResult<pb::Bytes> frame = [&] {
-    ZstdSink zstd(level.value_or(kDefaultCompressionLevel));
-    writer.write(zstd);
-    return zstd.finish();
-  }();
-  if (!frame) return fail(compression_error_from_io(frame.error()));
-  const pb::Bytes compressed = std::move(frame).value();
-  out.resize(compressed_enveloped_len(compressed.size(), kVersion0));
-  MemorySink sink(out.data(), out.size());
-  write_compressed_envelope_head(sink, compressed.size(), kVersion0);
-  sink.put(compressed.data(), compressed.size());
-  sink.finish();
+  OM_TRY(write_enveloped_stream(
+      writer.len(), [&](ByteSink& sink) { writer.write(sink); }, kVersion0, compress, level,
+      [&](size_t n) {
+        out.resize(n);
+        return out.data();
+      }));
   return out;
 }
 

@@ -275,4 +275,34 @@ IoResult<EnvelopedView> decode_enveloped_view(pb::ByteView input) {
   return out;
 }
 
+Result<bool> write_enveloped_stream(size_t message_len, const std::function<void(ByteSink&)>& write,
+                                    uint32_t version, bool compress, std::optional<int32_t> level,
+                                    const std::function<uint8_t*(size_t)>& alloc) {
+  if (!compress) {
+    const size_t total = plain_enveloped_len(message_len, version);
+    uint8_t* dest = alloc(total);
+    if (dest == nullptr) return false;
+    MemorySink sink(dest, total);
+    write_plain_envelope_head(sink, message_len, version);
+    write(sink);
+    sink.finish();
+    return true;
+  }
+  IoResult<pb::Bytes> frame = [&] {
+    ZstdSink zstd(level.value_or(kDefaultCompressionLevel));
+    write(zstd);
+    return zstd.finish();
+  }();
+  if (!frame) return fail(compression_error_from_io(frame.error()));
+  const pb::Bytes compressed = std::move(frame).value();
+  const size_t total = compressed_enveloped_len(compressed.size(), version);
+  uint8_t* dest = alloc(total);
+  if (dest == nullptr) return false;
+  MemorySink sink(dest, total);
+  write_compressed_envelope_head(sink, compressed.size(), version);
+  sink.put(compressed.data(), compressed.size());
+  sink.finish();
+  return true;
+}
+
 }  // namespace om

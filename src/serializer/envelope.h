@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,6 +106,14 @@ size_t plain_enveloped_len(size_t message_len, uint32_t version);
 void write_plain_envelope_head(ByteSink& sink, size_t message_len, uint32_t version);
 size_t compressed_enveloped_len(size_t frame_len, uint32_t version);
 void write_compressed_envelope_head(ByteSink& sink, size_t frame_len, uint32_t version);
+// A streamed message inside both envelopes: `write` puts the message's `message_len` bytes into
+// the sink it is given (the plain envelope's bytes, or a zstd stream whose frame then goes into
+// the compressed envelope); the whole goes into the `total` bytes `alloc(total)` gives. False
+// when `alloc` gives none (its failure is the caller's to report); the compression error when
+// zstd fails.
+Result<bool> write_enveloped_stream(size_t message_len, const std::function<void(ByteSink&)>& write,
+                                    uint32_t version, bool compress, std::optional<int32_t> level,
+                                    const std::function<uint8_t*(size_t)>& alloc);
 
 // One zstd frame of `data` at `level`, streamed through a 32 KiB output buffer.
 IoResult<pb::Bytes> zstd_compress(std::span<const uint8_t> data, int32_t level);

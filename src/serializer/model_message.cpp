@@ -92,31 +92,8 @@ class ModelStreamWriter {
 Result<bool> encode_model_into(const Model& model, bool compress, std::optional<int32_t> level,
                                const std::function<uint8_t*(size_t)>& alloc) {
   ModelStreamWriter writer(model);
-  if (!compress) {
-    const size_t total = plain_enveloped_len(writer.len(), kVersion0);
-    uint8_t* dest = alloc(total);
-    if (dest == nullptr) return false;
-    MemorySink sink(dest, total);
-    write_plain_envelope_head(sink, writer.len(), kVersion0);
-    writer.write(sink);
-    sink.finish();
-    return true;
-  }
-  IoResult<pb::Bytes> frame = [&] {
-    ZstdSink zstd(level.value_or(kDefaultCompressionLevel));
-    writer.write(zstd);
-    return zstd.finish();
-  }();
-  if (!frame) return fail(compression_error_from_io(frame.error()));
-  const pb::Bytes compressed = std::move(frame).value();
-  const size_t total = compressed_enveloped_len(compressed.size(), kVersion0);
-  uint8_t* dest = alloc(total);
-  if (dest == nullptr) return false;
-  MemorySink sink(dest, total);
-  write_compressed_envelope_head(sink, compressed.size(), kVersion0);
-  sink.put(compressed.data(), compressed.size());
-  sink.finish();
-  return true;
+  return write_enveloped_stream(
+      writer.len(), [&](ByteSink& sink) { writer.write(sink); }, kVersion0, compress, level, alloc);
 }
 
 Result<pb::Bytes> encode_model(const Model& model, bool compress, std::optional<int32_t> level) {

@@ -9,22 +9,7 @@
 namespace om {
 namespace {
 
-// The message as the reader takes it: the left-hand sides are views into the input.
-struct SerConstraintCollectionView {
-  static constexpr std::string_view kName = "SerConstraintCollection";
-  std::vector<pb::ByteView> lhsides;
-  std::vector<double> rhsides;
-  std::vector<uint32_t> comparators;
-  std::vector<std::string> names;
-
-  template <class M, class F>
-  static void fields(M& m, F&& f) {
-    f(1, "lhsides", pb::bytes, m.lhsides);
-    f(2, "rhsides", pb::float64, m.rhsides);
-    f(3, "comparators", pb::uint32, m.comparators);
-    f(4, "names", pb::string, m.names);
-  }
-};
+using SerConstraintCollectionView = SerConstraintCollectionOf<pb::ByteView>;
 
 Comparator comparator_from_wire(uint32_t code) {
   switch (code) {

@@ -18,9 +18,12 @@
 
 namespace om {
 
-struct SerConstraintCollection {
+// The left-hand sides are of type B: pb::Bytes as writers build them, pb::ByteView (views into
+// the input) as the reader takes them.
+template <class B>
+struct SerConstraintCollectionOf {
   static constexpr std::string_view kName = "SerConstraintCollection";
-  std::vector<pb::Bytes> lhsides;
+  std::vector<B> lhsides;
   std::vector<double> rhsides;
   std::vector<uint32_t> comparators;
   std::vector<std::string> names;
@@ -33,6 +36,7 @@ struct SerConstraintCollection {
     f(4, "names", pb::string, m.names);
   }
 };
+using SerConstraintCollection = SerConstraintCollectionOf<pb::Bytes>;
 
 // Wire codes of the comparators, which are not the comparators' own numbers: Le 0, Eq 1, Ge 2.
 inline constexpr std::array<uint32_t, 3> kComparatorWireCode = {1, 0, 2};  // by Comparator

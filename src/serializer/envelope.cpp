@@ -226,27 +226,8 @@ void write_compressed_envelope_head(ByteSink& sink, size_t frame_len, uint32_t v
 
 namespace {
 
-struct SerVersionedView {
-  static constexpr std::string_view kName = "SerVersioned";
-  uint32_t version = 0;
-  pb::ByteView data;
-  template <class M, class F>
-  static void fields(M& m, F&& f) {
-    f(1, "version", pb::uint32, m.version);
-    f(2, "data", pb::bytes, m.data);
-  }
-};
-
-struct SerCompressedView {
-  static constexpr std::string_view kName = "SerCompressed";
-  bool compressed = false;
-  pb::ByteView data;
-  template <class M, class F>
-  static void fields(M& m, F&& f) {
-    f(1, "compressed", pb::boolean, m.compressed);
-    f(2, "data", pb::bytes, m.data);
-  }
-};
+using SerVersionedView = SerVersionedOf<pb::ByteView>;
+using SerCompressedView = SerCompressedOf<pb::ByteView>;
 
 }  // namespace
 

@@ -18,10 +18,13 @@
 
 namespace om {
 
-struct SerVersioned {
+// The bytes fields of these messages are of type B: pb::Bytes (owned, as writers build them) or
+// pb::ByteView (views into the input, as readers take them without a copy).
+template <class B>
+struct SerVersionedOf {
   static constexpr std::string_view kName = "SerVersioned";
   uint32_t version = 0;
-  pb::Bytes data;
+  B data;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "version", pb::uint32, m.version);
@@ -29,16 +32,19 @@ struct SerVersioned {
   }
 };
 
-struct SerCompressed {
+template <class B>
+struct SerCompressedOf {
   static constexpr std::string_view kName = "SerCompressed";
   bool compressed = false;
-  pb::Bytes data;
+  B data;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "compressed", pb::boolean, m.compressed);
     f(2, "data", pb::bytes, m.data);
   }
 };
+using SerVersioned = SerVersionedOf<pb::Bytes>;
+using SerCompressed = SerCompressedOf<pb::Bytes>;
 
 // Version markers: what writers use, and what read_versioned gives to input without an envelope.
 inline constexpr uint32_t kVersion0 = 0;

@@ -107,24 +107,7 @@ Result<pb::Bytes> encode_model(const Model& model, bool compress, std::optional<
 
 namespace {
 
-// SerModel as the reader takes it: the nested messages are views into the input.
-struct SerModelView {
-  static constexpr std::string_view kName = "SerModel";
-  pb::ByteView objective;
-  pb::ByteView constraints;
-  pb::ByteView environment;
-  std::string name;
-  std::string sense;
-
-  template <class M, class F>
-  static void fields(M& m, F&& f) {
-    f(1, "objective", pb::bytes, m.objective);
-    f(2, "constraints", pb::bytes, m.constraints);
-    f(3, "environment", pb::bytes, m.environment);
-    f(4, "name", pb::string, m.name);
-    f(5, "sense", pb::string, m.sense);
-  }
-};
+using SerModelView = SerModelOf<pb::ByteView>;
 
 }  // namespace
 

@@ -15,11 +15,14 @@
 
 namespace om {
 
-struct SerModel {
+// The nested messages are of type B: pb::Bytes as writers build them, pb::ByteView (views into
+// the input) as the reader takes them.
+template <class B>
+struct SerModelOf {
   static constexpr std::string_view kName = "SerModel";
-  pb::Bytes objective;    // SerExpression, version 0
-  pb::Bytes constraints;  // SerConstraintCollection
-  pb::Bytes environment;  // SerEnvironment, version 0
+  B objective;    // SerExpression, version 0
+  B constraints;  // SerConstraintCollection
+  B environment;  // SerEnvironment, version 0
   std::string name;
   std::string sense;  // "Minimize" or "Maximize"
 
@@ -32,6 +35,7 @@ struct SerModel {
     f(5, "sense", pb::string, m.sense);
   }
 };
+using SerModel = SerModelOf<pb::Bytes>;
 
 // "Minimize" and "Min" give Min, "Maximize" and "Max" give Max, byte for byte; any other text
 // (the empty one included) is the Decoding error "Matching variant not found".

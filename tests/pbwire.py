@@ -68,3 +68,16 @@ def zstd_frame(encoded):
     compressed = read_fields(read_fields(encoded)[2])
     assert compressed[1] == 1
     return compressed[2]
+
+
+def raw_zstd_frame(data):
+    # A zstd frame of stored (raw) blocks, as a writer that does not compress may give it:
+    # no content size, a 128 KiB window, blocks of at most 128 KiB, the last one flagged.
+    out = bytearray(struct.pack("<I", 0xFD2FB528)) + bytes([0x00, 0x38])
+    step = 128 * 1024
+    starts = range(0, len(data), step) if data else [0]
+    for start in starts:
+        block = data[start:start + step]
+        last = 1 if start + step >= len(data) else 0
+        out += struct.pack("<I", len(block) << 3 | last)[:3] + block
+    return bytes(out)

@@ -7,7 +7,8 @@ import pytest
 
 from holders import EnvHolder
 from orvane_model import _om
-from pbwire import enveloped, f_bytes, f_doubles, f_packed, f_strings, read_fields, zstd_frame
+from pbwire import (enveloped, f_bytes, f_doubles, f_packed, f_strings, raw_zstd_frame, read_fields,
+                    zstd_frame)
 from test_encoding import MODULE_EXCEPTIONS, mutations
 
 PyEnvironment = _om.PyEnvironment
@@ -304,6 +305,35 @@ def test_model_refusals(env):
         with pytest.raises(cls) as info:
             PyModel.decode(data)
         assert str(info.value) == text
+
+
+def test_compressed_messages_decode_as_their_plain_form(env):
+    # A compressed model is read out of its zstd stream when it is laid out as this library writes
+    # it, and whole otherwise: either way as its plain form decodes.
+    m = sample_model(env)
+    message = bare(m.encode(compress=False))
+    fields = read_fields(message)
+    parts = [f_bytes(n, fields[n]) for n in sorted(fields)]
+    layouts = [
+        message,
+        parts[1] + parts[0] + b"".join(parts[2:]),  # constraints before the objective
+        parts[0] + parts[1] + parts[1] + b"".join(parts[2:]),  # constraints twice
+        message + f_bytes(9, b"later"),  # a field this version does not know
+        b"".join(parts[1:]),  # no objective
+        message_with(fields, 5, b"Minimise"),
+        message_with(fields, 3, bytes.fromhex("98 01 01")),
+    ]
+    for layout in layouts:
+        try:
+            expected = PyModel.decode(enveloped(layout))
+        except _om.PyDecodeError as e:
+            with pytest.raises(_om.PyDecodeError) as info:
+                PyModel.decode(enveloped(raw_zstd_frame(layout), compressed=True))
+            assert str(info.value) == str(e)
+            continue
+        back = PyModel.decode(enveloped(raw_zstd_frame(layout), compressed=True))
+        assert back.equal_contents(expected)
+        assert back.encode() == expected.encode()
 
 
 def test_model_signatures():

@@ -110,16 +110,16 @@ void CollectionStreamWriter::write(ByteSink& sink) {
   }
 }
 
-Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
-                                                          const EnvHandle& env,
-                                                          const KnownIndices& known) {
-  OM_ASSIGN_OR_RETURN(SerConstraintCollectionView m, pb::decode<SerConstraintCollectionView>(data));
-  // Elements beyond the shortest list are ignored.
-  const size_t n =
-      std::min({m.lhsides.size(), m.rhsides.size(), m.comparators.size(), m.names.size()});
+namespace {
+
+// The constraints of a message's parallel lists, the first n of each; `lhs(i)` gives the i-th
+// left-hand side (or its failure).
+template <class Lhs>
+Result<ConstraintCollection> assemble_collection(size_t n, Lhs&& lhs_at,
+                                                 SerConstraintCollectionView& m) {
   ConstraintCollection out;
   for (size_t i = 0; i < n; ++i) {
-    OM_ASSIGN_OR_RETURN(Expression lhs, decode_expression_v0(m.lhsides[i], env, known));
+    OM_ASSIGN_OR_RETURN(Expression lhs, lhs_at(i));
     const Comparator comparator = comparator_from_wire(m.comparators[i]);
     std::optional<std::string> name;
     if (m.names[i] != kNoNameMarker) name = std::move(m.names[i]);
@@ -133,6 +133,80 @@ Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_
     out.insert_or_replace(std::move(key), std::move(c).value());
   }
   return out;
+}
+
+// Elements beyond the shortest list are ignored.
+size_t element_count(size_t lhsides, const SerConstraintCollectionView& m) {
+  return std::min({lhsides, m.rhsides.size(), m.comparators.size(), m.names.size()});
+}
+
+}  // namespace
+
+Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
+                                                          const EnvHandle& env,
+                                                          const KnownIndices& known) {
+  OM_ASSIGN_OR_RETURN(SerConstraintCollectionView m, pb::decode<SerConstraintCollectionView>(data));
+  return assemble_collection(
+      element_count(m.lhsides.size(), m),
+      [&](size_t i) { return decode_expression_v0(m.lhsides[i], env, known); }, m);
+}
+
+std::optional<ConstraintCollection> decode_constraint_collection_streamed(
+    ZstdReader& in, size_t len, const EnvHandle& env, const KnownIndices& known) {
+  // Every field but the left-hand sides goes through the message reader, one field at a time.
+  SerConstraintCollectionView rest;
+  std::vector<Expression> lhsides;
+  pb::Bytes field;
+  size_t left = len;
+  while (left != 0) {
+    field.clear();
+    uint64_t key;
+    if (!in.varint(key, &field)) return std::nullopt;
+    const uint64_t number = key >> 3;
+    const uint64_t wire = key & 7;
+    if (number < 1 || number > 4) return std::nullopt;
+    if (wire == 2) {
+      uint64_t n;
+      if (!in.varint(n, number == 1 ? nullptr : &field)) return std::nullopt;
+      const size_t head = field.size() + (number == 1 ? pb::varint_len(n) : 0);
+      if (head > left || n > left - head) return std::nullopt;
+      left -= head + n;
+      if (number == 1) {
+        field.clear();
+        if (!in.append(n, field)) return std::nullopt;
+        // Elements past the shortest list are decoded here though the whole-message reader
+        // never reads them: any failure of theirs is left to that reader too.
+        try {
+          Result<Expression> lhs = decode_expression_v0(field, env, known);
+          if (!lhs) return std::nullopt;
+          lhsides.push_back(std::move(lhs).value());
+        } catch (const InternalFailure&) {
+          return std::nullopt;
+        }
+        continue;
+      }
+      if (!in.append(n, field)) return std::nullopt;
+    } else {
+      if (number == 1) return std::nullopt;
+      const size_t body = wire == 0 ? 0 : wire == 1 ? 8 : wire == 5 ? 4 : SIZE_MAX;
+      if (body == SIZE_MAX) return std::nullopt;
+      if (body == 0) {
+        uint64_t ignored;
+        if (!in.varint(ignored, &field)) return std::nullopt;
+      } else if (!in.append(body, field)) {
+        return std::nullopt;
+      }
+      if (field.size() > left) return std::nullopt;
+      left -= field.size();
+    }
+    pb::DecodeError err;
+    if (!pb::merge(rest, field, err)) return std::nullopt;
+  }
+  Result<ConstraintCollection> out = assemble_collection(
+      element_count(lhsides.size(), rest),
+      [&](size_t i) -> Result<Expression> { return std::move(lhsides[i]); }, rest);
+  if (!out) return std::nullopt;
+  return std::move(out).value();
 }
 
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,

@@ -15,6 +15,7 @@
 #include "core/constraint.h"
 #include "serializer/expression_message.h"
 #include "serializer/message.h"
+#include "serializer/zstd_reader.h"
 
 namespace om {
 
@@ -82,6 +83,15 @@ class CollectionStreamWriter {
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
                                                           const EnvHandle& env,
                                                           const KnownIndices& known);
+// decode_constraint_collection on the message that fills the next `len` bytes of a zstd stream,
+// each left-hand side decoded as it arrives, so the message never exists whole in memory. Empty
+// when the message is laid out other than as our writers lay it out (a field it does not know,
+// one that runs past the message's end) or anything in it fails: the caller then reads the whole
+// message with decode_constraint_collection, which gives the same collection or the failure.
+// The caller has checked that the stream holds the message whole (a first pass over it, say):
+// the constraints, and the provisional names they draw, are made only once the message is read.
+std::optional<ConstraintCollection> decode_constraint_collection_streamed(
+    ZstdReader& in, size_t len, const EnvHandle& env, const KnownIndices& known);
 // The same, taking the known indices of `env` itself.
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
                                                           const EnvHandle& env);

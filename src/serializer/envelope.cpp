@@ -7,17 +7,15 @@
 #include <memory>
 #include <new>
 
+#include "serializer/zstd_reader.h"
+
 namespace om {
 namespace {
 
 constexpr size_t kCompressOutChunk = 32 * 1024;
-constexpr size_t kDecompressOutChunk = 8 * 1024;
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
-struct DCtxFree {
-  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
 IoError zstd_error(size_t code) { return IoError::with_message(ZSTD_getErrorName(code)); }
@@ -57,39 +55,16 @@ IoResult<pb::Bytes> zstd_compress(std::span<const uint8_t> data, int32_t level) 
 namespace {
 
 // Every frame of `data`, each piece of output handed to `append` as it comes; a frame cut short
-// (or no frame) is "incomplete frame".
+// (or no frame) is "incomplete frame". The output grows with what the frames really hold, never
+// from a size the input claims.
 template <class Append>
 std::optional<IoError> decompress_frames(std::span<const uint8_t> data, Append&& append) {
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
-  if (!dctx) throw std::bad_alloc();
-  size_t rc = ZSTD_DCtx_loadDictionary(dctx.get(), nullptr, 0);
-  if (ZSTD_isError(rc)) return zstd_error(rc);
-
-  // The output grows with what the frames really hold, never from a size the input claims.
-  uint8_t chunk[kDecompressOutChunk];
-  const size_t in_step = ZSTD_DStreamInSize();
-  bool frame_done = false;
-  size_t offset = 0;
-  while (offset < data.size()) {
-    ZSTD_inBuffer in{data.data() + offset, std::min(in_step, data.size() - offset), 0};
-    for (;;) {
-      ZSTD_outBuffer ob{chunk, sizeof chunk, 0};
-      size_t before = in.pos;
-      rc = ZSTD_decompressStream(dctx.get(), &ob, &in);
-      if (ZSTD_isError(rc)) return zstd_error(rc);
-      append(chunk, ob.pos);
-      if (rc == 0)
-        frame_done = true;
-      else if (in.pos != before || ob.pos != 0)
-        frame_done = false;
-      // Done with this input step once it is consumed and zstd has nothing more to flush.
-      if (in.pos == in.size && ob.pos < ob.size) break;
-      if (in.pos == before && ob.pos == 0) break;  // no progress possible
-    }
-    offset += in.size;
+  ZstdReader reader(data);
+  for (pb::ByteView piece = reader.peek(); !piece.empty(); piece = reader.peek()) {
+    append(piece.data(), piece.size());
+    reader.consume(piece.size());
   }
-  if (!frame_done) return IoError::with_message("incomplete frame");
-  return std::nullopt;
+  return reader.fault();
 }
 
 }  // namespace
@@ -231,25 +206,34 @@ using SerCompressedView = SerCompressedOf<pb::ByteView>;
 
 }  // namespace
 
-IoResult<EnvelopedView> decode_enveloped_view(pb::ByteView input) {
-  EnvelopedView out;
+Envelopes peel_envelopes(pb::ByteView input) {
+  Envelopes out;
   SerVersionedView versioned;
   pb::DecodeError ignored;
   if (!pb::merge(versioned, input, ignored)) {
-    out.message = input;
+    out.body = input;
     out.version = kLegacyVersion;
   } else {
     if (versioned.version >= kLegacyVersion) internal_failure("unkown version");
-    out.message = versioned.data;
+    out.body = versioned.data;
     out.version = versioned.version;
   }
   SerCompressedView compressed;
-  if (!pb::merge(compressed, out.message, ignored)) return out;
-  if (!compressed.compressed) {
-    out.message = compressed.data;
+  if (!pb::merge(compressed, out.body, ignored)) return out;
+  out.body = compressed.data;
+  out.compressed = compressed.compressed;
+  return out;
+}
+
+IoResult<EnvelopedView> decode_enveloped_view(pb::ByteView input) {
+  const Envelopes envelopes = peel_envelopes(input);
+  EnvelopedView out;
+  out.version = envelopes.version;
+  if (!envelopes.compressed) {
+    out.message = envelopes.body;
     return out;
   }
-  auto plain = zstd_decompress_grown(compressed.data);
+  auto plain = zstd_decompress_grown(envelopes.body);
   if (!plain) return plain.error();
   out.owned = std::move(plain).value();
   out.message = out.owned.view();

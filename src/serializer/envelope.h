@@ -90,6 +90,15 @@ class MallocBytes {
 };
 IoResult<MallocBytes> zstd_decompress_grown(std::span<const uint8_t> data);
 
+// Both envelopes read without copying or decompressing: the message itself, or (`compressed`)
+// the zstd frames that hold it. The same markers and refusals as decode_enveloped.
+struct Envelopes {
+  pb::ByteView body;
+  bool compressed = false;
+  uint32_t version = 0;
+};
+Envelopes peel_envelopes(pb::ByteView input);
+
 // Both envelopes removed without copying: the message is a view into the input, or into
 // `owned` when it was decompressed. Same markers, failures and refusals as decode_enveloped.
 struct EnvelopedView {

@@ -6,6 +6,7 @@
 #include "serializer/envelope.h"
 #include "serializer/environment_message.h"
 #include "serializer/expression_message.h"
+#include "serializer/zstd_reader.h"
 
 namespace om {
 
@@ -121,6 +122,108 @@ Result<Model> decode_model(std::span<const uint8_t> data) {
   Model model = model_new(std::move(m.name), sense, env);
   OM_ASSIGN_OR_RETURN(model.objective, decode_expression_v0(m.objective, env, known));
   OM_ASSIGN_OR_RETURN(model.constraints, decode_constraint_collection(m.constraints, env, known));
+  return model;
+}
+
+namespace {
+
+// The top-level fields of SerModel as our writers lay them out: each of the five at most once,
+// length-delimited, the objective before the constraints. The objective and the constraints go
+// to `big`, which reads or skips exactly their `len` bytes; the environment, name and sense are
+// put whole into `kept` (they are small beside a dense constraint matrix) or, without `kept`,
+// skipped. False on any other layout, or when `big` or the stream fails.
+template <class Big>
+bool scan_model_fields(ZstdReader& in, pb::Bytes (*kept)[3], Big&& big) {
+  bool seen[6] = {};
+  while (!in.peek().empty()) {
+    pb::Bytes head;
+    uint64_t key;
+    uint64_t len;
+    if (!in.varint(key, &head) || !in.varint(len, &head)) return false;
+    const uint64_t number = key >> 3;
+    if ((key & 7) != 2 || number < 1 || number > 5 || seen[number]) return false;
+    if (number == 1 && seen[2]) return false;
+    seen[number] = true;
+    if (number <= 2) {
+      if (!big(number, len)) return false;
+    } else if (kept == nullptr) {
+      if (!in.skip(len)) return false;
+    } else {
+      pb::Bytes& field = (*kept)[number - 3];
+      field = std::move(head);
+      if (!in.append(len, field)) return false;
+    }
+  }
+  return in.at_clean_end();
+}
+
+}  // namespace
+
+std::optional<Model> decode_model_streamed(pb::ByteView frames) {
+  // First pass: the framing of the whole message, and the environment, name and sense.
+  pb::Bytes kept[3];
+  {
+    ZstdReader in(frames);
+    if (!scan_model_fields(in, &kept, [&](uint64_t, uint64_t len) { return in.skip(len); })) {
+      return std::nullopt;
+    }
+  }
+  SerModelView m;
+  pb::DecodeError err;
+  for (const pb::Bytes& field : kept) {
+    if (!pb::merge(m, field, err)) return std::nullopt;
+  }
+  // From here on, the order of decode_model.
+  Result<Sense> sense = sense_from_text(m.sense);
+  if (!sense) return std::nullopt;
+  Result<Environment> decoded_env = decode_environment_v0(m.environment);
+  if (!decoded_env) return std::nullopt;
+  pb::Bytes().swap(kept[0]);
+  KnownIndices known(*decoded_env);
+  EnvHandle env = EnvHandle::make(std::move(decoded_env).value());
+
+  // Second pass: the objective, then the constraints, each decoded as it is read.
+  std::optional<Expression> objective;
+  std::optional<ConstraintCollection> constraints;
+  const auto read_big = [&](ZstdReader& in, uint64_t number, uint64_t len) {
+    if (number == 1) {
+      pb::Bytes body;
+      if (!in.append(len, body)) return false;
+      Result<Expression> e = decode_expression_v0(body, env, known);
+      if (!e) return false;
+      objective = std::move(e).value();
+      return true;
+    }
+    if (!objective) {
+      Result<Expression> e = decode_expression_v0({}, env, known);
+      if (!e) return false;
+      objective = std::move(e).value();
+    }
+    constraints = decode_constraint_collection_streamed(in, len, env, known);
+    return constraints.has_value();
+  };
+  {
+    ZstdReader in(frames);
+    if (!scan_model_fields(in, nullptr, [&](uint64_t number, uint64_t len) {
+          return read_big(in, number, len);
+        })) {
+      return std::nullopt;
+    }
+  }
+  // An absent objective or constraint list is the empty one.
+  if (!objective) {
+    Result<Expression> e = decode_expression_v0({}, env, known);
+    if (!e) return std::nullopt;
+    objective = std::move(e).value();
+  }
+  if (!constraints) {
+    Result<ConstraintCollection> c = decode_constraint_collection({}, env, known);
+    if (!c) return std::nullopt;
+    constraints = std::move(c).value();
+  }
+  Model model = model_new(std::move(m.name), *sense, env);
+  model.objective = std::move(*objective);
+  model.constraints = std::move(*constraints);
   return model;
 }
 

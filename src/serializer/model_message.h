@@ -66,4 +66,12 @@ Result<bool> encode_model_into(const Model& model, bool compress, std::optional<
 // name. Nothing of a failed decode remains.
 Result<Model> decode_model(std::span<const uint8_t> data);
 
+// decode_model on the message inside the zstd `frames` of a compressed envelope, read out of the
+// stream as it is decompressed, twice (the environment, which comes last, is needed first), so
+// the message never exists whole in memory. Empty when the message is laid out other than as
+// our writers lay it out (a field twice, a field it does not know) or any part of it fails: the
+// caller then decompresses it whole and calls decode_model, which gives the same model or the
+// failure. Cost: two decompressions and one decode.
+std::optional<Model> decode_model_streamed(pb::ByteView frames);
+
 }  // namespace om

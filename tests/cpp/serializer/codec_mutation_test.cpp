@@ -10,6 +10,7 @@
 
 #include "codec_test_util.h"
 #include "serializer/collection_message.h"
+#include "serializer/envelope.h"
 #include "serializer/expression_message.h"
 #include "serializer/model_message.h"
 
@@ -147,6 +148,40 @@ TEST(CodecMutation, DamagedEncodingsNeverCrash) {
     const Base& base = bases[static_cast<size_t>(round) % bases.size()];
     decode_any(base.target, mutate(base.bytes, next), env);
   }
+}
+
+// A damaged model message, compressed whole: reading it out of the stream gives either nothing
+// (the caller then reads it whole) or exactly what reading it whole gives.
+void expect_streamed_agrees(const Bytes& message) {
+  const Bytes frame = testing::zstd_frame(message, 1);
+  std::optional<Model> streamed;
+  testing::Outcome streamed_failure{testing::Outcome::Value, ""};
+  try {
+    streamed = decode_model_streamed(frame);
+  } catch (const InternalFailure& f) {
+    streamed_failure = {testing::Outcome::Internal, f.what()};
+  }
+  std::optional<Model> whole;
+  testing::Outcome outcome = testing::outcome_of<Model>([&]() -> Result<Model> {
+    Result<Model> r = decode_model(message);
+    if (r) whole = std::move(r).value();
+    return r;
+  });
+  if (streamed_failure.kind == testing::Outcome::Internal) {
+    EXPECT_EQ(outcome.kind, testing::Outcome::Internal);
+    EXPECT_EQ(outcome.text, streamed_failure.text);
+  } else if (streamed) {
+    ASSERT_TRUE(whole) << outcome.text;
+    EXPECT_EQ(encode_ser_model(build_ser_model(*streamed)),
+              encode_ser_model(build_ser_model(*whole)));
+  }
+}
+
+TEST(CodecMutation, StreamedModelDecodeAgreesWithTheWholeMessage) {
+  const Bytes message = encode_ser_model(build_ser_model(rich_model()));
+  for (const Bytes& damaged : byte_by_byte(message)) expect_streamed_agrees(damaged);
+  testing::XorShift next(0x5EA3ED5EEDull);
+  for (int round = 0; round < 4000; ++round) expect_streamed_agrees(mutate(message, next));
 }
 
 }  // namespace

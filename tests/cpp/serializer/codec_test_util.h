@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "../core/expression_test_util.h"
@@ -34,6 +35,13 @@ inline Expression quad(const EnvHandle& env, uint32_t i, uint32_t j, double c) {
 }
 inline Expression cubic(const EnvHandle& env, uint32_t i, uint32_t j, uint32_t k, double c) {
   return scaled(mul(mul(var(ref(env, i)), var(ref(env, j))), var(ref(env, k))), c);
+}
+
+// One zstd frame of `message` (compression of bytes in memory cannot fail).
+inline pb::Bytes zstd_frame(const pb::Bytes& message, int32_t level = 3) {
+  auto frame = zstd_compress(message, level);
+  if (!frame) throw std::runtime_error("zstd failed");
+  return std::move(frame).value();
 }
 
 // A new environment (new identifier) from another's version-0 message.

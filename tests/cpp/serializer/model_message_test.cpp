@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codec_test_util.h"
 #include "serializer/collection_message.h"
+#include "serializer/envelope.h"
 
 namespace om {
 namespace {
@@ -182,6 +185,99 @@ TEST(ModelMessage, BareMessagesThroughTheEnvelopeReaders) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken.value().version, kVersion0);
   EXPECT_FALSE(decode_model(taken.value().payload));
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A length-delimited field: key, length, body.
+Bytes field(uint32_t number, const Bytes& body) {
+  Bytes out = {static_cast<uint8_t>(number << 3 | 2)};
+  for (size_t n = body.size();; n >>= 7) {
+    out.push_back(static_cast<uint8_t>(n >= 0x80 ? (n & 0x7F) | 0x80 : n));
+    if (n < 0x80) break;
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A compressed model message is read out of its zstd stream where it is laid out as our writers
+// lay it out; any other layout is left to the whole-message reader (nothing comes back), and what
+// does come back is what that reader gives.
+TEST(ModelMessage, StreamedDecodeOfCompressedMessages) {
+  // Dense rows: 40 constraints over 3 of 300 variables each.
+  EnvHandle env = testing::binaries(300);
+  Model dense = model_new("dense", Sense::Min, env);
+  dense.objective = sum(testing::lin(env, 0, 1.0), testing::quad(env, 1, 299, -2.0));
+  for (uint32_t k = 0; k < 40; ++k) {
+    Expression lhs = sum(sum(testing::lin(env, k, 1.0), testing::lin(env, k + 100, 2.0)),
+                         testing::lin(env, 299 - k, -1.0));
+    std::string name = "c" + std::to_string(k);
+    EXPECT_TRUE(dense.constraints.insert(
+        name, ok(constraint_new(std::move(lhs), Comparator::Ge, 0.5 * k, name))));
+  }
+  const SerModel sample = build_ser_model(sample_model());
+  const Bytes objective = field(1, sample.objective);
+  const Bytes constraints = field(2, sample.constraints);
+  const Bytes rest =
+      field(3, sample.environment) + field(4, Bytes{'m'}) + field(5, Bytes{'M', 'a', 'x'});
+  // Right-hand sides written one element at a time (fixed64, unpacked) read alike.
+  SerConstraintCollection unpacked_cc = ok(pb::decode<SerConstraintCollection>(sample.constraints));
+  Bytes unpacked = field(1, unpacked_cc.lhsides[0]);
+  unpacked.push_back(0x11);
+  for (int i = 0; i < 8; ++i)
+    unpacked.push_back(static_cast<uint8_t>(std::bit_cast<uint64_t>(1.0) >> (8 * i)));
+  unpacked = unpacked + hex("1A 01 00") + field(4, Bytes{'c'});
+  // A left-hand side past the shortest list is never read whole, so its fault is no fault.
+  Bytes extra = sample.constraints + field(1, hex("19 00"));
+
+  struct Case {
+    const char* name;
+    Bytes message;
+    bool streams;
+  } cases[] = {
+      {"sample", encode_ser_model(build_ser_model(sample_model())), true},
+      {"dense rows", encode_ser_model(build_ser_model(dense)), true},
+      {"empty model",
+       encode_ser_model(build_ser_model(model_new("m", Sense::Min, EnvHandle::make()))), true},
+      {"no objective", constraints + rest, true},
+      {"no constraints", objective + rest, true},
+      {"unpacked right-hand sides", objective + field(2, unpacked) + rest, true},
+      {"constraints before the objective", constraints + objective + rest, false},
+      {"constraints twice", objective + constraints + constraints + rest, false},
+      {"an unknown field", objective + constraints + rest + hex("48 01"), false},
+      {"a left-hand side past the shortest list", objective + field(2, extra) + rest, false},
+      {"an unknown index",
+       objective +
+           field(2, field(1, encode_expression_v0(testing::lin(testing::binaries(4), 3, 1.0)))) +
+           rest,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes frame = testing::zstd_frame(c.message, 3);
+    std::optional<Model> streamed = decode_model_streamed(frame);
+    Result<Model> whole = decode_model(c.message);
+    EXPECT_EQ(streamed.has_value(), c.streams);
+    if (streamed) {
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(encode_ser_model(build_ser_model(*streamed)),
+                encode_ser_model(build_ser_model(*whole)));
+    }
+  }
+  // The frames of a message split in two, or cut short.
+  const Bytes message = encode_ser_model(build_ser_model(dense));
+  const size_t half = message.size() / 2;
+  Bytes two = testing::zstd_frame(Bytes(message.begin(), message.begin() + half)) +
+              testing::zstd_frame(Bytes(message.begin() + half, message.end()));
+  ASSERT_TRUE(decode_model_streamed(two));
+  EXPECT_EQ(encode_ser_model(build_ser_model(*decode_model_streamed(two))), message);
+  Bytes cut = testing::zstd_frame(message, 3);
+  cut.resize(cut.size() - 1);
+  EXPECT_FALSE(decode_model_streamed(cut));
+  EXPECT_FALSE(decode_model_streamed({}));
 }
 
 }  // namespace

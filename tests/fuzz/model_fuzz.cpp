@@ -1,5 +1,6 @@
 // The bare model message (objective, constraints and environment nested in it).
 #include <algorithm>
+#include <string_view>
 
 #include "core/evaluation.h"
 #include "model_seeds.h"
@@ -28,6 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Result<Model> r = decode_model({data, size});
     if (r) got.emplace(std::move(r).value());
   });
+  // Read out of a zstd stream, the message gives nothing (left to the whole reader) or the model
+  // the whole reader gives; "<NN>" names draw provisional names, which differ between readings.
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.find("<NN>") == std::string_view::npos) {
+    const pb::Bytes frame = zstd_compress({data, size}, 1).value();
+    std::optional<Model> streamed;
+    fuzz::allowing_internal_failure([&] { streamed = decode_model_streamed(frame); });
+    fuzz::check(!streamed || (got && encode(*streamed) == encode(*got)),
+                "streamed reading differs from the whole reading");
+  }
   if (!got) return 0;
   const pb::Bytes again = encode(*got);
   fuzz::check(again.size() <= 64 * size + 65536, "re-encoding far beyond the input");

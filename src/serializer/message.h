@@ -28,7 +28,9 @@
 // failure text with the (message, field) stack.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -309,14 +311,49 @@ bool read_byte_container(Reader& r, bool utf8, S& out) {
 // A run bounded by a length prefix: `body` is called while bytes of the run are left; an element
 // that ends past the run is reported once the run is over.
 template <class Body>
-bool merge_loop(Reader& r, Body&& body) {
-  size_t n;
-  if (!r.length(n)) return false;
+bool merge_run(Reader& r, size_t n, Body&& body) {
   size_t limit = r.remaining() - n;
   while (r.remaining() > limit) {
     if (!body()) return false;
   }
   if (r.remaining() != limit) return r.fail(kDelimitedLengthExceeded);
+  return true;
+}
+
+template <class Body>
+bool merge_loop(Reader& r, Body&& body) {
+  size_t n;
+  if (!r.length(n)) return false;
+  return merge_run(r, n, body);
+}
+
+// A packed run whose elements are known to be read without a fault, converted in one loop:
+// fixed-width elements that fill the run exactly, or varints of one byte each. Other runs are
+// read element by element (false), so their faults are reported as before.
+template <Scalar C, class E>
+bool append_packed_run(const uint8_t* p, size_t n, std::vector<E>& out) {
+  if constexpr (C::wire == WireType::Varint) {
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] >= 0x80) return false;
+    }
+    const size_t old = out.size();
+    out.resize(old + n);
+    for (size_t i = 0; i < n; ++i) out[old + i] = static_cast<E>(C::from_wire(p[i]));
+  } else {
+    constexpr size_t width = C::wire == WireType::SixtyFourBit ? 8 : 4;
+    if (n % width != 0) return false;
+    const size_t old = out.size();
+    out.resize(old + n / width);
+    for (size_t i = 0; i < n / width; ++i, p += width) {
+      uint64_t w = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&w, p, width);
+      } else {
+        for (size_t b = 0; b < width; ++b) w |= uint64_t{p[b]} << (8 * b);
+      }
+      out[old + i] = static_cast<E>(C::from_wire(w));
+    }
+  }
   return true;
 }
 
@@ -334,7 +371,13 @@ bool merge_field(Reader& r, WireType wt, T& value, int budget) {
     } else {
       using E = typename T::value_type;
       if (wt == WireType::LengthDelimited) {
-        return merge_loop(r, [&] {
+        size_t n;
+        if (!r.length(n)) return false;
+        if (append_packed_run<C>(r.peek(), n, value)) {
+          r.take(n);
+          return true;
+        }
+        return merge_run(r, n, [&] {
           V v{};
           if (!read_scalar<C>(r, v)) return false;
           value.push_back(static_cast<E>(v));

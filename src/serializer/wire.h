@@ -161,6 +161,8 @@ class Reader {
   bool fixed64(uint64_t& out);
   // A length prefix that must fit in what is left of the input.
   bool length(size_t& out);
+  // The bytes left, not taken.
+  const uint8_t* peek() const { return p_; }
   // The next `n` bytes (n already checked against remaining()).
   const uint8_t* take(size_t n) {
     const uint8_t* at = p_;

@@ -651,29 +651,35 @@ for k in range(2000):
     a, b, c = rng.sample(range(20000), 3)
     m.add_constraint(x[a] + x[b] + x[c] <= 2, f"c{k}")
 case = sys.argv[1]
-data = m.encode(compress=case.endswith("compressed")) if case.startswith("decode") else None
+obj = m.constraints if case.startswith("collection") else m
+kind = case.removeprefix("collection ")
+data = obj.encode(compress=kind.endswith("compressed")) if kind.startswith("decode") else None
 before = reset_peak()
 start = time.perf_counter()
-if case == "encode plain":
-    out = m.encode(compress=False)
-elif case == "encode compressed":
-    out = m.encode()
-else:
+if kind == "encode plain":
+    out = obj.encode(compress=False)
+elif kind == "encode compressed":
+    out = obj.encode()
+elif obj is m:
     out = PyModel.decode(data)
+else:
+    out = type(obj).decode(data, m.environment)
 elapsed = time.perf_counter() - start
 peak = status("VmHWM") - before
 size = len(out if isinstance(out, bytes) else data) / 2**20
-ratio = f" ({peak / size:.2f}x the output)" if case == "encode plain" else ""
-print(f"{case:<20} {size:8.1f} MiB  {elapsed:7.3f} s  peak +{peak:6.0f} MiB{ratio}")
+ratio = f" ({peak / size:.2f}x the output)" if kind == "encode plain" else ""
+print(f"{case:<31} {size:8.1f} MiB  {elapsed:7.3f} s  peak +{peak:6.0f} MiB{ratio}")
 """
 
 
 def bench_encoding_memory():
     """20,000 binaries and 2,000 constraints of 3 terms (dense constraint rows: a plain message
-    of about 270 MB): time and peak resident memory of each encoding and decoding, each in a
-    fresh process, the peak taken over the call alone."""
-    for case in ("encode plain", "encode compressed", "decode plain", "decode compressed"):
-        subprocess.run([sys.executable, "-c", MEMORY_CASE, case], check=True)
+    of about 270 MB): time and peak resident memory of each encoding and decoding of the model
+    and of its constraint collection, each in a fresh process, the peak taken over the call
+    alone."""
+    for what in ("", "collection "):
+        for case in ("encode plain", "encode compressed", "decode plain", "decode compressed"):
+            subprocess.run([sys.executable, "-c", MEMORY_CASE, what + case], check=True)
 
 
 if __name__ == "__main__":

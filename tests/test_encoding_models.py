@@ -334,6 +334,17 @@ def test_compressed_messages_decode_as_their_plain_form(env):
         back = PyModel.decode(enveloped(raw_zstd_frame(layout), compressed=True))
         assert back.equal_contents(expected)
         assert back.encode() == expected.encode()
+    cc = bare(m.constraints.encode(compress=False))
+    for layout in (cc, cc + f_bytes(1, b"\x19\x00"), cc + f_bytes(9, b""), cc[:-1]):
+        try:
+            expected = PyConstraintCollection.decode(enveloped(layout), env)
+        except _om.PyDecodeError as e:
+            with pytest.raises(_om.PyDecodeError) as info:
+                PyConstraintCollection.decode(enveloped(raw_zstd_frame(layout), compressed=True), env)
+            assert str(info.value) == str(e)
+            continue
+        back = PyConstraintCollection.decode(enveloped(raw_zstd_frame(layout), compressed=True), env)
+        assert listing(back) == listing(expected)
 
 
 def test_model_signatures():

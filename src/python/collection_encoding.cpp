@@ -1,5 +1,6 @@
 #include "python/collection_encoding.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "binding/result.h"
 #include "python/encoding_args.h"
 #include "serializer/collection_message.h"
+#include "serializer/envelope.h"
 
 namespace om::py {
 namespace {
@@ -37,12 +39,20 @@ PyRef encode_as(const ParamList<2>& params, PyConstraintCollectionObject& self, 
   EncodeArgs how;
   if (!parse_encode_args(params, args, how)) return {};
   // A model's constraints are encoded under the model's lock, a standalone collection under
-  // its own; the lock is let go before the bytes object is made.
-  Result<pb::Bytes> bytes = self.value.read([&](const ConstraintCollection& cc) {
-    return encode_constraint_collection(cc, how.compress, how.level);
+  // its own. The bytes object is made under that lock, at the exact length, and the message is
+  // written straight into it: a bytes object is not tracked by the collector, so making it runs
+  // no Python code.
+  PyRef out;
+  Result<bool> done = self.value.read([&](const ConstraintCollection& cc) {
+    return encode_constraint_collection_into(
+        cc, how.compress, how.level, [&](size_t n) -> uint8_t* {
+          out = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
+          return out ? reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.get())) : nullptr;
+        });
   });
-  if (!bytes) return raise(std::move(bytes).error());
-  return py_bytes(*bytes);
+  if (!done) return raise(std::move(done).error());
+  if (!*done) return {};  // MemoryError raised
+  return out;
 }
 
 PyRef cc_encode(PyConstraintCollectionObject& self, Args args) {
@@ -53,13 +63,25 @@ PyRef cc_serialize(PyConstraintCollectionObject& self, Args args) {
 }
 
 PyRef decode_as(const ParamList<2>& params, Args args) {
-  std::optional<DecodeWithEnv> in = read_decode_with_env_args(params, args);
+  std::optional<DecodeDataWithEnv> in = read_decode_data_with_env_args(params, args);
   if (!in) return {};
-  // The version marker is not looked at: there is one collection message.
-  return return_result(
-      decode_constraint_collection(in->message.payload, in->env), [](ConstraintCollection cc) {
-        return new_py_constraint_collection(CollectionContent::standalone(std::move(cc)));
-      });
+  const auto made = [](ConstraintCollection cc) {
+    return new_py_constraint_collection(CollectionContent::standalone(std::move(cc)));
+  };
+  // The version marker is not looked at: there is one collection message. A compressed message
+  // is read out of its zstd stream where it can be (as a model's is); the rest, and every
+  // fault, through the whole message.
+  const Envelopes envelopes = peel_envelopes(
+      pb::ByteView(reinterpret_cast<const uint8_t*>(in->data.data()), in->data.size()));
+  if (envelopes.compressed) {
+    if (std::optional<ConstraintCollection> cc =
+            decode_constraint_collection_frames(envelopes.body, in->env)) {
+      return made(std::move(*cc));
+    }
+  }
+  std::optional<EnvelopedView> message = unwrap_encoded_view(in->data);
+  if (!message) return {};
+  return return_result(decode_constraint_collection(message->message, in->env), made);
 }
 
 PyRef cc_decode(PyTypeObject*, Args args) { return decode_as(kDecode, args); }

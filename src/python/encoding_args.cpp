@@ -86,7 +86,8 @@ PyRef py_bytes(const pb::Bytes& data) {
                                                 static_cast<Py_ssize_t>(data.size())));
 }
 
-std::optional<DecodeWithEnv> read_decode_with_env_args(const ParamList<2>& params, Args args) {
+std::optional<DecodeDataWithEnv> read_decode_data_with_env_args(const ParamList<2>& params,
+                                                                Args args) {
   auto argv = params.parse(args);
   if (!argv) return std::nullopt;
   std::string_view data;
@@ -95,9 +96,15 @@ std::optional<DecodeWithEnv> read_decode_with_env_args(const ParamList<2>& param
   if (!extract_decode_env_data(argv[1], "env", env_arg)) return std::nullopt;
   std::optional<EnvHandle> env = resolve_decode_env(env_arg);
   if (!env) return std::nullopt;
-  std::optional<VersionedPayload> message = unwrap_encoded(data);
+  return DecodeDataWithEnv{data, std::move(*env)};
+}
+
+std::optional<DecodeWithEnv> read_decode_with_env_args(const ParamList<2>& params, Args args) {
+  std::optional<DecodeDataWithEnv> in = read_decode_data_with_env_args(params, args);
+  if (!in) return std::nullopt;
+  std::optional<VersionedPayload> message = unwrap_encoded(in->data);
   if (!message) return std::nullopt;
-  return DecodeWithEnv{std::move(*message), std::move(*env)};
+  return DecodeWithEnv{std::move(*message), std::move(in->env)};
 }
 
 }  // namespace om::py

@@ -52,6 +52,13 @@ struct DecodeWithEnv {
   EnvHandle env;
 };
 std::optional<DecodeWithEnv> read_decode_with_env_args(const ParamList<2>& params, Args args);
+// The same with `data` left unread (its envelopes not yet removed); the argument holds it.
+struct DecodeDataWithEnv {
+  std::string_view data;
+  EnvHandle env;
+};
+std::optional<DecodeDataWithEnv> read_decode_data_with_env_args(const ParamList<2>& params,
+                                                                Args args);
 
 // A new bytes object with the contents.
 PyRef py_bytes(const pb::Bytes& data);

@@ -49,17 +49,22 @@ pb::Bytes encode_ser_constraint_collection(const SerConstraintCollection& msg) {
   return pb::encode(msg);
 }
 
-Result<pb::Bytes> encode_constraint_collection(const ConstraintCollection& collection,
-                                               bool compress, std::optional<int32_t> level) {
+Result<bool> encode_constraint_collection_into(const ConstraintCollection& collection,
+                                               bool compress, std::optional<int32_t> level,
+                                               const std::function<uint8_t*(size_t)>& alloc) {
   // Streamed, as a model's: the left-hand sides never exist whole beside the output.
   CollectionStreamWriter writer(collection);
+  return write_enveloped_stream(
+      writer.len(), [&](ByteSink& sink) { writer.write(sink); }, kVersion0, compress, level, alloc);
+}
+
+Result<pb::Bytes> encode_constraint_collection(const ConstraintCollection& collection,
+                                               bool compress, std::optional<int32_t> level) {
   pb::Bytes out;
-  OM_TRY(write_enveloped_stream(
-      writer.len(), [&](ByteSink& sink) { writer.write(sink); }, kVersion0, compress, level,
-      [&](size_t n) {
-        out.resize(n);
-        return out.data();
-      }));
+  OM_TRY(encode_constraint_collection_into(collection, compress, level, [&](size_t n) {
+    out.resize(n);
+    return out.data();
+  }));
   return out;
 }
 
@@ -207,6 +212,25 @@ std::optional<ConstraintCollection> decode_constraint_collection_streamed(
       [&](size_t i) -> Result<Expression> { return std::move(lhsides[i]); }, rest);
   if (!out) return std::nullopt;
   return std::move(out).value();
+}
+
+std::optional<ConstraintCollection> decode_constraint_collection_frames(pb::ByteView frames,
+                                                                        const EnvHandle& env) {
+  size_t len = 0;
+  {
+    ZstdReader in(frames);
+    for (pb::ByteView piece = in.peek(); !piece.empty(); piece = in.peek()) {
+      len += piece.size();
+      in.consume(piece.size());
+    }
+    if (in.fault()) return std::nullopt;
+  }
+  const KnownIndices known(env);
+  ZstdReader in(frames);
+  std::optional<ConstraintCollection> out =
+      decode_constraint_collection_streamed(in, len, env, known);
+  if (!out || !in.at_clean_end()) return std::nullopt;
+  return out;
 }
 
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,13 @@ pb::Bytes encode_ser_constraint_collection(const SerConstraintCollection& msg);
 Result<pb::Bytes> encode_constraint_collection(const ConstraintCollection& collection,
                                                bool compress, std::optional<int32_t> level);
 
+// The full encoding, as encode_constraint_collection gives it, written into the memory that
+// `alloc` hands out once for its exact length (see encode_model_into). `alloc` returning null
+// stops the call with `false`. Fails only with the Compression kind.
+Result<bool> encode_constraint_collection_into(const ConstraintCollection& collection,
+                                               bool compress, std::optional<int32_t> level,
+                                               const std::function<uint8_t*(size_t)>& alloc);
+
 // The message of a collection written straight into a sink, with the bytes of
 // encode_ser_constraint_collection: the constructor measures every left-hand side (the
 // environment's read lock once per side), `write` streams them. The collection must stay
@@ -92,6 +100,11 @@ Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_
 // the constraints, and the provisional names they draw, are made only once the message is read.
 std::optional<ConstraintCollection> decode_constraint_collection_streamed(
     ZstdReader& in, size_t len, const EnvHandle& env, const KnownIndices& known);
+// decode_constraint_collection on the message inside the zstd `frames` of a compressed
+// envelope, read out of the stream twice (its framing first, then its elements), so the message
+// never exists whole in memory. Empty as decode_constraint_collection_streamed is empty.
+std::optional<ConstraintCollection> decode_constraint_collection_frames(pb::ByteView frames,
+                                                                        const EnvHandle& env);
 // The same, taking the known indices of `env` itself.
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
                                                           const EnvHandle& env);

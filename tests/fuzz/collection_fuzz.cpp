@@ -1,4 +1,6 @@
 // The bare constraint collection message, on the seed model's environment.
+#include <string_view>
+
 #include "core/evaluation.h"
 #include "model_seeds.h"
 #include "serializer/collection_message.h"
@@ -28,6 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Result<ConstraintCollection> r = decode_constraint_collection({data, size}, env);
     if (r) got.emplace(std::move(r).value());
   });
+  // Read out of a zstd stream, the message gives nothing (left to the whole reader) or the
+  // collection the whole reader gives; "<NN>" names draw provisional names, which differ.
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.find("<NN>") == std::string_view::npos) {
+    const pb::Bytes frame = zstd_compress({data, size}, 1).value();
+    std::optional<ConstraintCollection> streamed;
+    fuzz::allowing_internal_failure(
+        [&] { streamed = decode_constraint_collection_frames(frame, env); });
+    fuzz::check(!streamed || (got && encode(*streamed) == encode(*got)),
+                "streamed reading differs from the whole reading");
+  }
   if (!got) return 0;
   const pb::Bytes again = encode(*got);
   fuzz::check(again.size() <= 64 * size + 65536, "re-encoding far beyond the input");

@@ -177,11 +177,47 @@ void expect_streamed_agrees(const Bytes& message) {
   }
 }
 
-TEST(CodecMutation, StreamedModelDecodeAgreesWithTheWholeMessage) {
-  const Bytes message = encode_ser_model(build_ser_model(rich_model()));
+// The same for a collection message, on the environment of its model.
+void expect_streamed_collection_agrees(const Bytes& message, const EnvHandle& env) {
+  const Bytes frame = testing::zstd_frame(message, 1);
+  std::optional<ConstraintCollection> streamed;
+  std::optional<std::string> streamed_failure;
+  try {
+    streamed = decode_constraint_collection_frames(frame, env);
+  } catch (const InternalFailure& f) {
+    streamed_failure = f.what();
+  }
+  std::optional<ConstraintCollection> whole;
+  testing::Outcome outcome =
+      testing::outcome_of<ConstraintCollection>([&]() -> Result<ConstraintCollection> {
+        Result<ConstraintCollection> r = decode_constraint_collection(message, env);
+        if (r) whole = std::move(r).value();
+        return r;
+      });
+  if (streamed_failure) {
+    EXPECT_EQ(outcome.kind, testing::Outcome::Internal);
+    EXPECT_EQ(outcome.text, *streamed_failure);
+  } else if (streamed) {
+    ASSERT_TRUE(whole) << outcome.text;
+    EXPECT_EQ(encode_ser_constraint_collection(build_ser_constraint_collection(*streamed)),
+              encode_ser_constraint_collection(build_ser_constraint_collection(*whole)));
+  }
+}
+
+TEST(CodecMutation, StreamedDecodesAgreeWithTheWholeMessage) {
+  const Model m = rich_model();
+  const Bytes message = encode_ser_model(build_ser_model(m));
+  const Bytes collection =
+      encode_ser_constraint_collection(build_ser_constraint_collection(m.constraints));
   for (const Bytes& damaged : byte_by_byte(message)) expect_streamed_agrees(damaged);
+  for (const Bytes& damaged : byte_by_byte(collection)) {
+    expect_streamed_collection_agrees(damaged, m.environment);
+  }
   testing::XorShift next(0x5EA3ED5EEDull);
-  for (int round = 0; round < 4000; ++round) expect_streamed_agrees(mutate(message, next));
+  for (int round = 0; round < 4000; ++round) {
+    expect_streamed_agrees(mutate(message, next));
+    expect_streamed_collection_agrees(mutate(collection, next), m.environment);
+  }
 }
 
 }  // namespace

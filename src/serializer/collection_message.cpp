@@ -172,8 +172,10 @@ std::optional<ConstraintCollection> decode_constraint_collection_streamed(
     if (number < 1 || number > 4) return std::nullopt;
     if (wire == 2) {
       uint64_t n;
-      if (!in.varint(n, number == 1 ? nullptr : &field)) return std::nullopt;
-      const size_t head = field.size() + (number == 1 ? pb::varint_len(n) : 0);
+      // The head as written (a varint may be longer than it needs to be) counts against the
+      // message's length.
+      if (!in.varint(n, &field)) return std::nullopt;
+      const size_t head = field.size();
       if (head > left || n > left - head) return std::nullopt;
       left -= head + n;
       if (number == 1) {

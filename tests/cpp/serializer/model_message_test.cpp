@@ -230,6 +230,11 @@ TEST(ModelMessage, StreamedDecodeOfCompressedMessages) {
   for (int i = 0; i < 8; ++i)
     unpacked.push_back(static_cast<uint8_t>(std::bit_cast<uint64_t>(1.0) >> (8 * i)));
   unpacked = unpacked + hex("1A 01 00") + field(4, Bytes{'c'});
+  // A length written in more bytes than it needs (the first left-hand side's) reads alike.
+  ASSERT_EQ(sample.constraints[0], 0x0A);
+  ASSERT_LT(sample.constraints[1], 0x80);
+  Bytes long_length = {0x0A, static_cast<uint8_t>(sample.constraints[1] | 0x80), 0x00};
+  long_length.insert(long_length.end(), sample.constraints.begin() + 2, sample.constraints.end());
   // A left-hand side past the shortest list is never read whole, so its fault is no fault.
   Bytes extra = sample.constraints + field(1, hex("19 00"));
 
@@ -245,6 +250,7 @@ TEST(ModelMessage, StreamedDecodeOfCompressedMessages) {
       {"no objective", constraints + rest, true},
       {"no constraints", objective + rest, true},
       {"unpacked right-hand sides", objective + field(2, unpacked) + rest, true},
+      {"a length in more bytes than it needs", objective + field(2, long_length) + rest, true},
       {"constraints before the objective", constraints + objective + rest, false},
       {"constraints twice", objective + constraints + constraints + rest, false},
       {"an unknown field", objective + constraints + rest + hex("48 01"), false},

@@ -114,9 +114,10 @@ PyRef env_decode_as(const ParamList<1>& params, Args args) {
   if (!argv) return {};
   std::string_view data;
   if (!extract_bytes(argv[0], "data", data)) return {};
-  auto message = unwrap_encoded(data);
+  // `data` stays alive (the argument holds it) while the message views it.
+  auto message = unwrap_encoded_view(data);
   if (!message) return {};
-  return return_result(decode_environment(message->payload, message->version), [](Environment env) {
+  return return_result(decode_environment(message->message, message->version), [](Environment env) {
     return new_py_environment(EnvHandle::make(std::move(env)));
   });
 }

@@ -77,6 +77,35 @@ inline constexpr std::string_view kNoDirectInvertedBinary =
     "cannot create an inverted binary variable directly. Use the '.inv` method or the '~' "
     "operator.";
 
+// The names of a batch of additions, back to back in one buffer: one allocation for the batch
+// instead of a string per name. A name is appended to `text()` and closed with `end_name()`.
+class NameBatch {
+ public:
+  void clear() {
+    text_.clear();
+    starts_.assign(1, 0);
+  }
+  void reserve(size_t names, size_t bytes) {
+    starts_.reserve(names + 1);
+    text_.reserve(bytes);
+  }
+  std::string& text() { return text_; }
+  void end_name() { starts_.push_back(text_.size()); }
+  void add(std::string_view name) {
+    text_.append(name);
+    end_name();
+  }
+  size_t size() const { return starts_.size() - 1; }
+  // Unchecked: k < size().
+  std::string_view operator[](size_t k) const {
+    return std::string_view(text_.data() + starts_[k], starts_[k + 1] - starts_[k]);
+  }
+
+ private:
+  std::string text_;
+  std::vector<size_t> starts_{0};  // name k is text_[starts_[k], starts_[k + 1])
+};
+
 // Lock-free value: every method here assumes the caller holds the cell's lock (or owns the
 // environment alone). Operations taking an EnvHandle/VarRef below take the lock themselves.
 class Environment {
@@ -121,6 +150,15 @@ class Environment {
   Result<VarIdx> add_variable(std::string_view name, uint32_t name_tag, Vtype vtype,
                               const std::optional<LazyBounds>& bounds);
   uint32_t prefetch_name(std::string_view name) const;
+  // The additions of every name of `names`, in order, with the results of as many add_variable
+  // calls: the first element that fails stops the batch, the elements before it stay added
+  // (under consecutive indices from the next index), their number is put in `added`, and the
+  // element's failure is returned. A memory failure mid-way leaves the elements before it
+  // added as well. Cost: O(n) for the names (one hash and one check each), a sort of the
+  // batch by name index slot and one walk of the index in that order, so that a large batch
+  // reads the index front to back instead of at a random entry per name.
+  Status add_variables(const NameBatch& names, Vtype vtype,
+                       const std::optional<LazyBounds>& bounds, size_t& added);
   // Room for `n` more variables, so that a batch of additions grows the records and the name
   // index once. Only a hint: additions stay correct without it.
   void reserve_more(size_t n);

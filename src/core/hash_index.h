@@ -77,6 +77,31 @@ class HashIndex {
     ++size_;
   }
 
+  // `insert` unless an entry for which `matches(position)` holds is stored under `tag`: returns
+  // that entry's position, or kNone once `pos` is inserted. One walk of the probe run does both
+  // (the run a lookup walks ends where the insert places). Amortised O(1), as `insert`.
+  template <class Match>
+  uint32_t insert_unique(uint32_t tag, uint32_t pos, Match&& matches) {
+    if (pos == kNone) internal_failure("hash index position out of range");
+    if ((size_ + 1) * 4 > table_.size() * 3) grow();
+    const size_t mask = table_.size() - 1;
+    size_t i = home(tag);
+    for (;; i = (i + 1) & mask) {
+      const Entry& e = table_[i];
+      if (e.pos == kNone) break;
+      if (e.tag == tag && matches(e.pos)) return e.pos;
+    }
+    table_[i] = Entry{tag, pos};
+    ++size_;
+    return kNone;
+  }
+
+  // The slot a tag's probe run starts at, at the present size. A batch of inserts or lookups
+  // taken in this order (with no growth in between) walks the table once, front to back,
+  // instead of landing on a random entry each time.
+  uint32_t home_of(uint32_t tag) const { return table_.empty() ? 0 : home(tag); }
+  unsigned home_bits() const { return bits_; }
+
   // Removes the entry found as by `find`; false when there is none. Later entries of the probe
   // run shift back, so no tombstones build up.
   template <class Match>

@@ -161,6 +161,7 @@ class ElementNames {
   }
 
   std::string_view current() const { return name_; }
+  void append_current(NameBatch& batch) const { batch.add(name_); }
 
   // Row-major order: the last index runs fastest.
   void advance() {
@@ -196,7 +197,6 @@ class ElementNames {
 // chunk, and the Python objects are made between chunks, with no lock held (making them may run
 // a collection, and with it any finaliser).
 constexpr int64_t kVariablesPerChunk = 4096;
-constexpr size_t kNamesAhead = 16;
 
 PyRef model_add_variables(PyModelObject& self, Args args) {
   auto argv = kAddVariables.parse(args);
@@ -224,13 +224,19 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
   if (type == nullptr) return {};
 
   ElementNames names(base, delimiter, std::move(dims));
-  std::vector<VarIdx> created;
-  created.reserve(static_cast<size_t>(std::min(count, kVariablesPerChunk)));
+  NameBatch batch;
   for (int64_t done = 0; done < count;) {
     const int64_t chunk = std::min(count - done, kVariablesPerChunk);
-    created.clear();
+    // The names are made before the locks are taken: they depend on nothing else.
+    batch.clear();
+    for (int64_t k = 0; k < chunk; ++k) {
+      names.append_current(batch);
+      names.advance();
+    }
     EnvHandle env;
-    std::optional<OrvaneModelError> failed;
+    uint32_t first = 0;  // the index of the chunk's first element
+    size_t added = 0;
+    Status status;
     {
       // Model before environment; each element is one addition as add_variable makes it.
       auto model = self.value.model.write();
@@ -239,50 +245,30 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
       // The first chunk sizes nothing beyond itself, so that a request that fails at once
       // leaves no large index behind; later ones make room for the rest in one step.
       guard->reserve_more(static_cast<size_t>(done == 0 ? chunk : count - done));
+      first = guard->next_index();
       if (req.with_fallback) {
-        for (int64_t k = 0; k < chunk; ++k) {
+        // Each addition may take a fallback name, so the indices are the ones returned.
+        for (; added < batch.size(); ++added) {
           Result<VarIdx> idx =
-              guard->add_variable_with_fallback(names.current(), req.vtype, req.bounds);
+              guard->add_variable_with_fallback(batch[added], req.vtype, req.bounds);
           if (!idx) {
-            failed.emplace(std::move(idx).error());
+            status = fail(std::move(idx).error());
             break;
           }
-          created.push_back(*idx);
-          names.advance();
+          if (idx->v != first + added) internal_failure("batch indices out of order");
         }
       } else {
-        // Names prepared a few elements ahead: their name index entries load meanwhile.
-        std::array<std::string, kNamesAhead> ring;
-        std::array<uint32_t, kNamesAhead> tags{};
-        int64_t queued = 0;
-        auto enqueue = [&] {
-          const size_t slot = static_cast<size_t>(queued % kNamesAhead);
-          ring[slot].assign(names.current());
-          tags[slot] = guard->prefetch_name(ring[slot]);
-          names.advance();
-          ++queued;
-        };
-        while (queued < chunk && queued < static_cast<int64_t>(kNamesAhead)) enqueue();
-        for (int64_t k = 0; k < chunk; ++k) {
-          const size_t slot = static_cast<size_t>(k % kNamesAhead);
-          Result<VarIdx> idx = guard->add_variable(ring[slot], tags[slot], req.vtype, req.bounds);
-          if (!idx) {
-            failed.emplace(std::move(idx).error());
-            break;
-          }
-          created.push_back(*idx);
-          if (queued < chunk) enqueue();
-        }
+        status = guard->add_variables(batch, req.vtype, req.bounds, added);
       }
     }
     // The elements created so far are wrapped before a failure is raised: they stay in the
     // environment, and the array (dropped with the error) releases them.
-    for (size_t k = 0; k < created.size(); ++k) {
-      PyRef obj = create_instance(type, VarRef{env, created[k]});
+    for (size_t k = 0; k < added; ++k) {
+      PyRef obj = create_instance(type, VarRef{env, VarIdx(first + static_cast<uint32_t>(k))});
       if (!obj) return {};
       object_array_store(array.get(), static_cast<size_t>(done) + k, std::move(obj));
     }
-    if (failed) return raise(std::move(*failed));
+    if (!status) return raise(std::move(status).error());
     done += chunk;
     // Ctrl-C between chunks: the elements made so far stay, as after any failed element.
     if (done < count && PyErr_CheckSignals() != 0) return {};

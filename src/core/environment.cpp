@@ -489,30 +489,31 @@ Status Environment::add_variables(const NameBatch& names, Vtype vtype,
   for (size_t k = 0; k < limit; ++k) tags[k] = HashIndex::name_tag(names[k]);
 
   // Each element in batch order is indexed unless its name is taken, before the batch or by an
-  // earlier element: the first taken one is where one-by-one additions would stop. The index
-  // then refers to records not yet appended: their names are read from the batch.
-  size_t first_taken = limit;
-  for (uint32_t k = 0; k < limit; ++k) {
-    if (k + kIndexAhead < limit) by_name_.prefetch(tags[k + kIndexAhead]);
-    const std::string_view name = names[k];
-    const uint32_t hit = by_name_.insert_unique(tags[k], base + k, [&](uint32_t pos) {
-      return pos >= base ? names[pos - base] == name : slots_[pos].var.name == name;
-    });
-    if (hit != HashIndex::kNone) first_taken = std::min<size_t>(first_taken, k);
-  }
-  const size_t stop = std::min(limit, first_taken);
-  // Drops the entries of the elements from `from` on (taken ones have none): they are not added.
-  auto unindex = [&](size_t from) {
-    for (size_t k = from; k < limit; ++k) {
-      by_name_.erase(tags[k], [&](uint32_t pos) { return pos == base + k; });
+  // earlier element: there one-by-one additions stop. One walk of the index both looks the name
+  // up and places it. The entries refer to records appended only afterwards (the index and the
+  // records each written in one pass run faster than interleaved): their names are read from
+  // the batch.
+  size_t stop = 0;
+  bool taken = false;
+  for (; stop < limit; ++stop) {
+    if (stop + kIndexAhead < limit) by_name_.prefetch(tags[stop + kIndexAhead]);
+    const std::string_view name = names[stop];
+    const uint32_t hit = by_name_.insert_unique(
+        tags[stop], base + static_cast<uint32_t>(stop), [&](uint32_t pos) {
+          return pos >= base ? names[pos - base] == name : slots_[pos].var.name == name;
+        });
+    if (hit != HashIndex::kNone) {
+      taken = true;
+      break;
     }
-  };
+  }
   // The records, and the index by index when it is kept.
   size_t pushed = 0;
   auto commit = [&] {
     if (!in_place_) {
       for (size_t k = 0; k < pushed; ++k) {
-        by_index_.insert(HashIndex::index_tag(next_index_ + static_cast<uint32_t>(k)), base + k);
+        by_index_.insert(HashIndex::index_tag(next_index_ + static_cast<uint32_t>(k)),
+                         base + static_cast<uint32_t>(k));
       }
     }
     live_ += pushed;
@@ -525,14 +526,17 @@ Status Environment::add_variables(const NameBatch& names, Vtype vtype,
                           true, VarIdx(next_index_ + static_cast<uint32_t>(pushed)));
     }
   } catch (...) {
-    // A name's memory ran out: the records before it stay, as one-by-one additions leave them.
-    unindex(pushed);
+    // A name's memory ran out: the records before it stay, as one-by-one additions leave them,
+    // and the entries of the others go.
+    for (size_t k = pushed; k < stop; ++k) {
+      const auto pos = base + static_cast<uint32_t>(k);
+      by_name_.erase(tags[k], [&](uint32_t p) { return p == pos; });
+    }
     commit();
     throw;
   }
-  unindex(stop);
   commit();
-  if (stop < limit) return fail(ErrorKind::VariableExists, std::string(names[stop]));
+  if (taken) return fail(ErrorKind::VariableExists, std::string(names[stop]));
   if (limit < n) return check_variable_name(names[limit]);
   return {};
 }

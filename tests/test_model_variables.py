@@ -241,6 +241,7 @@ def outcome(call):
     ((2, 2), {"delimiter": "-"}, []),
     # A name made twice within the batch: "x111" is (1, 11) and (11, 1).
     ((12, 12), {"delimiter": ""}, ["y"]),
+    ((3, 11, 101), {"delimiter": "_"}, []),
     # Taken names in a later creation step, and at its first element.
     ((3, 5000), {"delimiter": "_"}, ["x1_2500"]),
     ((2, 4096), {}, ["x1,0"]),

@@ -116,6 +116,11 @@ void object_array_store(PyObject* array, size_t pos, PyRef value) {
   Py_XDECREF(old);
 }
 
+std::span<PyObject*> object_array_slots(PyObject* array) {
+  auto* arr = reinterpret_cast<PyArrayObject*>(array);
+  return {reinterpret_cast<PyObject**>(PyArray_DATA(arr)), static_cast<size_t>(PyArray_SIZE(arr))};
+}
+
 PyRef new_f64_array(std::span<const double> values) {
   return new_vector_array(values, NPY_FLOAT64);
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/classdef.h"
@@ -165,6 +167,21 @@ class ElementNames {
 
   // Row-major order: the last index runs fastest.
   void advance() {
+    if (index_.empty()) return;
+    const size_t last = index_.size() - 1;
+    if (index_[last] + 1 < dims_[last]) {
+      // The common step: the last component counts up in place, digit by digit.
+      ++index_[last];
+      const size_t first_digit = starts_[last] + (last > 0 ? delimiter_.size() : 0);
+      size_t i = name_.size();
+      while (i > first_digit && name_[i - 1] == '9') name_[--i] = '0';
+      if (i > first_digit) {
+        ++name_[i - 1];
+      } else {
+        rewrite_from(last);  // all nines: one digit more
+      }
+      return;
+    }
     for (size_t i = index_.size(); i-- > 0;) {
       if (++index_[i] < dims_[i]) {
         rewrite_from(i);
@@ -263,10 +280,15 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
     }
     // The elements created so far are wrapped before a failure is raised: they stay in the
     // environment, and the array (dropped with the error) releases them.
+    std::span<PyObject*> slots = object_array_slots(array.get());
+    if (static_cast<size_t>(done) + added > slots.size()) {
+      internal_failure("more variables than array elements");
+    }
+    slots = slots.subspan(static_cast<size_t>(done), added);
     for (size_t k = 0; k < added; ++k) {
       PyRef obj = create_instance(type, VarRef{env, VarIdx(first + static_cast<uint32_t>(k))});
       if (!obj) return {};
-      object_array_store(array.get(), static_cast<size_t>(done) + k, std::move(obj));
+      Py_XDECREF(std::exchange(slots[k], obj.release()));
     }
     if (!status) return raise(std::move(status).error());
     done += chunk;

@@ -268,3 +268,16 @@ def test_the_batch_matches_one_by_one_additions(shape, kwargs, taken):
     assert batch.add_variable("z").id == single.add_variable("z").id
     if got is None:
         assert names(made[0]) == grid_names("x", shape, delimiter)
+
+
+@pytest.mark.parametrize("base,shape,delimiter", [
+    ("", 3, ","), ("1x", (2, 2), ","), ("x y", (), ","), ("\u00e9", 2, ","), ("x", (2, 2), " "),
+])
+def test_an_invalid_name_pattern_fails_at_the_first_element(model, base, shape, delimiter):
+    first = grid_names(base, shape, delimiter)[0]
+    with pytest.raises(_om.PyVariableNamesError) as want:
+        _om.PyModel("m", _om.PySense.Min, None).add_variable(first)
+    with pytest.raises(_om.PyVariableNamesError) as got:
+        model.add_variables(base, shape, delimiter=delimiter)
+    assert str(got.value) == str(want.value)
+    assert model.environment.num_variables == 0

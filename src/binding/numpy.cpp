@@ -105,17 +105,6 @@ PyRef new_object_array(std::span<const Py_ssize_t> shape) {
   return arr;
 }
 
-void object_array_store(PyObject* array, size_t pos, PyRef value) {
-  auto* arr = reinterpret_cast<PyArrayObject*>(array);
-  if (pos >= static_cast<size_t>(PyArray_SIZE(arr))) {
-    internal_failure("object array position out of range");
-  }
-  auto** slots = reinterpret_cast<PyObject**>(PyArray_DATA(arr));
-  PyObject* old = slots[pos];
-  slots[pos] = value.release();
-  Py_XDECREF(old);
-}
-
 std::span<PyObject*> object_array_slots(PyObject* array) {
   auto* arr = reinterpret_cast<PyArrayObject*>(array);
   return {reinterpret_cast<PyObject**>(PyArray_DATA(arr)), static_cast<size_t>(PyArray_SIZE(arr))};

@@ -56,9 +56,6 @@ int as_object_array_1d(PyObject* obj, ObjectArrayView& out);
 // element None. Empty with the exception set on failure (MemoryError when it cannot be
 // allocated, ValueError when the element count overflows).
 PyRef new_object_array(std::span<const Py_ssize_t> shape);
-// Stores `value` (taken over) at flat position `pos` of an array made by new_object_array,
-// dropping the None it replaces. `pos` beyond the element count is an internal failure.
-void object_array_store(PyObject* array, size_t pos, PyRef value);
 // The element slots of an array made by new_object_array, in flat order, for filling many at
 // once: each holds a reference (None until replaced); a store takes over the new reference and
 // drops the old one.

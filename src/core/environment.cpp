@@ -476,7 +476,7 @@ Status Environment::add_variables(const NameBatch& names, Vtype vtype,
     return {};
   }
   // Elements from the first invalid name on are not added.
-  size_t limit = 0;
+  size_t limit = names.checked() ? n : 0;
   while (limit < n && is_valid_name(names[limit])) ++limit;
 
   // Everything that may fail (memory) comes first.

@@ -84,7 +84,13 @@ class NameBatch {
   void clear() {
     text_.clear();
     starts_.assign(1, 0);
+    checked_ = false;
   }
+  // For a producer that has proved every name it adds valid (check_variable_name passes), as
+  // names made from one checked pattern are: the additions then skip the per-name check.
+  // Cleared by `clear()`.
+  void mark_checked() { checked_ = true; }
+  bool checked() const { return checked_; }
   void reserve(size_t names, size_t bytes) {
     starts_.reserve(names + 1);
     text_.reserve(bytes);
@@ -104,6 +110,7 @@ class NameBatch {
  private:
   std::string text_;
   std::vector<size_t> starts_{0};  // name k is text_[starts_[k], starts_[k + 1])
+  bool checked_ = false;
 };
 
 // Lock-free value: every method here assumes the caller holds the cell's lock (or owns the

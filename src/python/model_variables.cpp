@@ -240,6 +240,12 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
   PyTypeObject* type = type_object_or_fail(py_variable_class());
   if (type == nullptr) return {};
 
+  // Every name is the base name, then decimal digits and delimiters: all pass the name rules
+  // when the base name and the delimiter do, which one name made of them shows.
+  std::string pattern(base);
+  if (dims.size() > 1) pattern += delimiter;
+  pattern += '0';
+  const bool names_valid = check_variable_name(pattern).has_value();
   ElementNames names(base, delimiter, std::move(dims));
   NameBatch batch;
   for (int64_t done = 0; done < count;) {
@@ -250,6 +256,7 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
       names.append_current(batch);
       names.advance();
     }
+    if (names_valid) batch.mark_checked();
     EnvHandle env;
     uint32_t first = 0;  // the index of the chunk's first element
     size_t added = 0;

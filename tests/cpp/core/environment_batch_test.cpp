@@ -3,6 +3,7 @@
 // same contents (order, indices, names, types, bounds, links, lookups, next index) afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -70,6 +71,21 @@ void expect_batch_matches_one_by_one(const Environment& env, const std::vector<s
     EXPECT_EQ(got.error().display(), want_error->display());
   }
   expect_same_contents(batch_env, single_env, names);
+
+  // Names proved valid by their producer: the same outcome without the per-name check.
+  if (std::all_of(names.begin(), names.end(),
+                  [](const std::string& name) { return check_variable_name(name).has_value(); })) {
+    Environment checked_env = env;
+    batch.mark_checked();
+    size_t checked_added = 99;
+    const Status checked = checked_env.add_variables(batch, vtype, bounds, checked_added);
+    EXPECT_EQ(checked_added, want_added);
+    ASSERT_EQ(checked.has_value(), got.has_value());
+    if (!checked) {
+      EXPECT_EQ(checked.error().display(), got.error().display());
+    }
+    expect_same_contents(checked_env, single_env, names);
+  }
 }
 
 struct Request {

@@ -65,6 +65,19 @@ class ChunkedVector {
     return *p;
   }
 
+  // Appends the element `make()` returns, built in place (no temporary moved in). As
+  // emplace_back otherwise.
+  template <class Make>
+  T& append_made(Make&& make) {
+    if ((size_ >> kBlockBits) == blocks_.size()) {
+      std::unique_ptr<Block> block(new Block);
+      blocks_.push_back(std::move(block));
+    }
+    T* p = ::new (static_cast<void*>(at_raw(size_))) T(std::forward<Make>(make)());
+    ++size_;
+    return *p;
+  }
+
   // Allocates the blocks for `n` elements, so that appends up to there cannot fail.
   void reserve(size_t n) {
     while (blocks_.size() * kBlockSize < n) {

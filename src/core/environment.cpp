@@ -522,8 +522,10 @@ Status Environment::add_variables(const NameBatch& names, Vtype vtype,
   };
   try {
     for (; pushed < stop; ++pushed) {
-      slots_.emplace_back(Variable{*resolved, std::string(names[pushed]), std::nullopt, vtype},
-                          true, VarIdx(next_index_ + static_cast<uint32_t>(pushed)));
+      slots_.append_made([&] {
+        return Slot{Variable{*resolved, std::string(names[pushed]), std::nullopt, vtype}, true,
+                    VarIdx(next_index_ + static_cast<uint32_t>(pushed))};
+      });
     }
   } catch (...) {
     // A name's memory ran out: the records before it stay, as one-by-one additions leave them,

@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -147,9 +148,13 @@ class HashIndex {
     if (!table_.empty()) __builtin_prefetch(&table_[home(tag)]);
   }
 
-  // Room for `n` entries without growing.
+  // Room for `n` entries without growing: one step to the final size (doubling there would
+  // fill and re-place every table on the way).
   void reserve(size_t n) {
-    while (n * 4 > table_.size() * 3) grow();
+    if (n * 4 <= table_.size() * 3) return;
+    unsigned bits = std::max(bits_, kMinBits);
+    while (n * 4 > (size_t{3} << bits)) ++bits;
+    grow_to(bits);
   }
 
   void clear() {

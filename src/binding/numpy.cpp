@@ -95,13 +95,6 @@ PyRef new_object_array(std::span<const Py_ssize_t> shape) {
   }
   PyRef arr = PyRef::steal(PyArray_SimpleNew(static_cast<int>(shape.size()), dims, NPY_OBJECT));
   if (!arr) return PyRef();
-  auto** slots =
-      reinterpret_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
-  for (size_t i = 0; i < count; ++i) {
-    PyObject* old = slots[i];  // NumPy leaves new object slots null
-    slots[i] = Py_NewRef(Py_None);
-    Py_XDECREF(old);
-  }
   return arr;
 }
 

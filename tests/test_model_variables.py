@@ -242,6 +242,8 @@ def outcome(call):
     # A name made twice within the batch: "x111" is (1, 11) and (11, 1).
     ((12, 12), {"delimiter": ""}, ["y"]),
     ((3, 11, 101), {"delimiter": "_"}, []),
+    # Digits in the delimiter: names still count up in their last component alone.
+    ((2, 12), {"delimiter": "9"}, ["x1910"]),
     # Taken names in a later creation step, and at its first element.
     ((3, 5000), {"delimiter": "_"}, ["x1_2500"]),
     ((2, 4096), {}, ["x1,0"]),

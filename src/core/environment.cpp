@@ -234,22 +234,12 @@ VarIdx Environment::append(Variable&& record, uint32_t name_tag) {
 
 Result<VarIdx> Environment::add_variable(std::string_view name, Vtype vtype,
                                          const std::optional<LazyBounds>& bounds) {
-  return add_variable(name, HashIndex::name_tag(name), vtype, bounds);
-}
-
-uint32_t Environment::prefetch_name(std::string_view name) const {
-  const uint32_t tag = HashIndex::name_tag(name);
-  by_name_.prefetch(tag);
-  return tag;
-}
-
-Result<VarIdx> Environment::add_variable(std::string_view name, uint32_t tag, Vtype vtype,
-                                         const std::optional<LazyBounds>& bounds) {
   // A partner-less inverted variable would break evaluation later; only inversion makes them.
   if (vtype == Vtype::InvertedBinary) {
     return fail(ErrorKind::UnsupportedOperation, std::string(kNoDirectInvertedBinary));
   }
   OM_TRY(check_variable_name(name));
+  const uint32_t tag = HashIndex::name_tag(name);
   if (position_of(name, tag) != HashIndex::kNone) {
     return fail(ErrorKind::VariableExists, std::string(name));
   }

@@ -78,7 +78,7 @@ inline constexpr std::string_view kNoDirectInvertedBinary =
     "operator.";
 
 // The names of a batch of additions, back to back in one buffer: one allocation for the batch
-// instead of a string per name. A name is appended to `text()` and closed with `end_name()`.
+// instead of a string per name.
 class NameBatch {
  public:
   void clear() {
@@ -91,15 +91,9 @@ class NameBatch {
   // Cleared by `clear()`.
   void mark_checked() { checked_ = true; }
   bool checked() const { return checked_; }
-  void reserve(size_t names, size_t bytes) {
-    starts_.reserve(names + 1);
-    text_.reserve(bytes);
-  }
-  std::string& text() { return text_; }
-  void end_name() { starts_.push_back(text_.size()); }
   void add(std::string_view name) {
     text_.append(name);
-    end_name();
+    starts_.push_back(text_.size());
   }
   size_t size() const { return starts_.size() - 1; }
   // Unchecked: k < size().
@@ -151,19 +145,13 @@ class Environment {
   // returned. Other failures as add_variable.
   Result<VarIdx> add_variable_with_fallback(std::string_view name, Vtype vtype,
                                             const std::optional<LazyBounds>& bounds);
-  // The same with the name's hash tag computed beforehand by `prefetch_name`, which also starts
-  // loading the name index entry: a batch of additions hides the index's memory latency by
-  // preparing a few names ahead (the tag must be the name's own).
-  Result<VarIdx> add_variable(std::string_view name, uint32_t name_tag, Vtype vtype,
-                              const std::optional<LazyBounds>& bounds);
-  uint32_t prefetch_name(std::string_view name) const;
   // The additions of every name of `names`, in order, with the results of as many add_variable
   // calls: the first element that fails stops the batch, the elements before it stay added
   // (under consecutive indices from the next index), their number is put in `added`, and the
   // element's failure is returned. A memory failure mid-way leaves the elements before it
-  // added as well. Cost: O(n) for the names (one hash and one check each), a sort of the
-  // batch by name index slot and one walk of the index in that order, so that a large batch
-  // reads the index front to back instead of at a random entry per name.
+  // added as well. Cost: O(n), one hash and one walk of the name index per name (the entries
+  // loaded a few names ahead), no check per name when the batch is marked checked, and the
+  // index and the records each grown once for the whole batch.
   Status add_variables(const NameBatch& names, Vtype vtype,
                        const std::optional<LazyBounds>& bounds, size_t& added);
   // Room for `n` more variables, so that a batch of additions grows the records and the name

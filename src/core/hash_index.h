@@ -97,12 +97,6 @@ class HashIndex {
     return kNone;
   }
 
-  // The slot a tag's probe run starts at, at the present size. A batch of inserts or lookups
-  // taken in this order (with no growth in between) walks the table once, front to back,
-  // instead of landing on a random entry each time.
-  uint32_t home_of(uint32_t tag) const { return table_.empty() ? 0 : home(tag); }
-  unsigned home_bits() const { return bits_; }
-
   // Removes the entry found as by `find`; false when there is none. Later entries of the probe
   // run shift back, so no tombstones build up.
   template <class Match>

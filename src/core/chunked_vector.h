@@ -28,10 +28,10 @@ class ChunkedVector {
   }
   ChunkedVector(ChunkedVector&& o) noexcept
       : blocks_(std::move(o.blocks_)),
+        size_(std::exchange(o.size_, 0)),
         regions_(std::move(o.regions_)),
         spare_(std::exchange(o.spare_, nullptr)),
-        spare_blocks_(std::exchange(o.spare_blocks_, 0)),
-        size_(std::exchange(o.size_, 0)) {}
+        spare_blocks_(std::exchange(o.spare_blocks_, 0)) {}
   ChunkedVector& operator=(const ChunkedVector& o) {
     if (this != &o) *this = ChunkedVector(o);
     return *this;
@@ -142,11 +142,12 @@ class ChunkedVector {
     return std::launder(reinterpret_cast<T*>(bytes));
   }
 
+  // Every access reads the first two: they stay side by side, the growth state after them.
   std::vector<Block*> blocks_;  // into regions_
+  size_t size_ = 0;
   std::vector<std::unique_ptr<void, FreeRegion>> regions_;
   Block* spare_ = nullptr;  // the next unused block of the last region
   size_t spare_blocks_ = 0;
-  size_t size_ = 0;
 };
 
 }  // namespace om

@@ -197,6 +197,10 @@ class Environment {
 
   u128 id_;
   uint32_t next_index_ = 0;
+  // While every record sits at the position equal to its index (indices handed out in order,
+  // nothing swept away), a position is its index and `by_index_` stays empty; the first record
+  // out of place builds it. Beside the records' block table: every lookup by index reads both.
+  bool in_place_ = true;
   // Insertion-ordered records with tombstones; both indices map to positions in it.
   // The flag and index sit in the record's tail padding: 80 bytes a record.
   struct Slot {
@@ -208,10 +212,6 @@ class Environment {
   ChunkedVector<Slot> slots_;
   // Keys live in the records: the name index holds cached name hashes and positions only.
   HashIndex by_name_;
-  // While every record sits at the position equal to its index (indices handed out in order,
-  // nothing swept away), a position is its index and `by_index_` stays empty; the first record
-  // out of place builds it.
-  bool in_place_ = true;
   HashIndex by_index_;
   size_t live_ = 0;
 };

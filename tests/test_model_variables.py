@@ -206,3 +206,80 @@ def test_a_failure_after_the_first_step_keeps_the_elements_before_it(model):
     assert all(n.startswith(f"x{i}_") for i, n in enumerate(names[:9001]))
     assert names[9001:] == [f"x{i}" for i in range(9001, 10000)]
     assert model.environment.num_variables == 19001
+
+
+# ---- the batch against one-by-one additions ------------------------------------------------------
+
+def grid_names(base, shape, delimiter):
+    import itertools
+    shape = (shape,) if isinstance(shape, int) else shape
+    return [base + delimiter.join(map(str, idx))
+            for idx in itertools.product(*(range(d) for d in shape))]
+
+
+def contents(model):
+    return [(v.name, v.id, v.vtype, str(v.bounds)) for v in model.environment.variables()]
+
+
+def outcome(call):
+    try:
+        call()
+    except Exception as err:  # noqa: BLE001 - the test compares whatever is raised
+        return type(err), str(err)
+    return None
+
+
+@pytest.mark.parametrize("shape,kwargs,taken", [
+    (0, {}, []),
+    ((3, 0), {}, ["x0,0"]),
+    ((), {}, []),
+    (7, {"vtype": V.Real, "lower": Unb}, ["y"]),
+    ((2, 3, 4), {"vtype": V.Integer, "upper": 5}, ["y"]),
+    ((4,), {}, ["x2"]),
+    ((2, 2), {"vtype": V.Spin}, ["x0,0"]),
+    ((2, 2), {"lower": 1}, []),
+    ((2, 2), {"delimiter": "-"}, []),
+    # A name made twice within the batch: "x111" is (1, 11) and (11, 1).
+    ((12, 12), {"delimiter": ""}, ["y"]),
+    ((3, 11, 101), {"delimiter": "_"}, []),
+    # Digits in the delimiter: names still count up in their last component alone.
+    ((2, 12), {"delimiter": "9"}, ["x1910"]),
+    # Taken names in a later creation step, and at its first element.
+    ((3, 5000), {"delimiter": "_"}, ["x1_2500"]),
+    ((2, 4096), {}, ["x1,0"]),
+    ((5000,), {"vtype": V.Integer}, ["x4999"]),
+])
+def test_the_batch_matches_one_by_one_additions(shape, kwargs, taken):
+    batch = _om.PyModel("m", _om.PySense.Min, None)
+    single = _om.PyModel("m", _om.PySense.Min, None)
+    for model in (batch, single):
+        for name in taken:
+            model.add_variable(name)
+    delimiter = kwargs.get("delimiter", ",")
+    request = {k: v for k, v in kwargs.items() if k != "delimiter"}
+    made = []
+    got = outcome(lambda: made.append(batch.add_variables("x", shape, **kwargs)))
+
+    def one_by_one():
+        for name in grid_names("x", shape, delimiter):
+            single.add_variable(name, **request)
+
+    assert got == outcome(one_by_one)
+    assert contents(batch) == contents(single)
+    # The next index too.
+    assert batch.add_variable("z").id == single.add_variable("z").id
+    if got is None:
+        assert names(made[0]) == grid_names("x", shape, delimiter)
+
+
+@pytest.mark.parametrize("base,shape,delimiter", [
+    ("", 3, ","), ("1x", (2, 2), ","), ("x y", (), ","), ("\u00e9", 2, ","), ("x", (2, 2), " "),
+])
+def test_an_invalid_name_pattern_fails_at_the_first_element(model, base, shape, delimiter):
+    first = grid_names(base, shape, delimiter)[0]
+    with pytest.raises(_om.PyVariableNamesError) as want:
+        _om.PyModel("m", _om.PySense.Min, None).add_variable(first)
+    with pytest.raises(_om.PyVariableNamesError) as got:
+        model.add_variables(base, shape, delimiter=delimiter)
+    assert str(got.value) == str(want.value)
+    assert model.environment.num_variables == 0

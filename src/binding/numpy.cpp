@@ -95,25 +95,12 @@ PyRef new_object_array(std::span<const Py_ssize_t> shape) {
   }
   PyRef arr = PyRef::steal(PyArray_SimpleNew(static_cast<int>(shape.size()), dims, NPY_OBJECT));
   if (!arr) return PyRef();
-  auto** slots =
-      reinterpret_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
-  for (size_t i = 0; i < count; ++i) {
-    PyObject* old = slots[i];  // NumPy leaves new object slots null
-    slots[i] = Py_NewRef(Py_None);
-    Py_XDECREF(old);
-  }
   return arr;
 }
 
-void object_array_store(PyObject* array, size_t pos, PyRef value) {
+std::span<PyObject*> object_array_slots(PyObject* array) {
   auto* arr = reinterpret_cast<PyArrayObject*>(array);
-  if (pos >= static_cast<size_t>(PyArray_SIZE(arr))) {
-    internal_failure("object array position out of range");
-  }
-  auto** slots = reinterpret_cast<PyObject**>(PyArray_DATA(arr));
-  PyObject* old = slots[pos];
-  slots[pos] = value.release();
-  Py_XDECREF(old);
+  return {reinterpret_cast<PyObject**>(PyArray_DATA(arr)), static_cast<size_t>(PyArray_SIZE(arr))};
 }
 
 PyRef new_f64_array(std::span<const double> values) {

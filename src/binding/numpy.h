@@ -52,13 +52,15 @@ struct ObjectArrayView {
 // can exist then); -1 with the exception set when the C interface cannot be loaded.
 int as_object_array_1d(PyObject* obj, ObjectArrayView& out);
 
-// A new C-ordered object array of `shape` (an empty shape gives a zero-dimensional array), every
-// element None. Empty with the exception set on failure (MemoryError when it cannot be
-// allocated, ValueError when the element count overflows).
+// A new C-ordered object array of `shape` (an empty shape gives a zero-dimensional array), for
+// the caller to fill through object_array_slots before anyone else sees it: its elements are
+// null until stored (NumPy releases an array with null elements safely, should the filling
+// fail). Empty with the exception set on failure (MemoryError when it cannot be allocated,
+// ValueError when the element count overflows).
 PyRef new_object_array(std::span<const Py_ssize_t> shape);
-// Stores `value` (taken over) at flat position `pos` of an array made by new_object_array,
-// dropping the None it replaces. `pos` beyond the element count is an internal failure.
-void object_array_store(PyObject* array, size_t pos, PyRef value);
+// The element slots of an array made by new_object_array, in flat order: each holds a reference
+// or null; a store takes over the new reference and drops the old one, if any.
+std::span<PyObject*> object_array_slots(PyObject* array);
 
 // New one-dimensional C-ordered arrays owning a copy of `values` (empty PyRef with the
 // exception set on failure).

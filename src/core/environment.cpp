@@ -28,7 +28,20 @@ constexpr std::array<bool, 256> kNameChars = [] {
   return t;
 }();
 
-bool is_name_char(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
+inline bool is_name_char(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
+
+// Name index entries a batch addition starts loading ahead of the one it places: enough to hide
+// the memory latency of an index far larger than the cache.
+constexpr uint32_t kIndexAhead = 32;
+
+// Both rules of check_variable_name, without the error.
+bool is_valid_name(std::string_view name) {
+  if (name.empty() || !is_ascii_alpha(name.front())) return false;
+  for (char c : name) {
+    if (!is_name_char(c)) return false;
+  }
+  return true;
+}
 
 Failure not_existing(VarIdx idx) {
   return fail(ErrorKind::VariableNotExisting, std::to_string(idx.v));
@@ -221,22 +234,12 @@ VarIdx Environment::append(Variable&& record, uint32_t name_tag) {
 
 Result<VarIdx> Environment::add_variable(std::string_view name, Vtype vtype,
                                          const std::optional<LazyBounds>& bounds) {
-  return add_variable(name, HashIndex::name_tag(name), vtype, bounds);
-}
-
-uint32_t Environment::prefetch_name(std::string_view name) const {
-  const uint32_t tag = HashIndex::name_tag(name);
-  by_name_.prefetch(tag);
-  return tag;
-}
-
-Result<VarIdx> Environment::add_variable(std::string_view name, uint32_t tag, Vtype vtype,
-                                         const std::optional<LazyBounds>& bounds) {
   // A partner-less inverted variable would break evaluation later; only inversion makes them.
   if (vtype == Vtype::InvertedBinary) {
     return fail(ErrorKind::UnsupportedOperation, std::string(kNoDirectInvertedBinary));
   }
   OM_TRY(check_variable_name(name));
+  const uint32_t tag = HashIndex::name_tag(name);
   if (position_of(name, tag) != HashIndex::kNone) {
     return fail(ErrorKind::VariableExists, std::string(name));
   }
@@ -443,6 +446,91 @@ Result<VarIdx> Environment::add_variable_with_fallback(std::string_view name, Vt
   fallback += '_';
   fallback += sqids_encode_one(holder->v);
   return add_variable(fallback, vtype, bounds);
+}
+
+Status Environment::add_variables(const NameBatch& names, Vtype vtype,
+                                  const std::optional<LazyBounds>& bounds, size_t& added) {
+  added = 0;
+  const size_t n = names.size();
+  const Result<Bounds> resolved = resolve_bounds(bounds, vtype);
+  // A type or bounds that every element fails on, or a batch that would reach the end of the
+  // index space or of the record positions mid-way: one addition at a time, which stops where
+  // the one-by-one additions stop.
+  const bool room =
+      n <= size_t{kExhausted - next_index_} && slots_.size() + n <= size_t{HashIndex::kNone};
+  if (vtype == Vtype::InvertedBinary || !resolved || !room) {
+    for (size_t k = 0; k < n; ++k) {
+      OM_TRY(add_variable(names[k], vtype, bounds));
+      ++added;
+    }
+    return {};
+  }
+  // Elements from the first invalid name on are not added.
+  size_t limit = names.checked() ? n : 0;
+  while (limit < n && is_valid_name(names[limit])) ++limit;
+
+  // Everything that may fail (memory) comes first.
+  const auto base = static_cast<uint32_t>(slots_.size());  // the position of element 0
+  if (in_place_ && next_index_ != base && limit > 0) index_positions();
+  by_name_.reserve(by_name_.size() + limit);
+  if (!in_place_) by_index_.reserve(by_index_.size() + limit);
+  slots_.reserve(slots_.size() + limit);
+  std::vector<uint32_t> tags(limit);
+  for (size_t k = 0; k < limit; ++k) tags[k] = HashIndex::name_tag(names[k]);
+
+  // Each element in batch order is indexed unless its name is taken, before the batch or by an
+  // earlier element: there one-by-one additions stop. One walk of the index both looks the name
+  // up and places it. The entries refer to records appended only afterwards (the index and the
+  // records each written in one pass run faster than interleaved): their names are read from
+  // the batch.
+  size_t stop = 0;
+  bool taken = false;
+  for (; stop < limit; ++stop) {
+    if (stop + kIndexAhead < limit) by_name_.prefetch(tags[stop + kIndexAhead]);
+    const std::string_view name = names[stop];
+    const uint32_t hit = by_name_.insert_unique(
+        tags[stop], base + static_cast<uint32_t>(stop), [&](uint32_t pos) {
+          return pos >= base ? names[pos - base] == name : slots_[pos].var.name == name;
+        });
+    if (hit != HashIndex::kNone) {
+      taken = true;
+      break;
+    }
+  }
+  // The records, and the index by index when it is kept.
+  size_t pushed = 0;
+  auto commit = [&] {
+    if (!in_place_) {
+      for (size_t k = 0; k < pushed; ++k) {
+        by_index_.insert(HashIndex::index_tag(next_index_ + static_cast<uint32_t>(k)),
+                         base + static_cast<uint32_t>(k));
+      }
+    }
+    live_ += pushed;
+    next_index_ += static_cast<uint32_t>(pushed);
+    added = pushed;
+  };
+  try {
+    for (; pushed < stop; ++pushed) {
+      slots_.append_made([&] {
+        return Slot{Variable{*resolved, std::string(names[pushed]), std::nullopt, vtype}, true,
+                    VarIdx(next_index_ + static_cast<uint32_t>(pushed))};
+      });
+    }
+  } catch (...) {
+    // A name's memory ran out: the records before it stay, as one-by-one additions leave them,
+    // and the entries of the others go.
+    for (size_t k = pushed; k < stop; ++k) {
+      const auto pos = base + static_cast<uint32_t>(k);
+      by_name_.erase(tags[k], [&](uint32_t p) { return p == pos; });
+    }
+    commit();
+    throw;
+  }
+  commit();
+  if (taken) return fail(ErrorKind::VariableExists, std::string(names[stop]));
+  if (limit < n) return check_variable_name(names[limit]);
+  return {};
 }
 
 void Environment::reserve_more(size_t n) {

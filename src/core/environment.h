@@ -77,6 +77,36 @@ inline constexpr std::string_view kNoDirectInvertedBinary =
     "cannot create an inverted binary variable directly. Use the '.inv` method or the '~' "
     "operator.";
 
+// The names of a batch of additions, back to back in one buffer: one allocation for the batch
+// instead of a string per name.
+class NameBatch {
+ public:
+  void clear() {
+    text_.clear();
+    starts_.assign(1, 0);
+    checked_ = false;
+  }
+  // For a producer that has proved every name it adds valid (check_variable_name passes), as
+  // names made from one checked pattern are: the additions then skip the per-name check.
+  // Cleared by `clear()`.
+  void mark_checked() { checked_ = true; }
+  bool checked() const { return checked_; }
+  void add(std::string_view name) {
+    text_.append(name);
+    starts_.push_back(text_.size());
+  }
+  size_t size() const { return starts_.size() - 1; }
+  // Unchecked: k < size().
+  std::string_view operator[](size_t k) const {
+    return std::string_view(text_.data() + starts_[k], starts_[k + 1] - starts_[k]);
+  }
+
+ private:
+  std::string text_;
+  std::vector<size_t> starts_{0};  // name k is text_[starts_[k], starts_[k + 1])
+  bool checked_ = false;
+};
+
 // Lock-free value: every method here assumes the caller holds the cell's lock (or owns the
 // environment alone). Operations taking an EnvHandle/VarRef below take the lock themselves.
 class Environment {
@@ -115,12 +145,15 @@ class Environment {
   // returned. Other failures as add_variable.
   Result<VarIdx> add_variable_with_fallback(std::string_view name, Vtype vtype,
                                             const std::optional<LazyBounds>& bounds);
-  // The same with the name's hash tag computed beforehand by `prefetch_name`, which also starts
-  // loading the name index entry: a batch of additions hides the index's memory latency by
-  // preparing a few names ahead (the tag must be the name's own).
-  Result<VarIdx> add_variable(std::string_view name, uint32_t name_tag, Vtype vtype,
-                              const std::optional<LazyBounds>& bounds);
-  uint32_t prefetch_name(std::string_view name) const;
+  // The additions of every name of `names`, in order, with the results of as many add_variable
+  // calls: the first element that fails stops the batch, the elements before it stay added
+  // (under consecutive indices from the next index), their number is put in `added`, and the
+  // element's failure is returned. A memory failure mid-way leaves the elements before it
+  // added as well. Cost: O(n), one hash and one walk of the name index per name (the entries
+  // loaded a few names ahead), no check per name when the batch is marked checked, and the
+  // index and the records each grown once for the whole batch.
+  Status add_variables(const NameBatch& names, Vtype vtype,
+                       const std::optional<LazyBounds>& bounds, size_t& added);
   // Room for `n` more variables, so that a batch of additions grows the records and the name
   // index once. Only a hint: additions stay correct without it.
   void reserve_more(size_t n);
@@ -164,6 +197,10 @@ class Environment {
 
   u128 id_;
   uint32_t next_index_ = 0;
+  // While every record sits at the position equal to its index (indices handed out in order,
+  // nothing swept away), a position is its index and `by_index_` stays empty; the first record
+  // out of place builds it. Beside the records' block table: every lookup by index reads both.
+  bool in_place_ = true;
   // Insertion-ordered records with tombstones; both indices map to positions in it.
   // The flag and index sit in the record's tail padding: 80 bytes a record.
   struct Slot {
@@ -175,10 +212,6 @@ class Environment {
   ChunkedVector<Slot> slots_;
   // Keys live in the records: the name index holds cached name hashes and positions only.
   HashIndex by_name_;
-  // While every record sits at the position equal to its index (indices handed out in order,
-  // nothing swept away), a position is its index and `by_index_` stays empty; the first record
-  // out of place builds it.
-  bool in_place_ = true;
   HashIndex by_index_;
   size_t live_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +78,25 @@ class HashIndex {
     ++size_;
   }
 
+  // `insert` unless an entry for which `matches(position)` holds is stored under `tag`: returns
+  // that entry's position, or kNone once `pos` is inserted. One walk of the probe run does both
+  // (the run a lookup walks ends where the insert places). Amortised O(1), as `insert`.
+  template <class Match>
+  uint32_t insert_unique(uint32_t tag, uint32_t pos, Match&& matches) {
+    if (pos == kNone) internal_failure("hash index position out of range");
+    if ((size_ + 1) * 4 > table_.size() * 3) grow();
+    const size_t mask = table_.size() - 1;
+    size_t i = home(tag);
+    for (;; i = (i + 1) & mask) {
+      const Entry& e = table_[i];
+      if (e.pos == kNone) break;
+      if (e.tag == tag && matches(e.pos)) return e.pos;
+    }
+    table_[i] = Entry{tag, pos};
+    ++size_;
+    return kNone;
+  }
+
   // Removes the entry found as by `find`; false when there is none. Later entries of the probe
   // run shift back, so no tombstones build up.
   template <class Match>
@@ -122,9 +142,13 @@ class HashIndex {
     if (!table_.empty()) __builtin_prefetch(&table_[home(tag)]);
   }
 
-  // Room for `n` entries without growing.
+  // Room for `n` entries without growing: one step to the final size (doubling there would
+  // fill and re-place every table on the way).
   void reserve(size_t n) {
-    while (n * 4 > table_.size() * 3) grow();
+    if (n * 4 <= table_.size() * 3) return;
+    unsigned bits = std::max(bits_, kMinBits);
+    while (n * 4 > (size_t{3} << bits)) ++bits;
+    grow_to(bits);
   }
 
   void clear() {

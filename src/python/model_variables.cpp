@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/classdef.h"
@@ -161,9 +163,25 @@ class ElementNames {
   }
 
   std::string_view current() const { return name_; }
+  void append_current(NameBatch& batch) const { batch.add(name_); }
 
   // Row-major order: the last index runs fastest.
   void advance() {
+    if (index_.empty()) return;
+    const size_t last = index_.size() - 1;
+    if (index_[last] + 1 < dims_[last]) {
+      // The common step: the last component counts up in place, digit by digit.
+      ++index_[last];
+      const size_t first_digit = starts_[last] + (last > 0 ? delimiter_.size() : 0);
+      size_t i = name_.size();
+      while (i > first_digit && name_[i - 1] == '9') name_[--i] = '0';
+      if (i > first_digit) {
+        ++name_[i - 1];
+      } else {
+        rewrite_from(last);  // all nines: one digit more
+      }
+      return;
+    }
     for (size_t i = index_.size(); i-- > 0;) {
       if (++index_[i] < dims_[i]) {
         rewrite_from(i);
@@ -196,7 +214,6 @@ class ElementNames {
 // chunk, and the Python objects are made between chunks, with no lock held (making them may run
 // a collection, and with it any finaliser).
 constexpr int64_t kVariablesPerChunk = 4096;
-constexpr size_t kNamesAhead = 16;
 
 PyRef model_add_variables(PyModelObject& self, Args args) {
   auto argv = kAddVariables.parse(args);
@@ -223,14 +240,27 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
   PyTypeObject* type = type_object_or_fail(py_variable_class());
   if (type == nullptr) return {};
 
+  // Every name is the base name, then decimal digits and delimiters: all pass the name rules
+  // when the base name and the delimiter do, which one name made of them shows.
+  std::string pattern(base);
+  if (dims.size() > 1) pattern += delimiter;
+  pattern += '0';
+  const bool names_valid = check_variable_name(pattern).has_value();
   ElementNames names(base, delimiter, std::move(dims));
-  std::vector<VarIdx> created;
-  created.reserve(static_cast<size_t>(std::min(count, kVariablesPerChunk)));
+  NameBatch batch;
   for (int64_t done = 0; done < count;) {
     const int64_t chunk = std::min(count - done, kVariablesPerChunk);
-    created.clear();
+    // The names are made before the locks are taken: they depend on nothing else.
+    batch.clear();
+    for (int64_t k = 0; k < chunk; ++k) {
+      names.append_current(batch);
+      names.advance();
+    }
+    if (names_valid) batch.mark_checked();
     EnvHandle env;
-    std::optional<OrvaneModelError> failed;
+    uint32_t first = 0;  // the index of the chunk's first element
+    size_t added = 0;
+    Status status;
     {
       // Model before environment; each element is one addition as add_variable makes it.
       auto model = self.value.model.write();
@@ -239,50 +269,35 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
       // The first chunk sizes nothing beyond itself, so that a request that fails at once
       // leaves no large index behind; later ones make room for the rest in one step.
       guard->reserve_more(static_cast<size_t>(done == 0 ? chunk : count - done));
+      first = guard->next_index();
       if (req.with_fallback) {
-        for (int64_t k = 0; k < chunk; ++k) {
+        // Each addition may take a fallback name, so the indices are the ones returned.
+        for (; added < batch.size(); ++added) {
           Result<VarIdx> idx =
-              guard->add_variable_with_fallback(names.current(), req.vtype, req.bounds);
+              guard->add_variable_with_fallback(batch[added], req.vtype, req.bounds);
           if (!idx) {
-            failed.emplace(std::move(idx).error());
+            status = fail(std::move(idx).error());
             break;
           }
-          created.push_back(*idx);
-          names.advance();
+          if (idx->v != first + added) internal_failure("batch indices out of order");
         }
       } else {
-        // Names prepared a few elements ahead: their name index entries load meanwhile.
-        std::array<std::string, kNamesAhead> ring;
-        std::array<uint32_t, kNamesAhead> tags{};
-        int64_t queued = 0;
-        auto enqueue = [&] {
-          const size_t slot = static_cast<size_t>(queued % kNamesAhead);
-          ring[slot].assign(names.current());
-          tags[slot] = guard->prefetch_name(ring[slot]);
-          names.advance();
-          ++queued;
-        };
-        while (queued < chunk && queued < static_cast<int64_t>(kNamesAhead)) enqueue();
-        for (int64_t k = 0; k < chunk; ++k) {
-          const size_t slot = static_cast<size_t>(k % kNamesAhead);
-          Result<VarIdx> idx = guard->add_variable(ring[slot], tags[slot], req.vtype, req.bounds);
-          if (!idx) {
-            failed.emplace(std::move(idx).error());
-            break;
-          }
-          created.push_back(*idx);
-          if (queued < chunk) enqueue();
-        }
+        status = guard->add_variables(batch, req.vtype, req.bounds, added);
       }
     }
     // The elements created so far are wrapped before a failure is raised: they stay in the
     // environment, and the array (dropped with the error) releases them.
-    for (size_t k = 0; k < created.size(); ++k) {
-      PyRef obj = create_instance(type, VarRef{env, created[k]});
-      if (!obj) return {};
-      object_array_store(array.get(), static_cast<size_t>(done) + k, std::move(obj));
+    std::span<PyObject*> slots = object_array_slots(array.get());
+    if (static_cast<size_t>(done) + added > slots.size()) {
+      internal_failure("more variables than array elements");
     }
-    if (failed) return raise(std::move(*failed));
+    slots = slots.subspan(static_cast<size_t>(done), added);
+    for (size_t k = 0; k < added; ++k) {
+      PyRef obj = create_instance(type, VarRef{env, VarIdx(first + static_cast<uint32_t>(k))});
+      if (!obj) return {};
+      Py_XDECREF(std::exchange(slots[k], obj.release()));
+    }
+    if (!status) return raise(std::move(status).error());
     done += chunk;
     // Ctrl-C between chunks: the elements made so far stay, as after any failed element.
     if (done < count && PyErr_CheckSignals() != 0) return {};

@@ -140,6 +140,43 @@ TEST(HashIndex, ReserveAvoidsGrowthAndRemapKeepsLookups) {
   }
 }
 
+TEST(HashIndex, ReserveTakesTheSmallestTableAndKeepsEntries) {
+  HashIndex index;
+  std::vector<std::string> keys;
+  for (uint32_t pos = 0; pos < 10; ++pos) {
+    keys.push_back("k" + std::to_string(pos));
+    index.insert(HashIndex::name_tag(keys.back()), pos);
+  }
+  for (const auto& [n, capacity] : {std::pair<size_t, size_t>{12, 16},
+                                    {13, 32},
+                                    {768, 1024},
+                                    {769, 2048},
+                                    {700, 2048},  // never shrinks
+                                    {100000, 262144}}) {
+    SCOPED_TRACE(n);
+    index.reserve(n);
+    EXPECT_EQ(index.capacity(), capacity);
+    for (uint32_t pos = 0; pos < keys.size(); ++pos) {
+      EXPECT_EQ(index.find(HashIndex::name_tag(keys[pos]),
+                           [&](uint32_t p) { return keys.at(p) == keys[pos]; }),
+                pos);
+    }
+  }
+}
+
+TEST(HashIndex, InsertUniqueFindsOrPlaces) {
+  HashIndex index;
+  const std::vector<std::string> keys = {"a", "b", "a", "c", "b"};
+  // Positions are where a key first came; a repeat returns that position and adds nothing.
+  const std::vector<uint32_t> want = {HashIndex::kNone, HashIndex::kNone, 0, HashIndex::kNone, 1};
+  for (uint32_t pos = 0; pos < keys.size(); ++pos) {
+    const uint32_t got = index.insert_unique(HashIndex::name_tag(keys[pos]), pos,
+                                             [&](uint32_t p) { return keys.at(p) == keys[pos]; });
+    EXPECT_EQ(got, want[pos]) << pos;
+  }
+  EXPECT_EQ(index.size(), 3u);
+}
+
 // Dense and strided runs of variable indices (a decoder may hand in any) spread over the homes.
 TEST(HashIndex, IndexTagsSpreadDenseAndStridedRuns) {
   for (uint32_t stride : {1u, 2u, 1u << 12, 1u << 20}) {

@@ -4,11 +4,7 @@
 // small enough to stay in cache. No lock of its own: whoever owns it locks.
 #pragma once
 
-#include <sys/mman.h>
-
-#include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -27,11 +23,7 @@ class ChunkedVector {
     for (size_t i = 0; i < o.size_; ++i) emplace_back(o[i]);
   }
   ChunkedVector(ChunkedVector&& o) noexcept
-      : blocks_(std::move(o.blocks_)),
-        size_(std::exchange(o.size_, 0)),
-        regions_(std::move(o.regions_)),
-        spare_(std::exchange(o.spare_, nullptr)),
-        spare_blocks_(std::exchange(o.spare_blocks_, 0)) {}
+      : blocks_(std::move(o.blocks_)), size_(std::exchange(o.size_, 0)) {}
   ChunkedVector& operator=(const ChunkedVector& o) {
     if (this != &o) *this = ChunkedVector(o);
     return *this;
@@ -40,9 +32,6 @@ class ChunkedVector {
     if (this != &o) {
       clear();
       blocks_ = std::move(o.blocks_);
-      regions_ = std::move(o.regions_);
-      spare_ = std::exchange(o.spare_, nullptr);
-      spare_blocks_ = std::exchange(o.spare_blocks_, 0);
       size_ = std::exchange(o.size_, 0);
     }
     return *this;
@@ -61,7 +50,10 @@ class ChunkedVector {
   // or from T's constructor) nothing changed.
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    if ((size_ >> kBlockBits) == blocks_.size()) add_block();
+    if ((size_ >> kBlockBits) == blocks_.size()) {
+      std::unique_ptr<Block> block(new Block);  // default-initialised: no page touched yet
+      blocks_.push_back(std::move(block));      // strong guarantee: `block` survives a throw
+    }
     T* p;
     // Braces for an aggregate: clang before 16 has no parenthesised aggregate initialisation.
     if constexpr (std::is_constructible_v<T, Args&&...>) {
@@ -77,7 +69,10 @@ class ChunkedVector {
   // emplace_back otherwise.
   template <class Make>
   T& append_made(Make&& make) {
-    if ((size_ >> kBlockBits) == blocks_.size()) add_block();
+    if ((size_ >> kBlockBits) == blocks_.size()) {
+      std::unique_ptr<Block> block(new Block);
+      blocks_.push_back(std::move(block));
+    }
     T* p = ::new (static_cast<void*>(at_raw(size_))) T(std::forward<Make>(make)());
     ++size_;
     return *p;
@@ -85,7 +80,10 @@ class ChunkedVector {
 
   // Allocates the blocks for `n` elements, so that appends up to there cannot fail.
   void reserve(size_t n) {
-    while (blocks_.size() * kBlockSize < n) add_block();
+    while (blocks_.size() * kBlockSize < n) {
+      std::unique_ptr<Block> block(new Block);
+      blocks_.push_back(std::move(block));
+    }
   }
 
   void clear() {
@@ -94,9 +92,6 @@ class ChunkedVector {
     }
     size_ = 0;
     blocks_.clear();
-    regions_.clear();
-    spare_ = nullptr;
-    spare_blocks_ = 0;
   }
 
  private:
@@ -106,48 +101,13 @@ class ChunkedVector {
     alignas(T) unsigned char bytes[sizeof(T) * kBlockSize];
   };
 
-  // The first blocks come one by one, so that a small array stays small; later ones come in
-  // groups, and a group of 2 MiB or more asks for transparent huge pages: a large array is
-  // written front to back once, and with small pages every 4 KiB of it would cost a fault.
-  static constexpr size_t kSingleBlocks = 8;
-  static constexpr size_t kGroupBlocks = 32;
-  static constexpr size_t kHugePage = size_t{2} << 20;
-
-  struct FreeRegion {
-    void operator()(void* p) const { std::free(p); }
-  };
-
-  // Appends one block; on an exception (memory) nothing changed.
-  void add_block() {
-    blocks_.reserve(blocks_.size() + 1);
-    if (spare_blocks_ == 0) {
-      const size_t count = blocks_.size() < kSingleBlocks ? 1 : kGroupBlocks;
-      const size_t bytes = count * sizeof(Block);
-      const bool huge = bytes >= kHugePage;
-      const size_t align = huge ? kHugePage : std::max(alignof(Block), sizeof(void*));
-      regions_.reserve(regions_.size() + 1);
-      void* p = std::aligned_alloc(align, (bytes + align - 1) / align * align);
-      if (p == nullptr) throw std::bad_alloc();
-      if (huge) madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused, the blocks work as well
-      regions_.emplace_back(p);
-      spare_ = static_cast<Block*>(p);  // raw storage: no page touched yet
-      spare_blocks_ = count;
-    }
-    blocks_.push_back(spare_++);
-    --spare_blocks_;
-  }
-
   T* at_raw(size_t pos) const {
     unsigned char* bytes = blocks_[pos >> kBlockBits]->bytes + (pos & kMask) * sizeof(T);
     return std::launder(reinterpret_cast<T*>(bytes));
   }
 
-  // Every access reads the first two: they stay side by side, the growth state after them.
-  std::vector<Block*> blocks_;  // into regions_
+  std::vector<std::unique_ptr<Block>> blocks_;
   size_t size_ = 0;
-  std::vector<std::unique_ptr<void, FreeRegion>> regions_;
-  Block* spare_ = nullptr;  // the next unused block of the last region
-  size_t spare_blocks_ = 0;
 };
 
 }  // namespace om

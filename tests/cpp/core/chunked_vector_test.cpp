@@ -35,25 +35,6 @@ TEST(ChunkedVector, ElementsStayPutAcrossBlocksAndCopiesAreDeep) {
   EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
 }
 
-TEST(ChunkedVector, BlocksFromGroupsServeLikeSingleOnes) {
-  // Blocks of two: past the first blocks they come in groups, several of them here.
-  ChunkedVector<std::string, 1> v;
-  v.reserve(30);  // some blocks ahead, then appends take them and more
-  std::vector<const std::string*> addresses;
-  for (int i = 0; i < 300; ++i) addresses.push_back(&v.emplace_back(std::to_string(i)));
-  for (int i = 0; i < 300; ++i) {
-    ASSERT_EQ(&v[i], addresses[i]) << i;
-    ASSERT_EQ(v[i], std::to_string(i));
-  }
-  ChunkedVector<std::string, 1> moved = std::move(v);
-  moved.emplace_back("more");  // the moved-to array goes on from the spare blocks it took
-  EXPECT_EQ(moved.size(), 301u);
-  EXPECT_EQ(&moved[299], addresses[299]);
-  v.emplace_back("again");  // NOLINT(bugprone-use-after-move): moved-from is empty and usable
-  EXPECT_EQ(v.size(), 1u);
-  EXPECT_EQ(v[0], "again");
-}
-
 TEST(ChunkedVector, EveryElementIsDestroyedOnce) {
   auto counter = std::make_shared<int>(0);
   {

@@ -488,8 +488,8 @@ Status Environment::add_variables(const NameBatch& names, Vtype vtype,
   for (; stop < limit; ++stop) {
     if (stop + kIndexAhead < limit) by_name_.prefetch(tags[stop + kIndexAhead]);
     const std::string_view name = names[stop];
-    const uint32_t hit = by_name_.insert_unique(
-        tags[stop], base + static_cast<uint32_t>(stop), [&](uint32_t pos) {
+    const uint32_t hit =
+        by_name_.insert_unique(tags[stop], base + static_cast<uint32_t>(stop), [&](uint32_t pos) {
           return pos >= base ? names[pos - base] == name : slots_[pos].var.name == name;
         });
     if (hit != HashIndex::kNone) {

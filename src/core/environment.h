@@ -152,8 +152,8 @@ class Environment {
   // added as well. Cost: O(n), one hash and one walk of the name index per name (the entries
   // loaded a few names ahead), no check per name when the batch is marked checked, and the
   // index and the records each grown once for the whole batch.
-  Status add_variables(const NameBatch& names, Vtype vtype,
-                       const std::optional<LazyBounds>& bounds, size_t& added);
+  Status add_variables(const NameBatch& names, Vtype vtype, const std::optional<LazyBounds>& bounds,
+                       size_t& added);
   // Room for `n` more variables, so that a batch of additions grows the records and the name
   // index once. Only a hint: additions stay correct without it.
   void reserve_more(size_t n);

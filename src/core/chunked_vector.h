@@ -96,7 +96,11 @@ class ChunkedVector {
 
  private:
   static constexpr size_t kMask = kBlockSize - 1;
-  // Raw storage: elements are constructed on append, so untouched pages stay untouched.
+  // Raw storage: elements are constructed on append, so untouched pages stay untouched. Each
+  // block comes from the allocator alone. Blocks grouped in 2 MiB regions with a huge-page hint
+  // took a fifth off a million-element fill on average, but with the kernel's default
+  // "madvise" defrag policy a first touch now and then waits for compaction (up to twice as
+  // slow): a steady cost was chosen.
   struct Block {
     alignas(T) unsigned char bytes[sizeof(T) * kBlockSize];
   };

@@ -34,15 +34,6 @@ inline bool is_name_char(char c) { return kNameChars[static_cast<unsigned char>(
 // the memory latency of an index far larger than the cache.
 constexpr uint32_t kIndexAhead = 32;
 
-// Both rules of check_variable_name, without the error.
-bool is_valid_name(std::string_view name) {
-  if (name.empty() || !is_ascii_alpha(name.front())) return false;
-  for (char c : name) {
-    if (!is_name_char(c)) return false;
-  }
-  return true;
-}
-
 Failure not_existing(VarIdx idx) {
   return fail(ErrorKind::VariableNotExisting, std::to_string(idx.v));
 }
@@ -467,7 +458,7 @@ Status Environment::add_variables(const NameBatch& names, Vtype vtype,
   }
   // Elements from the first invalid name on are not added.
   size_t limit = names.checked() ? n : 0;
-  while (limit < n && is_valid_name(names[limit])) ++limit;
+  while (limit < n && check_variable_name(names[limit])) ++limit;
 
   // Everything that may fail (memory) comes first.
   const auto base = static_cast<uint32_t>(slots_.size());  // the position of element 0

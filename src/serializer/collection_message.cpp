@@ -218,14 +218,10 @@ std::optional<ConstraintCollection> decode_constraint_collection_streamed(
 
 std::optional<ConstraintCollection> decode_constraint_collection_frames(pb::ByteView frames,
                                                                         const EnvHandle& env) {
+  // First pass: the run is whole, and its length.
   size_t len = 0;
-  {
-    ZstdReader in(frames);
-    for (pb::ByteView piece = in.peek(); !piece.empty(); piece = in.peek()) {
-      len += piece.size();
-      in.consume(piece.size());
-    }
-    if (in.fault()) return std::nullopt;
+  if (ZstdReader(frames).drain([&](pb::ByteView piece) { len += piece.size(); }).has_value()) {
+    return std::nullopt;
   }
   const KnownIndices known(env);
   ZstdReader in(frames);

@@ -52,27 +52,11 @@ IoResult<pb::Bytes> zstd_compress(std::span<const uint8_t> data, int32_t level) 
   return out;
 }
 
-namespace {
-
-// Every frame of `data`, each piece of output handed to `append` as it comes; a frame cut short
-// (or no frame) is "incomplete frame". The output grows with what the frames really hold, never
-// from a size the input claims.
-template <class Append>
-std::optional<IoError> decompress_frames(std::span<const uint8_t> data, Append&& append) {
-  ZstdReader reader(data);
-  for (pb::ByteView piece = reader.peek(); !piece.empty(); piece = reader.peek()) {
-    append(piece.data(), piece.size());
-    reader.consume(piece.size());
-  }
-  return reader.fault();
-}
-
-}  // namespace
-
 IoResult<pb::Bytes> zstd_decompress(std::span<const uint8_t> data) {
   pb::Bytes out;
-  std::optional<IoError> failed =
-      decompress_frames(data, [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
+  // The output grows with what the frames really hold, never from a size the input claims.
+  std::optional<IoError> failed = ZstdReader(data).drain(
+      [&](pb::ByteView piece) { out.insert(out.end(), piece.begin(), piece.end()); });
   if (failed) return *failed;
   return out;
 }
@@ -96,7 +80,7 @@ void MallocBytes::append(const uint8_t* p, size_t n) {
 IoResult<MallocBytes> zstd_decompress_grown(std::span<const uint8_t> data) {
   MallocBytes out;
   std::optional<IoError> failed =
-      decompress_frames(data, [&](const uint8_t* p, size_t n) { out.append(p, n); });
+      ZstdReader(data).drain([&](pb::ByteView piece) { out.append(piece.data(), piece.size()); });
   if (failed) return *failed;
   return out;
 }

@@ -194,11 +194,6 @@ std::optional<Model> decode_model_streamed(pb::ByteView frames) {
       objective = std::move(e).value();
       return true;
     }
-    if (!objective) {
-      Result<Expression> e = decode_expression_v0({}, env, known);
-      if (!e) return false;
-      objective = std::move(e).value();
-    }
     constraints = decode_constraint_collection_streamed(in, len, env, known);
     return constraints.has_value();
   };

@@ -71,6 +71,14 @@ std::optional<IoError> ZstdReader::fault() const {
   return std::nullopt;
 }
 
+std::optional<IoError> ZstdReader::drain(const std::function<void(pb::ByteView)>& take) {
+  for (pb::ByteView piece = peek(); !piece.empty(); piece = peek()) {
+    take(piece);
+    consume(piece.size());
+  }
+  return fault();
+}
+
 bool ZstdReader::append(size_t n, pb::Bytes& out) {
   while (n != 0) {
     const pb::ByteView piece = peek();

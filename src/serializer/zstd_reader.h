@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,8 @@ class ZstdReader {
   void consume(size_t n) { pos_ += n; }
   // Once the run is used up: the fault, if there was one (a run that ends inside a frame is one).
   std::optional<IoError> fault() const;
+  // Every byte left handed to `take` piece by piece, then the fault, as fault() gives it.
+  std::optional<IoError> drain(const std::function<void(pb::ByteView)>& take);
 
  private:
   bool fill();

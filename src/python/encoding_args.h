@@ -10,7 +10,9 @@
 
 #include "binding/args.h"
 #include "binding/pyref.h"
+#include "binding/result.h"
 #include "core/environment.h"
+#include "python/convert.h"
 #include "serializer/envelope.h"
 
 namespace om::py {
@@ -62,5 +64,21 @@ std::optional<DecodeDataWithEnv> read_decode_data_with_env_args(const ParamList<
 
 // A new bytes object with the contents.
 PyRef py_bytes(const pb::Bytes& data);
+
+// The bytes of a `data` argument as the decoders read them.
+inline pb::ByteView byte_view(std::string_view data) {
+  return {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+}
+
+// The object a decode of an encoded input gave, made by `make`, or null with its exception
+// raised: OSError for a fault of the compressed layer, else the decoder's error.
+template <class T, class Make>
+PyRef return_decoded(IoResult<Result<T>> decoded, Make&& make) {
+  if (!decoded) {
+    raise_io_error(decoded.error());
+    return {};
+  }
+  return return_result(std::move(decoded).value(), std::forward<Make>(make));
+}
 
 }  // namespace om::py

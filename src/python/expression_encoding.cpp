@@ -55,11 +55,11 @@ PyRef expr_serialize(PyExpressionObject& self, Args args) {
 }
 
 PyRef decode_as(const ParamList<2>& params, Args args) {
-  std::optional<DecodeWithEnv> in = read_decode_with_env_args(params, args);
+  std::optional<DecodeDataWithEnv> in = read_decode_data_with_env_args(params, args);
   if (!in) return {};
-  return return_result(
-      decode_expression(in->message.payload, in->message.version, std::move(in->env)),
-      [](Expression e) { return new_py_expression(std::move(e)); });
+  // `data` stays alive (the argument holds it) while the decode reads it.
+  return return_decoded(decode_expression_enveloped(byte_view(in->data), std::move(in->env)),
+                        [](Expression e) { return new_py_expression(std::move(e)); });
 }
 
 PyRef expr_decode(PyTypeObject*, Args args) { return decode_as(kDecode, args); }

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "core/expression_builder.h"
+#include "core/interrupt.h"
 #include "serializer/envelope.h"
+#include "serializer/stream_message.h"
 
 namespace om {
 namespace {
@@ -22,9 +24,11 @@ Failure unknown_index(std::string_view field, uint32_t idx) {
 }
 
 // The parts both versions share: quadratic and higher-order terms and the constant, added to a
-// builder that already holds the linear part.
-Result<Expression> finish_expression(const SerExpressionCommon& m, ExpressionBuilder& builder,
+// builder that already holds the linear part. The lists are read front to back (spools too).
+template <class Msg>
+Result<Expression> finish_expression(const Msg& m, ExpressionBuilder& builder,
                                      const KnownIndices& known) {
+  InterruptPoll poll;
   if (m.quad_size != 0) {
     const size_t rows =
         std::min(m.quad_neighborhood_indices.size(), m.quad_neighborhoods_len.size());
@@ -34,6 +38,7 @@ Result<Expression> finish_expression(const SerExpressionCommon& m, ExpressionBui
       const uint32_t row = m.quad_neighborhood_indices[r];
       const uint32_t n = m.quad_neighborhoods_len[r];
       for (uint32_t k = 0; k < n; ++k, ++pos) {
+        OM_TRY(poll.add(1));
         if (pos >= m.quad_neighborhoods.size() || pos >= m.quad_neighborhoods_values.size()) {
           malformed(
               "quad_neighborhoods_len runs past the end of quad_neighborhoods or "
@@ -59,12 +64,14 @@ Result<Expression> finish_expression(const SerExpressionCommon& m, ExpressionBui
     std::vector<VarIdx> indices;
     size_t pos = 0;
     for (size_t k = 0; k < monomials; ++k) {
+      OM_TRY(poll.add(1));
       const uint32_t n = m.ho_lens[k];
       // A monomial of no index would be the key "", which no operation can read back.
       if (n == 0) malformed("ho_lens holds a monomial of no index");
       if (n > m.ho_indices.size() - pos) malformed("ho_lens runs past the end of ho_indices");
       indices.clear();
       for (uint32_t j = 0; j < n; ++j) {
+        OM_TRY(poll.add(1));
         const uint32_t idx = m.ho_indices[pos++];
         if (!known.contains(idx)) return unknown_index("ho_indices", idx);
         indices.push_back(VarIdx(idx));
@@ -78,10 +85,12 @@ Result<Expression> finish_expression(const SerExpressionCommon& m, ExpressionBui
 }
 
 // The dense linear form: element i of `linear` where `active` holds true.
-Status add_dense_linear(const SerExpressionCommon& m, ExpressionBuilder& builder,
-                        const KnownIndices& known) {
+template <class Msg>
+Status add_dense_linear(const Msg& m, ExpressionBuilder& builder, const KnownIndices& known) {
+  InterruptPoll poll;
   const size_t n = std::min(m.active.size(), m.linear.size());
   for (size_t i = 0; i < n; ++i) {
+    OM_TRY(poll.add(1));
     if (m.active[i] == 0 || m.linear[i] == 0.0) continue;
     const auto idx = static_cast<uint32_t>(i);
     if (!known.contains(idx)) return unknown_index("active", idx);
@@ -409,26 +418,29 @@ void ExpressionStreamWriter::write(const Expression& e, const Plan& plan, ByteSi
 
 // ---- reading ----------------------------------------------------------------------------------
 
-Result<Expression> decode_expression_v0(std::span<const uint8_t> data, EnvHandle env,
-                                        const KnownIndices& known) {
-  OM_ASSIGN_OR_RETURN(SerExpression m, pb::decode<SerExpression>(data));
+namespace {
+
+template <class Msg>
+Result<Expression> assemble_v0(const Msg& m, EnvHandle env, const KnownIndices& known) {
   ExpressionBuilder builder(std::move(env));
   OM_TRY(add_dense_linear(m, builder, known));
   return finish_expression(m, builder, known);
 }
 
-Result<Expression> decode_expression_v1(std::span<const uint8_t> data, EnvHandle env,
-                                        const KnownIndices& known) {
-  OM_ASSIGN_OR_RETURN(SerExpressionV1 m, pb::decode<SerExpressionV1>(data));
+template <class Msg>
+Result<Expression> assemble_v1(const Msg& m, EnvHandle env, const KnownIndices& known) {
   ExpressionBuilder builder(std::move(env));
   if (m.is_new) {
     // Pairs in any order; repeated indices add up (a sum of 0.0 keeps its term).
+    InterruptPoll poll;
     const size_t n = std::min(m.linear_indices.size(), m.linear.size());
     for (size_t i = 0; i < n; ++i) {
-      if (m.linear[i] == 0.0) continue;
+      OM_TRY(poll.add(1));
+      const double bias = m.linear[i];
+      if (bias == 0.0) continue;
       const uint32_t idx = m.linear_indices[i];
       if (!known.contains(idx)) return unknown_index("linear_indices", idx);
-      builder.add_linear(VarIdx(idx), m.linear[i]);
+      builder.add_linear(VarIdx(idx), bias);
     }
   } else {
     OM_TRY(add_dense_linear(m, builder, known));
@@ -436,11 +448,53 @@ Result<Expression> decode_expression_v1(std::span<const uint8_t> data, EnvHandle
   return finish_expression(m, builder, known);
 }
 
+}  // namespace
+
+Result<Expression> decode_expression_v0(std::span<const uint8_t> data, EnvHandle env,
+                                        const KnownIndices& known) {
+  OM_ASSIGN_OR_RETURN(SerExpression m, pb::decode<SerExpression>(data));
+  return assemble_v0(m, std::move(env), known);
+}
+
+Result<Expression> decode_expression_v1(std::span<const uint8_t> data, EnvHandle env,
+                                        const KnownIndices& known) {
+  OM_ASSIGN_OR_RETURN(SerExpressionV1 m, pb::decode<SerExpressionV1>(data));
+  return assemble_v1(m, std::move(env), known);
+}
+
+Result<Expression> decode_expression_v0(pb::StreamReader& in, EnvHandle env,
+                                        const KnownIndices& known) {
+  SerExpressionOf<pb::SpoolLists> m;
+  if (!pb::read_stream(m, in)) return fail(pb::stream_failure(in));
+  return assemble_v0(m, std::move(env), known);
+}
+
+Result<Expression> decode_expression_v1(pb::StreamReader& in, EnvHandle env,
+                                        const KnownIndices& known) {
+  SerExpressionV1Of<pb::SpoolLists> m;
+  if (!pb::read_stream(m, in)) return fail(pb::stream_failure(in));
+  return assemble_v1(m, std::move(env), known);
+}
+
 Result<Expression> decode_expression(std::span<const uint8_t> payload, uint32_t version,
                                      EnvHandle env) {
   KnownIndices known(env);
   if (version == kVersion1) return decode_expression_v1(payload, std::move(env), known);
   return decode_expression_v0(payload, std::move(env), known);
+}
+
+IoResult<Result<Expression>> decode_expression_enveloped(pb::ByteView input, EnvHandle env) {
+  const KnownIndices known(env);
+  return pb::decode_enveloped_stream<Expression>(
+      input,
+      [&](pb::ByteView message, uint32_t version) {
+        if (version == kVersion1) return decode_expression_v1(message, env, known);
+        return decode_expression_v0(message, env, known);
+      },
+      [&](pb::StreamReader& in, uint32_t version) {
+        if (version == kVersion1) return decode_expression_v1(in, env, known);
+        return decode_expression_v0(in, env, known);
+      });
 }
 
 }  // namespace om

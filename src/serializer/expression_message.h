@@ -15,23 +15,28 @@
 #include "core/expression.h"
 #include "serializer/byte_sink.h"
 #include "serializer/message.h"
+#include "serializer/spool.h"
+#include "serializer/stream_reader.h"
 
 namespace om {
 
-struct SerExpressionCommon {
-  uint32_t num_variables = 0;   // written, never read
-  std::vector<uint8_t> active;  // dense: index i is a variable of the expression
+template <class L>
+struct SerExpressionCommonOf {
+  template <class T>
+  using List = typename L::template List<T>;
+  uint32_t num_variables = 0;  // written, never read
+  List<uint8_t> active;        // dense: index i is a variable of the expression
   double offset = 0.0;
-  std::vector<double> linear;  // dense biases (version 1: parallel to linear_indices)
-  uint32_t quad_size = 0;      // rows of the quadratic part; 0: no quadratic part
-  std::vector<uint32_t> quad_neighborhood_indices;
-  std::vector<uint32_t> quad_neighborhoods;
-  std::vector<double> quad_neighborhoods_values;
-  std::vector<uint32_t> quad_neighborhoods_len;
+  List<double> linear;     // dense biases (version 1: parallel to linear_indices)
+  uint32_t quad_size = 0;  // rows of the quadratic part; 0: no quadratic part
+  List<uint32_t> quad_neighborhood_indices;
+  List<uint32_t> quad_neighborhoods;
+  List<double> quad_neighborhoods_values;
+  List<uint32_t> quad_neighborhoods_len;
   uint32_t ho_size = 0;  // monomials; 0: no higher-order part
-  std::vector<double> ho_values;
-  std::vector<uint32_t> ho_indices;
-  std::vector<uint32_t> ho_lens;
+  List<double> ho_values;
+  List<uint32_t> ho_indices;
+  List<uint32_t> ho_lens;
 
   // Fields 1 to 13; only the name of field 4 differs between the versions.
   template <class M, class F>
@@ -51,27 +56,32 @@ struct SerExpressionCommon {
     f(13, "ho_lens", pb::uint32, m.ho_lens);
   }
 };
+using SerExpressionCommon = SerExpressionCommonOf<pb::VectorLists>;
 
-struct SerExpression : SerExpressionCommon {
+template <class L>
+struct SerExpressionOf : SerExpressionCommonOf<L> {
   static constexpr std::string_view kName = "SerExpression";
   template <class M, class F>
   static void fields(M& m, F&& f) {
-    common_fields(m, f, "linear");
+    SerExpressionCommonOf<L>::common_fields(m, f, "linear");
   }
 };
+using SerExpression = SerExpressionOf<pb::VectorLists>;
 
 // The version that may carry the linear part as (index, bias) pairs.
-struct SerExpressionV1 : SerExpressionCommon {
+template <class L>
+struct SerExpressionV1Of : SerExpressionCommonOf<L> {
   static constexpr std::string_view kName = "SerExpression";
-  std::vector<uint32_t> linear_indices;
+  typename L::template List<uint32_t> linear_indices;
   bool is_new = false;  // true: linear part from linear_indices and linear_values
   template <class M, class F>
   static void fields(M& m, F&& f) {
-    common_fields(m, f, "linear_values");
+    SerExpressionCommonOf<L>::common_fields(m, f, "linear_values");
     f(14, "linear_indices", pb::uint32, m.linear_indices);
     f(19, "is_new", pb::boolean, m.is_new);
   }
 };
+using SerExpressionV1 = SerExpressionV1Of<pb::VectorLists>;
 
 // The variable indices an environment held when it was read. Decoders check every index that a
 // decoded term names against it, so that a decoded expression never refers to a variable its
@@ -159,5 +169,13 @@ Result<Expression> decode_expression_v1(std::span<const uint8_t> data, EnvHandle
 // Takes the known indices of `env` itself.
 Result<Expression> decode_expression(std::span<const uint8_t> payload, uint32_t version,
                                      EnvHandle env);
+// The same reading the message from a stream (stream_message.h): the same expression or error.
+Result<Expression> decode_expression_v0(pb::StreamReader& in, EnvHandle env,
+                                        const KnownIndices& known);
+Result<Expression> decode_expression_v1(pb::StreamReader& in, EnvHandle env,
+                                        const KnownIndices& known);
+// The full decoding of an encoded input: both envelopes, then the message by its version, read
+// as it is decompressed when it is large. The I/O error is a fault of the compressed layer.
+IoResult<Result<Expression>> decode_expression_enveloped(pb::ByteView input, EnvHandle env);
 
 }  // namespace om

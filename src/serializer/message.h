@@ -170,8 +170,8 @@ void write_scalar(Writer& w, typename C::type v) {
     w.fixed32(static_cast<uint32_t>(C::to_wire(v)));
 }
 
-template <Scalar C>
-bool read_scalar(Reader& r, typename C::type& out) {
+template <Scalar C, class R>
+bool read_scalar(R& r, typename C::type& out) {
   uint64_t w;
   if constexpr (C::wire == WireType::Varint) {
     if (!r.varint(w)) return false;
@@ -204,8 +204,15 @@ template <class M>
 size_t encoded_len(const M& m);
 template <class M>
 void write_fields(const M& m, Writer& w);
-template <class M>
-bool merge_one(M& m, Reader& r, int budget);
+template <class M, class R>
+bool merge_one(M& m, R& r, int budget);
+
+// Members that only readers of streamed messages fill (spool.h): they read their field from a
+// StreamReader (stream_message.h).
+template <class T>
+struct is_stream_member : std::false_type {};
+template <class C, class R, class T>
+bool merge_stream_member(R& r, WireType wt, T& value, int budget);
 
 // Sums the encoded length of every field.
 struct LenVisitor {
@@ -239,10 +246,10 @@ struct LenVisitor {
     } else {
       static_assert(std::is_same_v<C, MessageCodec>);
       if constexpr (is_optional<T>::value) {
-        if (value) total += delimited_len(number, encoded_len(*value));
+        if (value) total += delimited_len(number, detail::encoded_len(*value));
       } else {
         static_assert(is_vector<T>::value, "message field needs optional<M> or vector<M>");
-        for (const auto& e : value) total += delimited_len(number, encoded_len(e));
+        for (const auto& e : value) total += delimited_len(number, detail::encoded_len(e));
       }
     }
   }
@@ -292,8 +299,8 @@ struct WriteVisitor {
   template <class M>
   void write_nested(uint32_t number, const M& m) {
     w.key(number, WireType::LengthDelimited);
-    w.varint(encoded_len(m));
-    write_fields(m, w);
+    w.varint(detail::encoded_len(m));
+    detail::write_fields(m, w);
   }
 };
 
@@ -310,20 +317,20 @@ bool read_byte_container(Reader& r, bool utf8, S& out) {
 
 // A run bounded by a length prefix: `body` is called while bytes of the run are left; an element
 // that ends past the run is reported once the run is over.
-template <class Body>
-bool merge_run(Reader& r, size_t n, Body&& body) {
-  size_t limit = r.remaining() - n;
-  while (r.remaining() > limit) {
+template <class R, class Body>
+bool merge_run(R& r, size_t n, Body&& body) {
+  const uint64_t end = r.position() + n;
+  while (r.position() < end) {
     if (!body()) return false;
   }
-  if (r.remaining() != limit) return r.fail(kDelimitedLengthExceeded);
+  if (r.position() != end) return r.fail(kDelimitedLengthExceeded);
   return true;
 }
 
-template <class Body>
-bool merge_loop(Reader& r, Body&& body) {
+template <class R, class Body>
+bool merge_loop(R& r, int budget, Body&& body) {
   size_t n;
-  if (!r.length(n)) return false;
+  if (!r.length(n, budget)) return false;
   return merge_run(r, n, body);
 }
 
@@ -357,9 +364,11 @@ bool append_packed_run(const uint8_t* p, size_t n, std::vector<E>& out) {
   return true;
 }
 
-template <class C, class T>
-bool merge_field(Reader& r, WireType wt, T& value, int budget) {
-  if constexpr (Scalar<C>) {
+template <class C, class T, class R>
+bool merge_field(R& r, WireType wt, T& value, int budget) {
+  if constexpr (is_stream_member<T>::value) {
+    return merge_stream_member<C>(r, wt, value, budget);
+  } else if constexpr (Scalar<C>) {
     using V = typename C::type;
     if constexpr (std::is_same_v<T, V>) {
       return r.check_wire_type(C::wire, wt) && read_scalar<C>(r, value);
@@ -372,7 +381,7 @@ bool merge_field(Reader& r, WireType wt, T& value, int budget) {
       using E = typename T::value_type;
       if (wt == WireType::LengthDelimited) {
         size_t n;
-        if (!r.length(n)) return false;
+        if (!r.length(n, budget)) return false;
         if (append_packed_run<C>(r.peek(), n, value)) {
           r.take(n);
           return true;
@@ -395,7 +404,7 @@ bool merge_field(Reader& r, WireType wt, T& value, int budget) {
     if constexpr (ByteViewMember<T>) {
       static_assert(!utf8, "string fields are read as strings");
       size_t n;
-      if (!r.length(n)) return false;
+      if (!r.length(n, budget)) return false;
       const ByteView view(r.take(n), n);
       if constexpr (std::is_same_v<T, ByteView>) {
         value = view;
@@ -422,10 +431,10 @@ bool merge_field(Reader& r, WireType wt, T& value, int budget) {
     if constexpr (is_optional<T>::value) {
       // A repeated occurrence merges into the message read before.
       if (!value) value.emplace();
-      return merge_loop(r, [&] { return merge_one(*value, r, budget - 1); });
+      return merge_loop(r, budget, [&] { return merge_one(*value, r, budget - 1); });
     } else {
       typename T::value_type m{};
-      if (!merge_loop(r, [&] { return merge_one(m, r, budget - 1); })) return false;
+      if (!merge_loop(r, budget, [&] { return merge_one(m, r, budget - 1); })) return false;
       value.push_back(std::move(m));
       return true;
     }
@@ -433,8 +442,8 @@ bool merge_field(Reader& r, WireType wt, T& value, int budget) {
 }
 
 // Reads one field (key and value) into the message; unknown numbers are skipped.
-template <class M>
-bool merge_one(M& m, Reader& r, int budget) {
+template <class M, class R>
+bool merge_one(M& m, R& r, int budget) {
   uint32_t number;
   WireType wt;
   if (!r.key(number, wt)) return false;
@@ -444,7 +453,7 @@ bool merge_one(M& m, Reader& r, int budget) {
     if (n != number) return;
     known = true;
     if (!merge_field<decltype(codec)>(r, wt, member, budget)) {
-      r.error().push(M::kName, name);
+      r.push(M::kName, name, budget);
       ok = false;
     }
   });

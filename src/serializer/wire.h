@@ -142,9 +142,10 @@ OrvaneModelError decoding_error_from_protobuf(const DecodeError& err);
 class Reader {
  public:
   explicit Reader(std::span<const uint8_t> data)
-      : p_(data.data()), end_(data.data() + data.size()) {}
+      : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
 
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+  uint64_t position() const { return static_cast<uint64_t>(p_ - begin_); }
   bool has_remaining() const { return p_ != end_; }
 
   bool varint(uint64_t& out) {
@@ -159,8 +160,10 @@ class Reader {
   bool key(uint32_t& number, WireType& wt);
   bool fixed32(uint32_t& out);
   bool fixed64(uint64_t& out);
-  // A length prefix that must fit in what is left of the input.
+  // A length prefix that must fit in what is left of the input. (The nesting budget of the level
+  // reading it matters only to readers that settle lengths later.)
   bool length(size_t& out);
+  bool length(size_t& out, int /*budget*/) { return length(out); }
   // The bytes left, not taken.
   const uint8_t* peek() const { return p_; }
   // The next `n` bytes (n already checked against remaining()).
@@ -177,9 +180,14 @@ class Reader {
   bool fail(std::string_view description);
   bool fail(std::string description);
   DecodeError& error() { return error_; }
+  // A level's stack entry for a failure on its way out.
+  void push(std::string_view message, std::string_view field, int /*budget*/) {
+    error_.push(message, field);
+  }
 
  private:
   bool varint_slow(uint64_t& out);
+  const uint8_t* begin_;
   const uint8_t* p_;
   const uint8_t* end_;
   DecodeError error_;

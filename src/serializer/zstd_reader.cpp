@@ -14,7 +14,10 @@ ZstdReader::ZstdReader(pb::ByteView frames) : input_(frames) {
   // An empty dictionary, as the writers use.
   const size_t rc = ZSTD_DCtx_loadDictionary(dctx_, nullptr, 0);
   if (ZSTD_isError(rc)) failed_ = IoError::with_message(ZSTD_getErrorName(rc));
-  capacity_ = ZSTD_DStreamOutSize();
+  // Output in steps of at most 8 KiB: zstd decodes a whole frame straight into the output when the
+  // step can hold all its declared content, and reports some damaged frames differently on that
+  // path, so the step size is part of which error a damaged frame gives.
+  capacity_ = kStep;
   buf_.reset(new uint8_t[capacity_]);
 }
 

@@ -19,8 +19,10 @@ namespace {
 
 using pb::Bytes;
 using testing::binaries;
+using testing::byte_by_byte;
 using testing::cubic;
 using testing::lin;
+using testing::mutate;
 using testing::ok;
 using testing::quad;
 using testing::sum;
@@ -46,39 +48,6 @@ Model rich_model() {
   add(quad(env, 0, 1, 1.0), Comparator::Eq, 1.0, "b");
   add(sum(testing::var(r), cubic(env, 1, 2, 3, -1.0)), Comparator::Ge, -2.5, "c");
   return m;
-}
-
-// One damaged copy of `base`: a few bytes changed, sometimes cut short or grown.
-Bytes mutate(const Bytes& base, testing::XorShift& next) {
-  Bytes m = base;
-  for (uint64_t k = next() % 3 + 1; k > 0; --k) {
-    switch (next() % 6) {
-      case 0:
-        m.resize(m.empty() ? 0 : next() % m.size());
-        break;
-      case 1:
-        m.insert(m.begin() + static_cast<std::ptrdiff_t>(m.empty() ? 0 : next() % m.size()),
-                 static_cast<uint8_t>(next()));
-        break;
-      default:
-        if (!m.empty()) m[next() % m.size()] ^= static_cast<uint8_t>(next() | 1);
-    }
-  }
-  return m;
-}
-
-// Every byte position set to a few telling values (varint continuation, top values, zero).
-std::vector<Bytes> byte_by_byte(const Bytes& base) {
-  std::vector<Bytes> out;
-  for (size_t pos = 0; pos < base.size(); ++pos) {
-    for (uint8_t value : {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFF}) {
-      if (base[pos] == value) continue;
-      Bytes m = base;
-      m[pos] = value;
-      out.push_back(std::move(m));
-    }
-  }
-  return out;
 }
 
 enum class Target { Expression, Collection, Model };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "../core/expression_test_util.h"
 #include "core/constraint.h"
@@ -70,6 +71,39 @@ Outcome outcome_of(const std::function<Result<T>()>& decode) {
   } catch (const InternalFailure& f) {
     return Outcome{Outcome::Internal, f.what()};
   }
+}
+
+// One damaged copy of `base`: a few bytes changed, sometimes cut short or grown.
+inline pb::Bytes mutate(const pb::Bytes& base, XorShift& next) {
+  pb::Bytes m = base;
+  for (uint64_t k = next() % 3 + 1; k > 0; --k) {
+    switch (next() % 6) {
+      case 0:
+        m.resize(m.empty() ? 0 : next() % m.size());
+        break;
+      case 1:
+        m.insert(m.begin() + static_cast<std::ptrdiff_t>(m.empty() ? 0 : next() % m.size()),
+                 static_cast<uint8_t>(next()));
+        break;
+      default:
+        if (!m.empty()) m[next() % m.size()] ^= static_cast<uint8_t>(next() | 1);
+    }
+  }
+  return m;
+}
+
+// Every byte position set to a few telling values (varint continuation, top values, zero).
+inline std::vector<pb::Bytes> byte_by_byte(const pb::Bytes& base) {
+  std::vector<pb::Bytes> out;
+  for (size_t pos = 0; pos < base.size(); ++pos) {
+    for (uint8_t value : {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFF}) {
+      if (base[pos] == value) continue;
+      pb::Bytes m = base;
+      m[pos] = value;
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
 }
 
 }  // namespace om::testing

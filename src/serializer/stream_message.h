@@ -1,0 +1,246 @@
+// Declarative messages (message.h) read from a StreamReader into spooled members (spool.h), and
+// the decode of an enveloped input that reads a compressed message as it is decompressed.
+//
+// A message struct meant for streamed reading lists its fields as usual, with members of these
+// types in place of containers:
+//   - Spool<T> for a repeated scalar (packed or unpacked, as the whole-buffer reader reads it);
+//   - LazyBytes for a singular string or bytes field (the last occurrence wins);
+//   - RepeatedBytes for a repeated string or bytes field;
+//   - MessageBytes<M> / RepeatedMessages<M> for a nested message field, kept as its bytes and
+//     checked as M while it is read, so that failures inside it are reported where the
+//     whole-buffer reader reports them.
+// Scalars stay plain members. Strings are checked for UTF-8 as they stream.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "core/interrupt.h"
+#include "serializer/envelope.h"
+#include "serializer/message.h"
+#include "serializer/spool.h"
+#include "serializer/stream_reader.h"
+#include "serializer/zstd_reader.h"
+
+namespace om::pb {
+namespace detail {
+
+template <class T>
+struct is_stream_member<Spool<T>> : std::true_type {};
+template <>
+struct is_stream_member<LazyBytes> : std::true_type {};
+template <>
+struct is_stream_member<RepeatedBytes> : std::true_type {};
+template <class M>
+struct is_stream_member<MessageBytes<M>> : std::true_type {};
+template <class M>
+struct is_stream_member<RepeatedMessages<M>> : std::true_type {};
+
+// Converts the complete elements at the front of `in` (at most up to the run's end) and appends
+// them; the bytes it used. An element it cannot see whole is left for the element-by-element
+// reader, which reports its faults.
+template <Scalar C, class E>
+size_t append_complete(ByteView in, Spool<E>& out) {
+  constexpr size_t kBatch = 512;
+  E batch[kBatch];
+  size_t used = 0;
+  size_t filled = 0;
+  if constexpr (C::wire == WireType::Varint) {
+    while (used < in.size()) {
+      uint64_t value = 0;
+      size_t k = 0;
+      bool done = false;
+      // Only varints that end inside `in` and within ten bytes, as the reader accepts them.
+      for (; k < 10 && used + k < in.size(); ++k) {
+        const uint8_t b = in[used + k];
+        if (k == 9 && b > 1) break;
+        value |= uint64_t{static_cast<uint8_t>(b & 0x7F)} << (7 * k);
+        if (b < 0x80) {
+          done = true;
+          break;
+        }
+      }
+      if (!done) break;
+      batch[filled++] = static_cast<E>(C::from_wire(value));
+      used += k + 1;
+      if (filled == kBatch) {
+        out.append(batch, filled);
+        filled = 0;
+      }
+    }
+  } else {
+    constexpr size_t width = C::wire == WireType::SixtyFourBit ? 8 : 4;
+    while (in.size() - used >= width) {
+      uint64_t w = 0;
+      for (size_t b = 0; b < width; ++b) w |= uint64_t{in[used + b]} << (8 * b);
+      batch[filled++] = static_cast<E>(C::from_wire(w));
+      used += width;
+      if (filled == kBatch) {
+        out.append(batch, filled);
+        filled = 0;
+      }
+    }
+  }
+  if (filled != 0) out.append(batch, filled);
+  return used;
+}
+
+// The next `n` bytes handed to `sink`, checked for UTF-8 as they come when `utf8`.
+template <bool Utf8, class Sink>
+bool read_content(StreamReader& r, size_t n, Sink&& sink) {
+  Utf8Stream text;
+  if (!r.read_bytes(n, [&](ByteView piece) {
+        if constexpr (Utf8) {
+          if (!text.feed(piece)) return r.fail(kInvalidUtf8);
+        }
+        sink(piece);
+        return true;
+      })) {
+    return false;
+  }
+  if constexpr (Utf8) {
+    if (!text.finish()) return r.fail(kInvalidUtf8);
+  }
+  return true;
+}
+
+template <class C, class R, class T>
+bool merge_stream_member(R& r, WireType wt, T& value, int budget) {
+  static_assert(std::is_same_v<R, StreamReader>, "spooled members are read from streams");
+  if constexpr (is_spool<T>::value) {
+    static_assert(Scalar<C>, "a spool holds a repeated scalar");
+    using V = typename C::type;
+    using E = typename T::value_type;
+    if (wt == WireType::LengthDelimited) {
+      size_t n;
+      if (!r.length(n, budget)) return false;
+      const uint64_t end = r.position() + n;
+      while (r.position() < end) {
+        const size_t used = append_complete<C>(r.contiguous(end - r.position()), value);
+        r.advance(used);
+        if (r.position() >= end) break;
+        // One element cut by the piece or the run: read as the element-by-element reader does.
+        V v{};
+        if (!read_scalar<C>(r, v)) return false;
+        value.push_back(static_cast<E>(v));
+      }
+      if (r.position() != end) return r.fail(kDelimitedLengthExceeded);
+      return true;
+    }
+    V v{};
+    if (!r.check_wire_type(C::wire, wt) || !read_scalar<C>(r, v)) return false;
+    value.push_back(static_cast<E>(v));
+    return true;
+  } else if constexpr (is_message_bytes<T>::value || is_repeated_messages<T>::value) {
+    static_assert(std::is_same_v<C, MessageCodec>);
+    if (!r.check_wire_type(WireType::LengthDelimited, wt)) return false;
+    if (budget <= 0) return r.fail(kRecursionLimitReached);
+    size_t n;
+    if (!r.length(n, budget)) return false;
+    // Read in place as the whole-buffer reader reads it (an element may run past the message's
+    // end before the run's end is checked), its bytes kept as they pass. A repeated occurrence
+    // of a singular one merges: its bytes follow the ones before.
+    ChunkStore* keep;
+    if constexpr (is_message_bytes<T>::value) {
+      keep = &value.store_for_append();
+    } else {
+      keep = &value.content_for_append();
+    }
+    typename T::message_type scratch{};
+    r.begin_capture(*keep);
+    const bool ok = merge_run(r, n, [&] { return merge_one(scratch, r, budget - 1); });
+    r.end_capture();
+    if (!ok) return false;
+    if constexpr (is_message_bytes<T>::value) {
+      value.mark_present();
+    } else {
+      value.end_element();
+    }
+    return true;
+  } else {
+    static_assert(std::is_same_v<C, StringCodec> || std::is_same_v<C, BytesCodec>);
+    constexpr bool utf8 = std::is_same_v<C, StringCodec>;
+    if (!r.check_wire_type(WireType::LengthDelimited, wt)) return false;
+    size_t n;
+    if (!r.length(n, budget)) return false;
+    if constexpr (std::is_same_v<T, LazyBytes>) {
+      value.start();
+      return read_content<utf8>(r, n, [&](ByteView piece) { value.append(piece); });
+    } else {
+      static_assert(std::is_same_v<T, RepeatedBytes>);
+      if (!read_content<utf8>(r, n, [&](ByteView piece) { value.append(piece); })) return false;
+      value.end_element();
+      return true;
+    }
+  }
+}
+
+}  // namespace detail
+
+// Reads the whole message from the reader into `m`; false when it fails (see StreamOutcome).
+template <class M>
+bool read_stream(M& m, StreamReader& r) {
+  while (r.has_remaining()) {
+    if (!detail::merge_one(m, r, kRecursionLimit)) return false;
+  }
+  return r.ended_cleanly();
+}
+
+// Messages of compressed inputs up to this size are decompressed whole and read by the
+// whole-buffer readers: with the few tens of bytes of struct the worst message byte can become,
+// what that costs stays within the decode's margin. Larger ones are read as they stream.
+inline constexpr size_t kWholeReadLimit = size_t{2} << 20;
+
+// Decodes an encoded input (both envelopes) with `whole(message, version)` where the message is
+// at hand whole (uncompressed input, or a compressed one within kWholeReadLimit), else with
+// `stream(reader, version)` reading it as it is decompressed, under a SpoolScope. A fault of the
+// compressed layer is the I/O error, whichever way the message was read and whatever the reader
+// found before it. Both callables give Result<T>.
+template <class T, class Whole, class Stream>
+IoResult<Result<T>> decode_enveloped_stream(ByteView input, Whole&& whole, Stream&& stream,
+                                            size_t whole_limit = kWholeReadLimit) {
+  const Envelopes envelopes = peel_envelopes(input);
+  if (!envelopes.compressed) return Result<T>(whole(envelopes.body, envelopes.version));
+  ZstdReader zstd(envelopes.body);
+  Bytes head;
+  for (ByteView piece = zstd.peek(); !piece.empty(); piece = zstd.peek()) {
+    if (head.size() >= whole_limit) break;
+    head.insert(head.end(), piece.begin(), piece.end());
+    zstd.consume(piece.size());
+  }
+  if (zstd.peek().empty()) {
+    if (std::optional<IoError> fault = zstd.fault()) return *fault;
+    return Result<T>(whole(ByteView(head), envelopes.version));
+  }
+  SpoolScope scope(kDecodePlainBudget);
+  ZstdSource source(zstd, head);
+  StreamReader reader(source, std::nullopt);
+  Result<T> out = stream(reader, envelopes.version);
+  if (reader.interrupted()) return Result<T>(fail(ErrorKind::Interrupted));
+  if (reader.io_fault()) return *reader.io_fault();
+  return out;
+}
+
+// A nested message held in a chunk store: read whole (copied out, or in place when one chunk
+// holds it) within kWholeReadLimit, else as a stream of known length.
+template <class T, class Whole, class Stream>
+Result<T> decode_stored(const ChunkStore& store, uint64_t begin, uint64_t end, Whole&& whole,
+                        Stream&& stream) {
+  const uint64_t n = end - begin;
+  if (n <= kWholeReadLimit) {
+    if (n == 0) return whole(ByteView());
+    const ByteView at = store.view_at(begin);
+    if (at.size() >= n) return whole(at.first(static_cast<size_t>(n)));
+    Bytes copy(static_cast<size_t>(n));
+    store.copy_out(begin, copy.size(), copy.data());
+    return whole(ByteView(copy));
+  }
+  StoreSource source(store, begin, end);
+  StreamReader reader(source, n);
+  Result<T> out = stream(reader);
+  if (reader.interrupted()) return fail(ErrorKind::Interrupted);
+  return out;
+}
+
+}  // namespace om::pb

@@ -441,12 +441,31 @@ bool merge_field(R& r, WireType wt, T& value, int budget) {
   }
 }
 
+// Bit n set for each field number n below 64 that the message knows; bit 0 set when it knows
+// one of 64 or above (such numbers then go the long way).
+template <class M>
+uint64_t known_numbers() {
+  static const uint64_t mask = [] {
+    uint64_t bits = 0;
+    M m{};
+    M::fields(m, [&](uint32_t n, std::string_view, auto, auto&) {
+      bits |= n < 64 ? uint64_t{1} << n : uint64_t{1};
+    });
+    return bits;
+  }();
+  return mask;
+}
+
 // Reads one field (key and value) into the message; unknown numbers are skipped.
 template <class M, class R>
 bool merge_one(M& m, R& r, int budget) {
   uint32_t number;
   WireType wt;
   if (!r.key(number, wt)) return false;
+  const uint64_t known_mask = known_numbers<M>();
+  if (number < 64 ? (known_mask >> number & 1) == 0 : (known_mask & 1) == 0) {
+    return r.skip_field(wt, number, budget);
+  }
   bool known = false;
   bool ok = true;
   M::fields(m, [&](uint32_t n, std::string_view name, auto codec, auto& member) {

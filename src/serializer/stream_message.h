@@ -12,6 +12,7 @@
 // Scalars stay plain members. Strings are checked for UTF-8 as they stream.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -178,10 +179,33 @@ bool merge_stream_member(R& r, WireType wt, T& value, int budget) {
 
 }  // namespace detail
 
-// Reads the whole message from the reader into `m`; false when it fails (see StreamOutcome).
+namespace detail {
+
+// The one-byte keys of varint fields that M does not know: such fields are skipped whatever
+// else the message holds, so a run of them is passed over in one loop.
+template <class M>
+const bool* unknown_varint_keys() {
+  static const auto table = [] {
+    std::array<bool, 256> t{};
+    const uint64_t known = known_numbers<M>();
+    for (uint32_t number = 1; number < 16; ++number) {
+      t[number << 3] = (known >> number & 1) == 0;
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+}  // namespace detail
+
+// Reads the whole message from the reader into `m`; false when it fails (then stream_failure
+// gives the error, unless the reader holds a fault of the compressed layer).
 template <class M>
 bool read_stream(M& m, StreamReader& r) {
+  const bool* skippable = detail::unknown_varint_keys<M>();
   while (r.has_remaining()) {
+    r.skip_small_fields(skippable);
+    if (!r.has_remaining()) break;
     if (!detail::merge_one(m, r, kRecursionLimit)) return false;
   }
   return r.ended_cleanly();

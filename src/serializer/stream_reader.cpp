@@ -162,7 +162,7 @@ bool StreamReader::varint_slow(uint64_t& out) {
   return fail(kInvalidVarint);
 }
 
-bool StreamReader::key(uint32_t& number, WireType& wt) {
+bool StreamReader::key_slow(uint32_t& number, WireType& wt) {
   uint64_t k;
   if (!varint(k)) return false;
   if (k > 0xFFFFFFFFull) return fail("invalid key value: " + std::to_string(k));
@@ -233,7 +233,7 @@ bool StreamReader::check_wire_type(WireType expected, WireType actual) {
   return fail(std::move(text));
 }
 
-bool StreamReader::skip_field(WireType wt, uint32_t number, int budget) {
+bool StreamReader::skip_field_slow(WireType wt, uint32_t number, int budget) {
   if (budget <= 0) return fail(kRecursionLimitReached);
   switch (wt) {
     case WireType::Varint: {

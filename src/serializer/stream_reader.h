@@ -103,14 +103,30 @@ class StreamReader {
     }
     return varint_slow(out);
   }
-  bool key(uint32_t& number, WireType& wt);
+  bool key(uint32_t& number, WireType& wt) {
+    // One-byte keys (field numbers below 16) with a valid wire type: the common case.
+    if (p_ != e_ && *p_ < 0x80 && (*p_ & 7) <= 5 && *p_ >= 8) {
+      number = *p_ >> 3;
+      wt = static_cast<WireType>(*p_ & 7);
+      ++p_;
+      return true;
+    }
+    return key_slow(number, wt);
+  }
   bool fixed32(uint32_t& out);
   bool fixed64(uint64_t& out);
   // A length prefix; `budget` is the nesting budget of the message level that reads it (for the
   // stack of a failure settled later).
   bool length(size_t& out, int budget);
   bool check_wire_type(WireType expected, WireType actual);
-  bool skip_field(WireType wt, uint32_t number, int budget);
+  bool skip_field(WireType wt, uint32_t number, int budget) {
+    // A one-byte varint: what runs of small unknown fields are made of.
+    if (wt == WireType::Varint && budget > 0 && p_ != e_ && *p_ < 0x80) {
+      ++p_;
+      return true;
+    }
+    return skip_field_slow(wt, number, budget);
+  }
   // The next `n` bytes (a length already read), handed on piece by piece; false when the input
   // ends first.
   template <class Take>
@@ -134,6 +150,11 @@ class StreamReader {
     return {p_, n < have ? static_cast<size_t>(n) : have};
   }
   void advance(size_t n) { p_ += n; }
+  // Skips fields of a one-byte key that `table` marks and a one-byte varint value, as long as
+  // the current piece holds them whole.
+  void skip_small_fields(const bool* table) {
+    while (e_ - p_ >= 2 && table[p_[0]] && p_[1] < 0x80) p_ += 2;
+  }
 
   // Every byte read from here to end_capture is appended to `store` as well (captures nest).
   void begin_capture(ChunkStore& store) { captures_.push_back(Capture{&store, p_}); }
@@ -169,6 +190,8 @@ class StreamReader {
   };
   bool refill();
   bool varint_slow(uint64_t& out);
+  bool key_slow(uint32_t& number, WireType& wt);
+  bool skip_field_slow(WireType wt, uint32_t number, int budget);
   bool next_byte(uint8_t& out) {
     if (p_ == e_ && !refill()) return false;
     out = *p_++;

@@ -69,7 +69,7 @@ bool Reader::varint_slow(uint64_t& out) {
   return fail(kInvalidVarint);
 }
 
-bool Reader::key(uint32_t& number, WireType& wt) {
+bool Reader::key_slow(uint32_t& number, WireType& wt) {
   uint64_t k;
   if (!varint(k)) return false;
   if (k > 0xFFFFFFFFull) return fail("invalid key value: " + std::to_string(k));
@@ -118,7 +118,7 @@ bool Reader::check_wire_type(WireType expected, WireType actual) {
   return fail(std::move(text));
 }
 
-bool Reader::skip_field(WireType wt, uint32_t number, int budget) {
+bool Reader::skip_field_slow(WireType wt, uint32_t number, int budget) {
   if (budget <= 0) return fail(kRecursionLimitReached);
   uint64_t len = 0;
   switch (wt) {

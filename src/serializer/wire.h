@@ -157,7 +157,16 @@ class Reader {
     return varint_slow(out);
   }
   // A key: field number (never 0) and a known wire type.
-  bool key(uint32_t& number, WireType& wt);
+  bool key(uint32_t& number, WireType& wt) {
+    // One-byte keys (field numbers below 16) with a valid wire type: the common case.
+    if (p_ != end_ && *p_ < 0x80 && (*p_ & 7) <= 5 && *p_ >= 8) {
+      number = *p_ >> 3;
+      wt = static_cast<WireType>(*p_ & 7);
+      ++p_;
+      return true;
+    }
+    return key_slow(number, wt);
+  }
   bool fixed32(uint32_t& out);
   bool fixed64(uint64_t& out);
   // A length prefix that must fit in what is left of the input. (The nesting budget of the level
@@ -175,7 +184,14 @@ class Reader {
 
   bool check_wire_type(WireType expected, WireType actual);
   // Skips one field of a number the message does not know; groups are skipped whole.
-  bool skip_field(WireType wt, uint32_t number, int budget);
+  bool skip_field(WireType wt, uint32_t number, int budget) {
+    // A one-byte varint: what runs of small unknown fields are made of.
+    if (wt == WireType::Varint && budget > 0 && p_ != end_ && *p_ < 0x80) {
+      ++p_;
+      return true;
+    }
+    return skip_field_slow(wt, number, budget);
+  }
 
   bool fail(std::string_view description);
   bool fail(std::string description);
@@ -187,6 +203,8 @@ class Reader {
 
  private:
   bool varint_slow(uint64_t& out);
+  bool key_slow(uint32_t& number, WireType& wt);
+  bool skip_field_slow(WireType wt, uint32_t number, int budget);
   const uint8_t* begin_;
   const uint8_t* p_;
   const uint8_t* end_;

@@ -68,20 +68,9 @@ PyRef decode_as(const ParamList<2>& params, Args args) {
   const auto made = [](ConstraintCollection cc) {
     return new_py_constraint_collection(CollectionContent::standalone(std::move(cc)));
   };
-  // The version marker is not looked at: there is one collection message. A compressed message
-  // is read out of its zstd stream where it can be (as a model's is); the rest, and every
-  // fault, through the whole message.
-  const Envelopes envelopes = peel_envelopes(
-      pb::ByteView(reinterpret_cast<const uint8_t*>(in->data.data()), in->data.size()));
-  if (envelopes.compressed) {
-    if (std::optional<ConstraintCollection> cc =
-            decode_constraint_collection_frames(envelopes.body, in->env)) {
-      return made(std::move(*cc));
-    }
-  }
-  std::optional<EnvelopedView> message = unwrap_encoded_view(in->data);
-  if (!message) return {};
-  return return_result(decode_constraint_collection(message->message, in->env), made);
+  // The version marker is not looked at: there is one collection message. `data` stays alive
+  // (the argument holds it) while the decode reads it.
+  return return_decoded(decode_constraint_collection_enveloped(byte_view(in->data), in->env), made);
 }
 
 PyRef cc_decode(PyTypeObject*, Args args) { return decode_as(kDecode, args); }

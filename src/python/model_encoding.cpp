@@ -70,20 +70,8 @@ PyRef decode_as(const ParamList<1>& params, Args args) {
   if (!argv) return {};
   std::string_view data;
   if (!extract_bytes(argv[0], "data", data)) return {};
-  // A compressed message is read out of its zstd stream, never decompressed whole; anything that
-  // stream reading leaves (a fault, or a layout our writers never give) is decoded whole below,
-  // which reports the fault.
-  const Envelopes envelopes =
-      peel_envelopes(pb::ByteView(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-  if (envelopes.compressed) {
-    if (std::optional<Model> model = decode_model_streamed(envelopes.body)) {
-      return new_py_model(py_model_from_model(std::move(*model)));
-    }
-  }
-  // `data` stays alive (the argument holds it) while the message views it.
-  std::optional<EnvelopedView> message = unwrap_encoded_view(data);
-  if (!message) return {};
-  return return_result(decode_model(message->message), [](Model model) {
+  // `data` stays alive (the argument holds it) while the decode reads it.
+  return return_decoded(decode_model_enveloped(byte_view(data)), [](Model model) {
     return new_py_model(py_model_from_model(std::move(model)));
   });
 }

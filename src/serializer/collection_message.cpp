@@ -4,12 +4,14 @@
 #include <bit>
 #include <utility>
 
+#include "core/interrupt.h"
 #include "serializer/envelope.h"
+#include "serializer/stream_message.h"
 
 namespace om {
 namespace {
 
-using SerConstraintCollectionView = SerConstraintCollectionOf<pb::ByteView>;
+using SerConstraintCollectionView = SerConstraintCollectionOf<CollectionVectors<pb::ByteView>>;
 
 Comparator comparator_from_wire(uint32_t code) {
   switch (code) {
@@ -117,32 +119,29 @@ void CollectionStreamWriter::write(ByteSink& sink) {
 
 namespace {
 
-// The constraints of a message's parallel lists, the first n of each; `lhs(i)` gives the i-th
-// left-hand side (or its failure).
-template <class Lhs>
-Result<ConstraintCollection> assemble_collection(size_t n, Lhs&& lhs_at,
-                                                 SerConstraintCollectionView& m) {
-  ConstraintCollection out;
-  for (size_t i = 0; i < n; ++i) {
-    OM_ASSIGN_OR_RETURN(Expression lhs, lhs_at(i));
-    const Comparator comparator = comparator_from_wire(m.comparators[i]);
-    std::optional<std::string> name;
-    if (m.names[i] != kNoNameMarker) name = std::move(m.names[i]);
-    Result<Constraint> c =
-        constraint_new(std::move(lhs), comparator, m.rhsides[i], std::move(name));
-    if (!c) {
-      internal_failure("SerConstraintCollection.names: element " + std::to_string(i) + ": " +
-                       c.error().display());
-    }
-    std::string key = c->name;
-    out.insert_or_replace(std::move(key), std::move(c).value());
+std::string name_at(const SerConstraintCollectionView& m, size_t i) { return m.names[i]; }
+std::string name_at(const SerConstraintCollectionFraming& m, size_t i) { return m.names.str(i); }
+
+// Constraint i of the parallel lists, with its decoded left-hand side, into `out`.
+template <class M>
+void add_constraint_at(ConstraintCollection& out, size_t i, Expression lhs, const M& m) {
+  const Comparator comparator = comparator_from_wire(m.comparators[i]);
+  std::optional<std::string> name;
+  std::string text = name_at(m, i);
+  if (text != kNoNameMarker) name = std::move(text);
+  Result<Constraint> c = constraint_new(std::move(lhs), comparator, m.rhsides[i], std::move(name));
+  if (!c) {
+    internal_failure("SerConstraintCollection.names: element " + std::to_string(i) + ": " +
+                     c.error().display());
   }
-  return out;
+  std::string key = c->name;
+  out.insert_or_replace(std::move(key), std::move(c).value());
 }
 
 // Elements beyond the shortest list are ignored.
-size_t element_count(size_t lhsides, const SerConstraintCollectionView& m) {
-  return std::min({lhsides, m.rhsides.size(), m.comparators.size(), m.names.size()});
+template <class M>
+size_t element_count(const M& m) {
+  return std::min({m.lhsides.size(), m.rhsides.size(), m.comparators.size(), m.names.size()});
 }
 
 }  // namespace
@@ -151,84 +150,78 @@ Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_
                                                           const EnvHandle& env,
                                                           const KnownIndices& known) {
   OM_ASSIGN_OR_RETURN(SerConstraintCollectionView m, pb::decode<SerConstraintCollectionView>(data));
-  return assemble_collection(
-      element_count(m.lhsides.size(), m),
-      [&](size_t i) { return decode_expression_v0(m.lhsides[i], env, known); }, m);
-}
-
-std::optional<ConstraintCollection> decode_constraint_collection_streamed(
-    ZstdReader& in, size_t len, const EnvHandle& env, const KnownIndices& known) {
-  // Every field but the left-hand sides goes through the message reader, one field at a time.
-  SerConstraintCollectionView rest;
-  std::vector<Expression> lhsides;
-  pb::Bytes field;
-  size_t left = len;
-  while (left != 0) {
-    field.clear();
-    uint64_t key;
-    if (!in.varint(key, &field)) return std::nullopt;
-    const uint64_t number = key >> 3;
-    const uint64_t wire = key & 7;
-    if (number < 1 || number > 4) return std::nullopt;
-    if (wire == 2) {
-      uint64_t n;
-      // The head as written (a varint may be longer than it needs to be) counts against the
-      // message's length.
-      if (!in.varint(n, &field)) return std::nullopt;
-      const size_t head = field.size();
-      if (head > left || n > left - head) return std::nullopt;
-      left -= head + n;
-      if (number == 1) {
-        field.clear();
-        if (!in.append(n, field)) return std::nullopt;
-        // Elements past the shortest list are decoded here though the whole-message reader
-        // never reads them: any failure of theirs is left to that reader too.
-        try {
-          Result<Expression> lhs = decode_expression_v0(field, env, known);
-          if (!lhs) return std::nullopt;
-          lhsides.push_back(std::move(lhs).value());
-        } catch (const InternalFailure&) {
-          return std::nullopt;
-        }
-        continue;
-      }
-      if (!in.append(n, field)) return std::nullopt;
-    } else {
-      if (number == 1) return std::nullopt;
-      const size_t body = wire == 0 ? 0 : wire == 1 ? 8 : wire == 5 ? 4 : SIZE_MAX;
-      if (body == SIZE_MAX) return std::nullopt;
-      if (body == 0) {
-        uint64_t ignored;
-        if (!in.varint(ignored, &field)) return std::nullopt;
-      } else if (!in.append(body, field)) {
-        return std::nullopt;
-      }
-      if (field.size() > left) return std::nullopt;
-      left -= field.size();
-    }
-    pb::DecodeError err;
-    if (!pb::merge(rest, field, err)) return std::nullopt;
+  ConstraintCollection out;
+  InterruptPoll poll;
+  const size_t n = element_count(m);
+  for (size_t i = 0; i < n; ++i) {
+    OM_TRY(poll.add(1));
+    OM_ASSIGN_OR_RETURN(Expression lhs, decode_expression_v0(m.lhsides[i], env, known));
+    add_constraint_at(out, i, std::move(lhs), m);
   }
-  Result<ConstraintCollection> out = assemble_collection(
-      element_count(lhsides.size(), rest),
-      [&](size_t i) -> Result<Expression> { return std::move(lhsides[i]); }, rest);
-  if (!out) return std::nullopt;
-  return std::move(out).value();
-}
-
-std::optional<ConstraintCollection> decode_constraint_collection_frames(pb::ByteView frames,
-                                                                        const EnvHandle& env) {
-  // First pass: the run is whole, and its length.
-  size_t len = 0;
-  if (ZstdReader(frames).drain([&](pb::ByteView piece) { len += piece.size(); }).has_value()) {
-    return std::nullopt;
-  }
-  const KnownIndices known(env);
-  ZstdReader in(frames);
-  std::optional<ConstraintCollection> out =
-      decode_constraint_collection_streamed(in, len, env, known);
-  if (!out || !in.at_clean_end()) return std::nullopt;
   return out;
+}
+
+Result<ConstraintCollection> decode_constraint_collection_walk(
+    pb::StreamReader& walker, const SerConstraintCollectionFraming& m, const EnvHandle& env,
+    const KnownIndices& known) {
+  ConstraintCollection out;
+  InterruptPoll poll;
+  const size_t n = element_count(m);
+  // The first pass read these same bytes without a fault: walking them again cannot fail.
+  auto broken = [] { internal_failure("a collection message changed between its two readings"); };
+  for (size_t i = 0; i < n;) {
+    OM_TRY(poll.add(1));
+    uint32_t number;
+    pb::WireType wt;
+    if (!walker.key(number, wt)) broken();
+    if (number != 1) {
+      if (!walker.skip_field(wt, number, pb::kRecursionLimit)) broken();
+      continue;
+    }
+    size_t len;
+    if (!walker.length(len, pb::kRecursionLimit)) broken();
+    Result<Expression> lhs = [&]() -> Result<Expression> {
+      if (len <= stream_tuning().whole_read) {
+        pb::Bytes body;
+        body.reserve(len);
+        if (!walker.read_bytes(len, [&](pb::ByteView piece) {
+              body.insert(body.end(), piece.begin(), piece.end());
+              return true;
+            })) {
+          broken();
+        }
+        return decode_expression_v0(body, env, known);
+      }
+      pb::ReaderSource source(walker, len);
+      pb::StreamReader inner(source, len);
+      Result<Expression> e = decode_expression_v0(inner, env, known);
+      if (!walker.skip(source.left())) broken();
+      return e;
+    }();
+    if (walker.interrupted()) return fail(ErrorKind::Interrupted);
+    if (!lhs) return fail(std::move(lhs).error());
+    add_constraint_at(out, i, std::move(lhs).value(), m);
+    ++i;
+  }
+  return out;
+}
+
+IoResult<Result<ConstraintCollection>> decode_constraint_collection_enveloped(
+    pb::ByteView input, const EnvHandle& env) {
+  const KnownIndices known(env);
+  return pb::decode_enveloped_stream<ConstraintCollection>(
+      input,
+      [&](pb::ByteView message, uint32_t) {
+        return decode_constraint_collection(message, env, known);
+      },
+      [&](pb::StreamReader& first, uint32_t, pb::Rereader& again) -> Result<ConstraintCollection> {
+        SerConstraintCollectionFraming m;
+        if (!pb::read_stream(m, first)) return fail(pb::stream_failure(first));
+        if (!again.seek(0)) return fail(ErrorKind::Interrupted);
+        pb::RereadSource source(again, first.position());
+        pb::StreamReader walker(source, first.position());
+        return decode_constraint_collection_walk(walker, m, env, known);
+      });
 }
 
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,

@@ -16,19 +16,36 @@
 #include "core/constraint.h"
 #include "serializer/expression_message.h"
 #include "serializer/message.h"
-#include "serializer/zstd_reader.h"
+#include "serializer/spool.h"
+#include "serializer/stream_reader.h"
 
 namespace om {
 
-// The left-hand sides are of type B: pb::Bytes as writers build them, pb::ByteView (views into
-// the input) as the reader takes them.
+// Where the lists live: vectors as writers build them (left-hand sides of type B: pb::Bytes, or
+// pb::ByteView into the input as the whole-buffer reader takes them), or, for the first pass of a
+// streamed read, the short lists spooled and the left-hand sides only counted (a second pass
+// reads them one at a time).
 template <class B>
+struct CollectionVectors {
+  using Lhs = std::vector<B>;
+  template <class T>
+  using List = std::vector<T>;
+  using Names = std::vector<std::string>;
+};
+struct CollectionFraming {
+  using Lhs = pb::CountedBytes;
+  template <class T>
+  using List = pb::Spool<T>;
+  using Names = pb::RepeatedBytes;
+};
+
+template <class S>
 struct SerConstraintCollectionOf {
   static constexpr std::string_view kName = "SerConstraintCollection";
-  std::vector<B> lhsides;
-  std::vector<double> rhsides;
-  std::vector<uint32_t> comparators;
-  std::vector<std::string> names;
+  typename S::Lhs lhsides;
+  typename S::template List<double> rhsides;
+  typename S::template List<uint32_t> comparators;
+  typename S::Names names;
 
   template <class M, class F>
   static void fields(M& m, F&& f) {
@@ -38,7 +55,8 @@ struct SerConstraintCollectionOf {
     f(4, "names", pb::string, m.names);
   }
 };
-using SerConstraintCollection = SerConstraintCollectionOf<pb::Bytes>;
+using SerConstraintCollection = SerConstraintCollectionOf<CollectionVectors<pb::Bytes>>;
+using SerConstraintCollectionFraming = SerConstraintCollectionOf<CollectionFraming>;
 
 // Wire codes of the comparators, which are not the comparators' own numbers: Le 0, Eq 1, Ge 2.
 inline constexpr std::array<uint32_t, 3> kComparatorWireCode = {1, 0, 2};  // by Comparator
@@ -91,20 +109,17 @@ class CollectionStreamWriter {
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
                                                           const EnvHandle& env,
                                                           const KnownIndices& known);
-// decode_constraint_collection on the message that fills the next `len` bytes of a zstd stream,
-// each left-hand side decoded as it arrives, so the message never exists whole in memory. Empty
-// when the message is laid out other than as our writers lay it out (a field it does not know,
-// one that runs past the message's end) or anything in it fails: the caller then reads the whole
-// message with decode_constraint_collection, which gives the same collection or the failure.
-// The caller has checked that the stream holds the message whole (a first pass over it, say):
-// the constraints, and the provisional names they draw, are made only once the message is read.
-std::optional<ConstraintCollection> decode_constraint_collection_streamed(
-    ZstdReader& in, size_t len, const EnvHandle& env, const KnownIndices& known);
-// decode_constraint_collection on the message inside the zstd `frames` of a compressed
-// envelope, read out of the stream twice (its framing first, then its elements), so the message
-// never exists whole in memory. Empty as decode_constraint_collection_streamed is empty.
-std::optional<ConstraintCollection> decode_constraint_collection_frames(pb::ByteView frames,
-                                                                        const EnvHandle& env);
+// The second pass of a streamed decode: `m` is the first pass over the message (read_stream of
+// the framing struct succeeded), `walker` reads the message again from its start (its length
+// known). Each left-hand side is decoded as it arrives and its constraint made at once, in the
+// order and with the errors of decode_constraint_collection.
+Result<ConstraintCollection> decode_constraint_collection_walk(
+    pb::StreamReader& walker, const SerConstraintCollectionFraming& m, const EnvHandle& env,
+    const KnownIndices& known);
+// The full decoding of an encoded input (both envelopes), a large compressed message read as it
+// is decompressed, in two passes. The I/O error is a fault of the compressed layer.
+IoResult<Result<ConstraintCollection>> decode_constraint_collection_enveloped(pb::ByteView input,
+                                                                              const EnvHandle& env);
 // The same, taking the known indices of `env` itself.
 Result<ConstraintCollection> decode_constraint_collection(std::span<const uint8_t> data,
                                                           const EnvHandle& env);

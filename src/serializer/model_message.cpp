@@ -6,7 +6,7 @@
 #include "serializer/envelope.h"
 #include "serializer/environment_message.h"
 #include "serializer/expression_message.h"
-#include "serializer/zstd_reader.h"
+#include "serializer/stream_message.h"
 
 namespace om {
 
@@ -127,99 +127,95 @@ Result<Model> decode_model(std::span<const uint8_t> data) {
 
 namespace {
 
-// The top-level fields of SerModel as our writers lay them out: each of the five at most once,
-// length-delimited, the objective before the constraints. The objective and the constraints go
-// to `big`, which reads or skips exactly their `len` bytes; the environment, name and sense are
-// put whole into `kept` (they are small beside a dense constraint matrix) or, without `kept`,
-// skipped. False on any other layout, or when `big` or the stream fails.
-template <class Big>
-bool scan_model_fields(ZstdReader& in, pb::Bytes (*kept)[3], Big&& big) {
-  bool seen[6] = {};
-  while (!in.peek().empty()) {
-    pb::Bytes head;
-    uint64_t key;
-    uint64_t len;
-    if (!in.varint(key, &head) || !in.varint(len, &head)) return false;
-    const uint64_t number = key >> 3;
-    if ((key & 7) != 2 || number < 1 || number > 5 || seen[number]) return false;
-    if (number == 1 && seen[2]) return false;
-    seen[number] = true;
-    if (number <= 2) {
-      if (!big(number, len)) return false;
-    } else if (kept == nullptr) {
-      if (!in.skip(len)) return false;
-    } else {
-      pb::Bytes& field = (*kept)[number - 3];
-      field = std::move(head);
-      if (!in.append(len, field)) return false;
-    }
+// SerModel for a streamed read: the nested messages as regions (the collection with its first
+// pass done in place), the name and sense spooled.
+struct SerModelStreamed {
+  static constexpr std::string_view kName = "SerModel";
+  pb::Region objective;
+  pb::EagerRegion<SerConstraintCollectionFraming> constraints;
+  pb::Region environment;
+  pb::LazyBytes name;
+  pb::LazyBytes sense;
+
+  template <class M, class F>
+  static void fields(M& m, F&& f) {
+    f(1, "objective", pb::bytes, m.objective);
+    f(2, "constraints", pb::bytes, m.constraints);
+    f(3, "environment", pb::bytes, m.environment);
+    f(4, "name", pb::string, m.name);
+    f(5, "sense", pb::string, m.sense);
   }
-  return in.at_clean_end();
+};
+
+// The message of a region, decoded whole from its cached bytes (an absent one is the empty
+// message) or read again from the model message.
+template <class T, class Whole, class Stream>
+Result<T> decode_region(const pb::Region& region, pb::Rereader& again, Whole&& whole,
+                        Stream&& stream) {
+  if (!region.present()) return whole(pb::ByteView());
+  if (region.cached()) return whole(region.bytes());
+  if (!again.seek(region.offset())) return fail(ErrorKind::Interrupted);
+  pb::RereadSource source(again, region.length());
+  pb::StreamReader reader(source, region.length());
+  Result<T> out = stream(reader);
+  if (reader.interrupted()) return fail(ErrorKind::Interrupted);
+  return out;
+}
+
+Result<Model> assemble_streamed(const SerModelStreamed& m, pb::Rereader& again) {
+  // Longer texts match no member; only short ones are worth reading out.
+  OM_ASSIGN_OR_RETURN(Sense sense, sense_from_text(m.sense.size() <= 16 ? m.sense.str() : ""));
+  OM_ASSIGN_OR_RETURN(
+      Environment decoded_env,
+      decode_region<Environment>(
+          m.environment, again, [](pb::ByteView bytes) { return decode_environment_v0(bytes); },
+          [](pb::StreamReader& in) {
+            // PLACEHOLDER until the environment reads from streams: the region read whole.
+            pb::Bytes all;
+            (void)in.read_bytes(UINT64_MAX, [&](pb::ByteView piece) {
+              all.insert(all.end(), piece.begin(), piece.end());
+              return true;
+            });
+            return decode_environment_v0(all);
+          }));
+  KnownIndices known(decoded_env);
+  EnvHandle env = EnvHandle::make(std::move(decoded_env));
+  Model model = model_new(m.name.str(), sense, env);
+  OM_ASSIGN_OR_RETURN(
+      model.objective,
+      decode_region<Expression>(
+          m.objective, again,
+          [&](pb::ByteView bytes) { return decode_expression_v0(bytes, env, known); },
+          [&](pb::StreamReader& in) { return decode_expression_v0(in, env, known); }));
+  const auto& c = m.constraints;
+  if (!c.present() || c.cached()) {
+    OM_ASSIGN_OR_RETURN(model.constraints, decode_constraint_collection(c.bytes(), env, known));
+    return model;
+  }
+  if (c.first_interrupted) return fail(ErrorKind::Interrupted);
+  if (!c.first_ok) return fail(pb::decoding_error_from_protobuf(c.first_error));
+  OM_ASSIGN_OR_RETURN(model.constraints, decode_region<ConstraintCollection>(
+                                             c, again,
+                                             [](pb::ByteView) -> Result<ConstraintCollection> {
+                                               internal_failure("a large region read whole");
+                                             },
+                                             [&](pb::StreamReader& walker) {
+                                               return decode_constraint_collection_walk(
+                                                   walker, c.first, env, known);
+                                             }));
+  return model;
 }
 
 }  // namespace
 
-std::optional<Model> decode_model_streamed(pb::ByteView frames) {
-  // First pass: the framing of the whole message, and the environment, name and sense.
-  pb::Bytes kept[3];
-  {
-    ZstdReader in(frames);
-    if (!scan_model_fields(in, &kept, [&](uint64_t, uint64_t len) { return in.skip(len); })) {
-      return std::nullopt;
-    }
-  }
-  SerModelView m;
-  pb::DecodeError err;
-  for (const pb::Bytes& field : kept) {
-    if (!pb::merge(m, field, err)) return std::nullopt;
-  }
-  // From here on, the order of decode_model.
-  Result<Sense> sense = sense_from_text(m.sense);
-  if (!sense) return std::nullopt;
-  Result<Environment> decoded_env = decode_environment_v0(m.environment);
-  if (!decoded_env) return std::nullopt;
-  pb::Bytes().swap(kept[0]);
-  KnownIndices known(*decoded_env);
-  EnvHandle env = EnvHandle::make(std::move(decoded_env).value());
-
-  // Second pass: the objective, then the constraints, each decoded as it is read.
-  std::optional<Expression> objective;
-  std::optional<ConstraintCollection> constraints;
-  const auto read_big = [&](ZstdReader& in, uint64_t number, uint64_t len) {
-    if (number == 1) {
-      pb::Bytes body;
-      if (!in.append(len, body)) return false;
-      Result<Expression> e = decode_expression_v0(body, env, known);
-      if (!e) return false;
-      objective = std::move(e).value();
-      return true;
-    }
-    constraints = decode_constraint_collection_streamed(in, len, env, known);
-    return constraints.has_value();
-  };
-  {
-    ZstdReader in(frames);
-    if (!scan_model_fields(in, nullptr, [&](uint64_t number, uint64_t len) {
-          return read_big(in, number, len);
-        })) {
-      return std::nullopt;
-    }
-  }
-  // An absent objective or constraint list is the empty one.
-  if (!objective) {
-    Result<Expression> e = decode_expression_v0({}, env, known);
-    if (!e) return std::nullopt;
-    objective = std::move(e).value();
-  }
-  if (!constraints) {
-    Result<ConstraintCollection> c = decode_constraint_collection({}, env, known);
-    if (!c) return std::nullopt;
-    constraints = std::move(c).value();
-  }
-  Model model = model_new(std::move(m.name), *sense, env);
-  model.objective = std::move(*objective);
-  model.constraints = std::move(*constraints);
-  return model;
+IoResult<Result<Model>> decode_model_enveloped(pb::ByteView input) {
+  return pb::decode_enveloped_stream<Model>(
+      input, [](pb::ByteView message, uint32_t) { return decode_model(message); },
+      [](pb::StreamReader& first, uint32_t, pb::Rereader& again) -> Result<Model> {
+        SerModelStreamed m;
+        if (!pb::read_stream(m, first)) return fail(pb::stream_failure(first));
+        return assemble_streamed(m, again);
+      });
 }
 
 }  // namespace om

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/model.h"
+#include "serializer/io_error.h"
 #include "serializer/message.h"
 
 namespace om {
@@ -66,12 +67,12 @@ Result<bool> encode_model_into(const Model& model, bool compress, std::optional<
 // name. Nothing of a failed decode remains.
 Result<Model> decode_model(std::span<const uint8_t> data);
 
-// decode_model on the message inside the zstd `frames` of a compressed envelope, read out of the
-// stream as it is decompressed, twice (the environment, which comes last, is needed first), so
-// the message never exists whole in memory. Empty when the message is laid out other than as
-// our writers lay it out (a field twice, a field it does not know) or any part of it fails: the
-// caller then decompresses it whole and calls decode_model, which gives the same model or the
-// failure. Cost: two decompressions and one decode.
-std::optional<Model> decode_model_streamed(pb::ByteView frames);
+// The full decoding of an encoded input (both envelopes). A large compressed message is read as
+// it is decompressed: a first pass keeps the name and sense, the environment and objective when
+// they are small (else where they lie), and gives the constraint collection its first pass in
+// place; the nested messages are then decoded in decode_model's order, the collection's
+// left-hand sides one at a time in a second pass. The same model or error as decode_model; the
+// I/O error is a fault of the compressed layer.
+IoResult<Result<Model>> decode_model_enveloped(pb::ByteView input);
 
 }  // namespace om

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "serializer/message.h"
+#include "serializer/stream_tuning.h"
 
 namespace om::pb {
 
@@ -39,9 +40,10 @@ class SpoolScope {
   SpoolScope* outer_;
 };
 
-// The plain budget of a decode: with the staging and read buffers of the spools that are open at
-// once, what a decode holds beyond the object it builds stays within a few tens of megabytes.
-inline constexpr size_t kDecodePlainBudget = size_t{32} << 20;
+// The plain budget of a decode (stream_tuning.h): with the staging and read buffers of the spools
+// that are open at once, what a decode holds beyond the object it builds stays within a few tens
+// of megabytes.
+inline const size_t kDecodePlainBudget = StreamTuning{}.plain_budget;
 
 // Bytes in chunks of kChunk: the last one open and plain, the others plain (within budget) or
 // compressed. Reading at an offset decompresses the chunk that holds it, once for a run of reads
@@ -191,6 +193,61 @@ class RepeatedBytes {
  private:
   ChunkStore content_;
   Spool<uint64_t> ends_;
+};
+
+// The elements of a repeated bytes field counted, their content passed over (read again later
+// where it is needed, one element at a time).
+class CountedBytes {
+ public:
+  size_t size() const { return count_; }
+  void count() { ++count_; }
+
+ private:
+  size_t count_ = 0;
+};
+
+// A singular bytes field holding a message that is decoded later, on its own: where its last
+// occurrence lies in the message being read, and its bytes when there are few of them (the
+// region_cache of stream_tuning.h); a larger one is read again from the message when it is
+// decoded (Rereader).
+class Region {
+ public:
+  bool present() const { return present_; }
+  uint64_t offset() const { return offset_; }
+  uint64_t length() const { return length_; }
+  bool cached() const { return cached_; }
+  ByteView bytes() const { return cache_; }
+  void start(uint64_t offset, uint64_t length) {
+    present_ = true;
+    offset_ = offset;
+    length_ = length;
+    cached_ = length <= stream_tuning().region_cache;
+    cache_.clear();
+    if (cached_)
+      cache_.reserve(static_cast<size_t>(length));
+    else
+      Bytes().swap(cache_);
+  }
+  void append(ByteView piece) { cache_.insert(cache_.end(), piece.begin(), piece.end()); }
+
+ private:
+  bool present_ = false;
+  bool cached_ = false;
+  uint64_t offset_ = 0;
+  uint64_t length_ = 0;
+  Bytes cache_;
+};
+
+// A Region whose message, when it is too large to keep, is also given a first reading in place
+// (`read(reader)` on a reader of its own over the field's bytes), so that a later pass need not
+// go over it twice; that reading's failure is kept for the time its message is decoded.
+template <class First>
+class EagerRegion : public Region {
+ public:
+  First first;
+  bool first_ok = false;
+  bool first_interrupted = false;
+  DecodeError first_error;
 };
 
 // A singular nested message kept as its bytes: a repeated occurrence merges into the one before,

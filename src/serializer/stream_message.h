@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -33,6 +34,16 @@ template <>
 struct is_stream_member<LazyBytes> : std::true_type {};
 template <>
 struct is_stream_member<RepeatedBytes> : std::true_type {};
+template <>
+struct is_stream_member<CountedBytes> : std::true_type {};
+template <>
+struct is_stream_member<Region> : std::true_type {};
+template <class F>
+struct is_stream_member<EagerRegion<F>> : std::true_type {};
+template <class T>
+struct is_eager_region : std::false_type {};
+template <class F>
+struct is_eager_region<EagerRegion<F>> : std::true_type {};
 template <class M>
 struct is_stream_member<MessageBytes<M>> : std::true_type {};
 template <class M>
@@ -106,6 +117,13 @@ bool read_content(StreamReader& r, size_t n, Sink&& sink) {
   return true;
 }
 
+}  // namespace detail
+
+template <class M>
+bool read_stream(M& m, StreamReader& r);
+
+namespace detail {
+
 template <class C, class R, class T>
 bool merge_stream_member(R& r, WireType wt, T& value, int budget) {
   static_assert(std::is_same_v<R, StreamReader>, "spooled members are read from streams");
@@ -159,6 +177,30 @@ bool merge_stream_member(R& r, WireType wt, T& value, int budget) {
       value.end_element();
     }
     return true;
+  } else if constexpr (std::is_same_v<T, Region> || is_eager_region<T>::value) {
+    static_assert(std::is_same_v<C, BytesCodec>);
+    if (!r.check_wire_type(WireType::LengthDelimited, wt)) return false;
+    size_t n;
+    if (!r.length(n, budget)) return false;
+    value.start(r.position(), n);
+    if (value.cached()) {
+      return r.read_bytes(n, [&](ByteView piece) {
+        value.append(piece);
+        return true;
+      });
+    }
+    if constexpr (is_eager_region<T>::value) {
+      value.first = {};
+      ReaderSource source(r, n);
+      StreamReader inner(source, n);
+      value.first_ok = read_stream(value.first, inner);
+      value.first_interrupted = inner.interrupted();
+      value.first_error = inner.error();
+      if (value.first_interrupted) return r.adopt_failure(inner);
+      return r.skip(source.left());
+    } else {
+      return r.skip(n);
+    }
   } else {
     static_assert(std::is_same_v<C, StringCodec> || std::is_same_v<C, BytesCodec>);
     constexpr bool utf8 = std::is_same_v<C, StringCodec>;
@@ -168,6 +210,11 @@ bool merge_stream_member(R& r, WireType wt, T& value, int budget) {
     if constexpr (std::is_same_v<T, LazyBytes>) {
       value.start();
       return read_content<utf8>(r, n, [&](ByteView piece) { value.append(piece); });
+    } else if constexpr (std::is_same_v<T, CountedBytes>) {
+      static_assert(!utf8, "strings are checked, so kept");
+      if (!r.skip(n)) return false;
+      value.count();
+      return true;
     } else {
       static_assert(std::is_same_v<T, RepeatedBytes>);
       if (!read_content<utf8>(r, n, [&](ByteView piece) { value.append(piece); })) return false;
@@ -211,19 +258,57 @@ bool read_stream(M& m, StreamReader& r) {
   return r.ended_cleanly();
 }
 
-// Messages of compressed inputs up to this size are decompressed whole and read by the
-// whole-buffer readers: with the few tens of bytes of struct the worst message byte can become,
-// what that costs stays within the decode's margin. Larger ones are read as they stream.
-inline constexpr size_t kWholeReadLimit = size_t{2} << 20;
+// The decompressed message of a run of zstd frames read again from its start, moving forward only
+// (a move back starts over): for a second pass over a message, or for a nested message passed
+// over the first time. The frames were read whole once already, so reading them again cannot
+// fault.
+class Rereader {
+ public:
+  explicit Rereader(ByteView frames) : frames_(frames) {}
+  // Moves to `offset` (at or after the end of what was taken last, or from the start again).
+  // False when interrupted.
+  bool seek(uint64_t offset);
+  // Up to `max` bytes at the position, moving past them; empty at the end.
+  ByteView take(uint64_t max);
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  ByteView frames_;
+  std::unique_ptr<ZstdReader> reader_;
+  uint64_t at_ = 0;
+  bool interrupted_ = false;
+};
+
+// [position, position + length) of a Rereader as a source.
+class RereadSource final : public ByteSource {
+ public:
+  RereadSource(Rereader& from, uint64_t length) : from_(from), left_(length) {}
+  ByteView next() override {
+    if (left_ == 0) return {};
+    const ByteView piece = from_.take(left_);
+    left_ -= piece.size();
+    return piece;
+  }
+
+ private:
+  Rereader& from_;
+  uint64_t left_;
+};
+
+// Messages of compressed inputs up to this size (stream_tuning.h) are decompressed whole and read
+// by the whole-buffer readers: with the few tens of bytes of struct the worst message byte can
+// become, what that costs stays within the decode's margin. Larger ones are read as they stream.
+inline const size_t kWholeReadLimit = StreamTuning{}.whole_read;
 
 // Decodes an encoded input (both envelopes) with `whole(message, version)` where the message is
 // at hand whole (uncompressed input, or a compressed one within kWholeReadLimit), else with
-// `stream(reader, version)` reading it as it is decompressed, under a SpoolScope. A fault of the
+// `stream(reader, version)` reading it as it is decompressed, under a SpoolScope; a `stream` that
+// takes a third argument is given a Rereader of the message for further passes. A fault of the
 // compressed layer is the I/O error, whichever way the message was read and whatever the reader
 // found before it. Both callables give Result<T>.
 template <class T, class Whole, class Stream>
-IoResult<Result<T>> decode_enveloped_stream(ByteView input, Whole&& whole, Stream&& stream,
-                                            size_t whole_limit = kWholeReadLimit) {
+IoResult<Result<T>> decode_enveloped_stream(ByteView input, Whole&& whole, Stream&& stream) {
+  const size_t whole_limit = stream_tuning().whole_read;
   const Envelopes envelopes = peel_envelopes(input);
   if (!envelopes.compressed) return Result<T>(whole(envelopes.body, envelopes.version));
   ZstdReader zstd(envelopes.body);
@@ -237,10 +322,18 @@ IoResult<Result<T>> decode_enveloped_stream(ByteView input, Whole&& whole, Strea
     if (std::optional<IoError> fault = zstd.fault()) return *fault;
     return Result<T>(whole(ByteView(head), envelopes.version));
   }
-  SpoolScope scope(kDecodePlainBudget);
+  SpoolScope scope(stream_tuning().plain_budget);
   ZstdSource source(zstd, head);
   StreamReader reader(source, std::nullopt);
-  Result<T> out = stream(reader, envelopes.version);
+  Rereader again(envelopes.body);
+  Result<T> out = [&] {
+    if constexpr (std::is_invocable_v<Stream, StreamReader&, uint32_t, Rereader&>) {
+      return stream(reader, envelopes.version, again);
+    } else {
+      return stream(reader, envelopes.version);
+    }
+  }();
+  if (again.interrupted()) return Result<T>(fail(ErrorKind::Interrupted));
   if (reader.interrupted()) return Result<T>(fail(ErrorKind::Interrupted));
   if (reader.io_fault()) return *reader.io_fault();
   return out;
@@ -252,7 +345,7 @@ template <class T, class Whole, class Stream>
 Result<T> decode_stored(const ChunkStore& store, uint64_t begin, uint64_t end, Whole&& whole,
                         Stream&& stream) {
   const uint64_t n = end - begin;
-  if (n <= kWholeReadLimit) {
+  if (n <= stream_tuning().whole_read) {
     if (n == 0) return whole(ByteView());
     const ByteView at = store.view_at(begin);
     if (at.size() >= n) return whole(at.first(static_cast<size_t>(n)));

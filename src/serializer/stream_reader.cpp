@@ -37,6 +37,16 @@ ByteView ZstdSource::next() {
   return piece;
 }
 
+ByteView ReaderSource::next() {
+  if (left_ == 0 || !outer_.has_remaining()) return {};
+  const ByteView piece = outer_.contiguous(left_);
+  outer_.advance(piece.size());
+  left_ -= piece.size();
+  return piece;
+}
+
+std::optional<IoError> ReaderSource::fault() const { return outer_.io_fault(); }
+
 bool Utf8Stream::feed(ByteView piece) {
   size_t i = 0;
   // Finish a sequence cut by the previous piece: it is checked whole once complete.

@@ -72,6 +72,22 @@ class ZstdSource final : public ByteSource {
   ByteView head_;
 };
 
+class StreamReader;
+
+// The next `length` bytes of another reader, which moves on as they are taken (a nested message
+// read by a reader of its own). A fault of the outer reader's source is its fault.
+class ReaderSource final : public ByteSource {
+ public:
+  ReaderSource(StreamReader& outer, uint64_t length) : outer_(outer), left_(length) {}
+  ByteView next() override;
+  std::optional<IoError> fault() const override;
+  uint64_t left() const { return left_; }
+
+ private:
+  StreamReader& outer_;
+  uint64_t left_;
+};
+
 // Incremental UTF-8 check with the rules of is_valid_utf8: feeding the pieces of a string one
 // after the other accepts exactly what checking the whole string accepts.
 class Utf8Stream {

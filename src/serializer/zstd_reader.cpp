@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "serializer/stream_tuning.h"
+
 namespace om {
 
 ZstdReader::ZstdReader(pb::ByteView frames) : input_(frames) {
@@ -14,10 +16,8 @@ ZstdReader::ZstdReader(pb::ByteView frames) : input_(frames) {
   // An empty dictionary, as the writers use.
   const size_t rc = ZSTD_DCtx_loadDictionary(dctx_, nullptr, 0);
   if (ZSTD_isError(rc)) failed_ = IoError::with_message(ZSTD_getErrorName(rc));
-  // Output in steps of at most 8 KiB: zstd decodes a whole frame straight into the output when the
-  // step can hold all its declared content, and reports some damaged frames differently on that
-  // path, so the step size is part of which error a damaged frame gives.
-  capacity_ = kStep;
+  // The step size is part of which error a damaged frame gives (stream_tuning.h).
+  capacity_ = stream_tuning().zstd_step;
   buf_.reset(new uint8_t[capacity_]);
 }
 

@@ -44,7 +44,6 @@ class ZstdReader {
   std::optional<IoError> drain(const std::function<void(pb::ByteView)>& take);
 
  private:
-  static constexpr size_t kStep = 8 * 1024;
   bool fill();
   size_t available() const { return end_ - pos_; }
 

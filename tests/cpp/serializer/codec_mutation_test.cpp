@@ -13,6 +13,7 @@
 #include "serializer/envelope.h"
 #include "serializer/expression_message.h"
 #include "serializer/model_message.h"
+#include "stream_test_util.h"
 
 namespace om {
 namespace {
@@ -119,58 +120,23 @@ TEST(CodecMutation, DamagedEncodingsNeverCrash) {
   }
 }
 
-// A damaged model message, compressed whole: reading it out of the stream gives either nothing
-// (the caller then reads it whole) or exactly what reading it whole gives.
+// A damaged model message, compressed, read as it streams (under every tuning) gives exactly what
+// reading the bare message whole gives.
 void expect_streamed_agrees(const Bytes& message) {
-  const Bytes frame = testing::zstd_frame(message, 1);
-  std::optional<Model> streamed;
-  testing::Outcome streamed_failure{testing::Outcome::Value, ""};
-  try {
-    streamed = decode_model_streamed(frame);
-  } catch (const InternalFailure& f) {
-    streamed_failure = {testing::Outcome::Internal, f.what()};
-  }
-  std::optional<Model> whole;
-  testing::Outcome outcome = testing::outcome_of<Model>([&]() -> Result<Model> {
-    Result<Model> r = decode_model(message);
-    if (r) whole = std::move(r).value();
-    return r;
-  });
-  if (streamed_failure.kind == testing::Outcome::Internal) {
-    EXPECT_EQ(outcome.kind, testing::Outcome::Internal);
-    EXPECT_EQ(outcome.text, streamed_failure.text);
-  } else if (streamed) {
-    ASSERT_TRUE(whole) << outcome.text;
-    EXPECT_EQ(encode_ser_model(build_ser_model(*streamed)),
-              encode_ser_model(build_ser_model(*whole)));
-  }
+  testing::expect_enveloped_agrees<Model>(
+      message, [](pb::ByteView m) { return decode_model(m); },
+      [](pb::ByteView input) { return decode_model_enveloped(input); },
+      [](const Model& m) { return encode_ser_model(build_ser_model(m)); });
 }
 
 // The same for a collection message, on the environment of its model.
 void expect_streamed_collection_agrees(const Bytes& message, const EnvHandle& env) {
-  const Bytes frame = testing::zstd_frame(message, 1);
-  std::optional<ConstraintCollection> streamed;
-  std::optional<std::string> streamed_failure;
-  try {
-    streamed = decode_constraint_collection_frames(frame, env);
-  } catch (const InternalFailure& f) {
-    streamed_failure = f.what();
-  }
-  std::optional<ConstraintCollection> whole;
-  testing::Outcome outcome =
-      testing::outcome_of<ConstraintCollection>([&]() -> Result<ConstraintCollection> {
-        Result<ConstraintCollection> r = decode_constraint_collection(message, env);
-        if (r) whole = std::move(r).value();
-        return r;
+  testing::expect_enveloped_agrees<ConstraintCollection>(
+      message, [&](pb::ByteView m) { return decode_constraint_collection(m, env); },
+      [&](pb::ByteView input) { return decode_constraint_collection_enveloped(input, env); },
+      [](const ConstraintCollection& c) {
+        return encode_ser_constraint_collection(build_ser_constraint_collection(c));
       });
-  if (streamed_failure) {
-    EXPECT_EQ(outcome.kind, testing::Outcome::Internal);
-    EXPECT_EQ(outcome.text, *streamed_failure);
-  } else if (streamed) {
-    ASSERT_TRUE(whole) << outcome.text;
-    EXPECT_EQ(encode_ser_constraint_collection(build_ser_constraint_collection(*streamed)),
-              encode_ser_constraint_collection(build_ser_constraint_collection(*whole)));
-  }
 }
 
 TEST(CodecMutation, StreamedDecodesAgreeWithTheWholeMessage) {
@@ -183,7 +149,7 @@ TEST(CodecMutation, StreamedDecodesAgreeWithTheWholeMessage) {
     expect_streamed_collection_agrees(damaged, m.environment);
   }
   testing::XorShift next(0x5EA3ED5EEDull);
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     expect_streamed_agrees(mutate(message, next));
     expect_streamed_collection_agrees(mutate(collection, next), m.environment);
   }

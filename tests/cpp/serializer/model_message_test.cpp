@@ -12,6 +12,7 @@
 #include "codec_test_util.h"
 #include "serializer/collection_message.h"
 #include "serializer/envelope.h"
+#include "stream_test_util.h"
 
 namespace om {
 namespace {
@@ -203,9 +204,8 @@ Bytes field(uint32_t number, const Bytes& body) {
   return out;
 }
 
-// A compressed model message is read out of its zstd stream where it is laid out as our writers
-// lay it out; any other layout is left to the whole-message reader (nothing comes back), and what
-// does come back is what that reader gives.
+// A compressed model message is read as it is decompressed, whatever its layout, and gives what
+// the whole-message reader gives.
 TEST(ModelMessage, StreamedDecodeOfCompressedMessages) {
   // Dense rows: 40 constraints over 3 of 300 variables each.
   EnvHandle env = testing::binaries(300);
@@ -241,49 +241,46 @@ TEST(ModelMessage, StreamedDecodeOfCompressedMessages) {
   struct Case {
     const char* name;
     Bytes message;
-    bool streams;
   } cases[] = {
-      {"sample", encode_ser_model(build_ser_model(sample_model())), true},
-      {"dense rows", encode_ser_model(build_ser_model(dense)), true},
+      {"sample", encode_ser_model(build_ser_model(sample_model()))},
+      {"dense rows", encode_ser_model(build_ser_model(dense))},
       {"empty model",
-       encode_ser_model(build_ser_model(model_new("m", Sense::Min, EnvHandle::make()))), true},
-      {"no objective", constraints + rest, true},
-      {"no constraints", objective + rest, true},
-      {"unpacked right-hand sides", objective + field(2, unpacked) + rest, true},
-      {"a length in more bytes than it needs", objective + field(2, long_length) + rest, true},
-      {"constraints before the objective", constraints + objective + rest, false},
-      {"constraints twice", objective + constraints + constraints + rest, false},
-      {"an unknown field", objective + constraints + rest + hex("48 01"), false},
-      {"a left-hand side past the shortest list", objective + field(2, extra) + rest, false},
+       encode_ser_model(build_ser_model(model_new("m", Sense::Min, EnvHandle::make())))},
+      {"no objective", constraints + rest},
+      {"no constraints", objective + rest},
+      {"unpacked right-hand sides", objective + field(2, unpacked) + rest},
+      {"a length in more bytes than it needs", objective + field(2, long_length) + rest},
+      {"constraints before the objective", constraints + objective + rest},
+      {"constraints twice", objective + constraints + constraints + rest},
+      {"an unknown field", objective + constraints + rest + hex("48 01")},
+      {"a left-hand side past the shortest list", objective + field(2, extra) + rest},
       {"an unknown index",
        objective +
            field(2, field(1, encode_expression_v0(testing::lin(testing::binaries(4), 3, 1.0)))) +
-           rest,
-       false},
+           rest},
   };
+  const auto whole = [](pb::ByteView m) { return decode_model(m); };
+  const auto enveloped = [](pb::ByteView input) { return decode_model_enveloped(input); };
+  const auto canonical = [](const Model& m) { return encode_ser_model(build_ser_model(m)); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes frame = testing::zstd_frame(c.message, 3);
-    std::optional<Model> streamed = decode_model_streamed(frame);
-    Result<Model> whole = decode_model(c.message);
-    EXPECT_EQ(streamed.has_value(), c.streams);
-    if (streamed) {
-      ASSERT_TRUE(whole);
-      EXPECT_EQ(encode_ser_model(build_ser_model(*streamed)),
-                encode_ser_model(build_ser_model(*whole)));
+    for (bool split : {false, true}) {
+      testing::expect_enveloped_agrees<Model>(c.message, whole, enveloped, canonical, split);
     }
   }
-  // The frames of a message split in two, or cut short.
+  // Frames cut short, or none: the fault of the compressed layer.
   const Bytes message = encode_ser_model(build_ser_model(dense));
-  const size_t half = message.size() / 2;
-  Bytes two = testing::zstd_frame(Bytes(message.begin(), message.begin() + half)) +
-              testing::zstd_frame(Bytes(message.begin() + half, message.end()));
-  ASSERT_TRUE(decode_model_streamed(two));
-  EXPECT_EQ(encode_ser_model(build_ser_model(*decode_model_streamed(two))), message);
   Bytes cut = testing::zstd_frame(message, 3);
   cut.resize(cut.size() - 1);
-  EXPECT_FALSE(decode_model_streamed(cut));
-  EXPECT_FALSE(decode_model_streamed({}));
+  for (const Bytes& frames : {cut, Bytes{}}) {
+    const Bytes input = write_versioned(hex("08 01") + field(2, frames), 0);
+    for (const StreamTuning& tuning : testing::narrow_tunings()) {
+      StreamTuningScope scope(tuning);
+      IoResult<Result<Model>> r = decode_model_enveloped(input);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text(), "incomplete frame");
+    }
+  }
 }
 
 }  // namespace

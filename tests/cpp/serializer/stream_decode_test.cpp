@@ -168,10 +168,10 @@ TEST(StreamedExpression, EncodedInputsDecodeAlikeThroughEveryPath) {
     const KnownIndices known(env);
     auto whole = decode_expression(message, 0, env);
     // Forced onto the stream path: nothing is read whole.
+    StreamTuningScope narrow(StreamTuning{0, 0, 0, 16});
     auto streamed = pb::decode_enveloped_stream<Expression>(
         framed, [&](pb::ByteView m, uint32_t) { return decode_expression_v0(m, env, known); },
-        [&](pb::StreamReader& r, uint32_t) { return decode_expression_v0(r, env, known); },
-        /*whole_limit=*/0);
+        [&](pb::StreamReader& r, uint32_t) { return decode_expression_v0(r, env, known); });
     ASSERT_TRUE(streamed.has_value());
     ASSERT_EQ(whole.has_value(), streamed.value().has_value());
     if (whole) {

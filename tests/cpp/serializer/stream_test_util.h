@@ -113,4 +113,63 @@ void expect_stream_agrees(const pb::Bytes& message,
   EXPECT_TRUE(reader.io_fault().has_value()) << "the fault at the end must win";
 }
 
+// The tunings an encoded input is decoded under: as in use, and narrowed so that a small
+// message takes every streamed path (nothing read whole, nested messages read again, spools
+// compressed from their first chunk, zstd output in tiny steps).
+inline const std::vector<StreamTuning>& narrow_tunings() {
+  static const std::vector<StreamTuning> tunings = {
+      StreamTuning{},
+      StreamTuning{0, 0, 0, 16},
+      StreamTuning{0, size_t{1} << 20, 0, 64},
+      StreamTuning{0, 0, size_t{1} << 30, 8192},
+  };
+  return tunings;
+}
+
+// `message`, compressed (one frame, or two when `split`) in both envelopes, decoded by
+// `enveloped` under every tuning, must give what `whole` gives on the bare message.
+template <class T>
+void expect_enveloped_agrees(const pb::Bytes& message,
+                             const std::function<Result<T>(pb::ByteView)>& whole,
+                             const std::function<IoResult<Result<T>>(pb::ByteView)>& enveloped,
+                             const std::function<pb::Bytes(const T&)>& canonical,
+                             bool split = false) {
+  const Decoded expected = decoded_of<T>([&] { return whole(message); }, canonical);
+  pb::Bytes frames;
+  if (split && message.size() > 1) {
+    const size_t half = message.size() / 2;
+    frames = zstd_frame(pb::Bytes(message.begin(), message.begin() + half), 1);
+    const pb::Bytes second = zstd_frame(pb::Bytes(message.begin() + half, message.end()), 1);
+    frames.insert(frames.end(), second.begin(), second.end());
+  } else {
+    frames = zstd_frame(message, 1);
+  }
+  pb::Bytes compressed = {0x08, 0x01, 0x12};
+  for (uint64_t n = frames.size();; n >>= 7) {
+    compressed.push_back(static_cast<uint8_t>(n < 0x80 ? n : (n & 0x7F) | 0x80));
+    if (n < 0x80) break;
+  }
+  compressed.insert(compressed.end(), frames.begin(), frames.end());
+  const pb::Bytes input = write_versioned(compressed, 0);
+  for (const StreamTuning& tuning : narrow_tunings()) {
+    StreamTuningScope scope(tuning);
+    bool io_failed = false;
+    const Decoded got = decoded_of<T>(
+        [&]() -> Result<T> {
+          IoResult<Result<T>> r = enveloped(input);
+          if (!r) {
+            io_failed = true;
+            return fail(ErrorKind::Decoding, "I/O: " + r.error().text());
+          }
+          return std::move(r).value();
+        },
+        canonical);
+    EXPECT_FALSE(io_failed) << got.outcome.text;
+    expect_same(expected, got,
+                "whole_read " + std::to_string(tuning.whole_read) + " cache " +
+                    std::to_string(tuning.region_cache) + " step " +
+                    std::to_string(tuning.zstd_step));
+  }
+}
+
 }  // namespace om::testing

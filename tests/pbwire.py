@@ -81,3 +81,32 @@ def raw_zstd_frame(data):
         last = 1 if start + step >= len(data) else 0
         out += struct.pack("<I", len(block) << 3 | last)[:3] + block
     return bytes(out)
+
+
+def zstd_frame_of(parts):
+    # A zstd frame of stored blocks (bytes) and RLE blocks ((byte, count): `count` copies of one
+    # byte in four bytes per 128 KiB, what a decompression bomb is made of). No content size, a
+    # 128 KiB window.
+    step = 128 * 1024
+    blocks = []
+    for part in parts:
+        if isinstance(part, (bytes, bytearray)):
+            blocks += [(0, part[k:k + step]) for k in range(0, len(part), step)]
+        else:
+            byte, count = part
+            while count > 0:
+                n = min(step, count)
+                blocks.append((1, n, byte))
+                count -= n
+    out = bytearray(struct.pack("<I", 0xFD2FB528)) + bytes([0x00, 0x38])
+    for k, block in enumerate(blocks):
+        last = 1 if k == len(blocks) - 1 else 0
+        if block[0] == 0:
+            out += struct.pack("<I", len(block[1]) << 3 | last)[:3] + block[1]
+        else:
+            out += struct.pack("<I", block[1] << 3 | 1 << 1 | last)[:3] + bytes([block[2]])
+    return bytes(out)
+
+
+def rle_zstd_frame(byte, size):
+    return zstd_frame_of([(byte, size)])

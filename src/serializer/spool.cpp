@@ -18,6 +18,7 @@ constexpr int kSpoolLevel = 1;
 struct Contexts {
   ZSTD_CCtx* cctx = nullptr;
   ZSTD_DCtx* dctx = nullptr;
+  std::unique_ptr<uint8_t[]> frame;  // room for one compressed chunk, reused
   ~Contexts() {
     ZSTD_freeCCtx(cctx);
     ZSTD_freeDCtx(dctx);
@@ -133,7 +134,8 @@ void ChunkStore::seal() {
     s.stored = static_cast<uint32_t>(kChunk);
   } else {
     const size_t bound = ZSTD_compressBound(kChunk);
-    std::unique_ptr<uint8_t[]> frame(new uint8_t[bound]);
+    std::unique_ptr<uint8_t[]>& frame = contexts().frame;
+    if (!frame) frame.reset(new uint8_t[bound]);
     const size_t got =
         ZSTD_compressCCtx(compressor(), frame.get(), bound, open_.get(), kChunk, kSpoolLevel);
     if (ZSTD_isError(got)) internal_failure("a spooled chunk could not be compressed");
@@ -194,9 +196,18 @@ Bytes LazyBytes::bytes() const {
   return out;
 }
 
+uint64_t RepeatedBytes::begin_of(size_t i) const {
+  if (i < cursor_) {
+    cursor_ = 0;
+    cursor_at_ = 0;
+  }
+  for (; cursor_ < i; ++cursor_) cursor_at_ += lengths_[cursor_];
+  return cursor_at_;
+}
+
 std::string RepeatedBytes::str(size_t i) const {
   const uint64_t begin = begin_of(i);
-  std::string out(static_cast<size_t>(end_of(i) - begin), '\0');
+  std::string out(static_cast<size_t>(lengths_[i]), '\0');
   if (!out.empty()) content_.copy_out(begin, out.size(), out.data());
   return out;
 }

@@ -175,16 +175,21 @@ class LazyBytes {
   bool present_ = false;
 };
 
-// The elements of a repeated bytes or string field, back to back, and where each ends.
+// The elements of a repeated bytes or string field, back to back, and the length of each (which
+// for a run of like elements compresses to nothing, where their ends would not). Reading them in
+// order is cheap; a jump back counts the lengths again from the start.
 class RepeatedBytes {
  public:
-  size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
+  size_t size() const { return lengths_.size(); }
+  bool empty() const { return lengths_.empty(); }
   void append(ByteView piece) { content_.append(piece.data(), piece.size()); }
   ChunkStore& content_for_append() { return content_; }
-  void end_element() { ends_.push_back(content_.size()); }
-  uint64_t begin_of(size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
-  uint64_t end_of(size_t i) const { return ends_[i]; }
+  void end_element() {
+    lengths_.push_back(content_.size() - ended_);
+    ended_ = content_.size();
+  }
+  uint64_t begin_of(size_t i) const;
+  uint64_t end_of(size_t i) const { return begin_of(i) + lengths_[i]; }
   std::string str(size_t i) const;
   // Element i as a string; sequential reads are cheap.
   std::string operator[](size_t i) const { return str(i); }
@@ -192,7 +197,10 @@ class RepeatedBytes {
 
  private:
   ChunkStore content_;
-  Spool<uint64_t> ends_;
+  Spool<uint64_t> lengths_;
+  uint64_t ended_ = 0;
+  mutable size_t cursor_ = 0;       // an element whose start is known
+  mutable uint64_t cursor_at_ = 0;  // its start
 };
 
 // The elements of a repeated bytes field counted, their content passed over (read again later

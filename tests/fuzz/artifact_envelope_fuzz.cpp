@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(std::equal(again->begin(), again->end(), data), "PTB1 rewrite is not a prefix");
   }
   if (auto got = read_pta1(in)) {
-    fuzz::check(valid_utf8(as_bytes(got->artifact_module)) &&
-                    valid_utf8(as_bytes(got->artifact_qualname)),
-                "PTA1 accepted invalid UTF-8");
+    fuzz::check(
+        valid_utf8(as_bytes(got->artifact_module)) && valid_utf8(as_bytes(got->artifact_qualname)),
+        "PTA1 accepted invalid UTF-8");
     auto ptb1 = write_ptb1(got->pass.module, got->pass.qualname);
     fuzz::check(ptb1.has_value(), "nested PTB1 rewrite failed");
     auto again = write_pta1(got->artifact_module, got->artifact_qualname, got->payload, *ptb1);

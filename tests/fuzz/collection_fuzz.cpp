@@ -5,6 +5,7 @@
 #include "model_seeds.h"
 #include "serializer/collection_message.h"
 #include "serializer/envelope.h"
+#include "stream_checks.h"
 
 namespace {
 
@@ -30,25 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Result<ConstraintCollection> r = decode_constraint_collection({data, size}, env);
     if (r) got.emplace(std::move(r).value());
   });
-  // Read out of a zstd stream, the message gives nothing (left to the whole reader) or the
-  // collection the whole reader gives; "<NN>" names draw provisional names, which differ.
+  // Compressed and read as it streams, the message gives what it gives whole; "<NN>" names draw
+  // provisional names, which differ between readings.
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (input.find("<NN>") == std::string_view::npos) {
-    const pb::Bytes frame = zstd_compress({data, size}, 1).value();
-    std::optional<ConstraintCollection> streamed;
-    fuzz::allowing_internal_failure(
-        [&] { streamed = decode_constraint_collection_frames(frame, env); });
-    fuzz::check(!streamed || (got && encode(*streamed) == encode(*got)),
-                "streamed reading differs from the whole reading");
+    fuzz::check_streamed_agrees<ConstraintCollection>(
+        {data, size}, [&](fuzz::Input m) { return decode_constraint_collection(m, env); },
+        [&](fuzz::Input in) { return decode_constraint_collection_enveloped(in, env); },
+        [](const ConstraintCollection& v) { return encode(v); });
   }
   if (!got) return 0;
   const pb::Bytes again = encode(*got);
   fuzz::check(again.size() <= 64 * size + 65536, "re-encoding far beyond the input");
   // The streamed writer gives the whole writer's bytes.
   Result<pb::Bytes> streamed = encode_constraint_collection(*got, false, std::nullopt);
-  fuzz::check(streamed.has_value() &&
-                  *streamed == *encode_enveloped(again, kVersion0, false, std::nullopt),
-              "streamed collection bytes differ");
+  fuzz::check(
+      streamed.has_value() && *streamed == *encode_enveloped(again, kVersion0, false, std::nullopt),
+      "streamed collection bytes differ");
   Result<ConstraintCollection> back = decode_constraint_collection(again, env);
   fuzz::check(back.has_value(), "re-encoding does not decode");
   // Cancelling terms leave zero terms that the next reading drops: the second writing settles.

@@ -47,9 +47,9 @@ inline void check_decoded_environment(Environment decoded, size_t input_size) {
   });
 
   const pb::Bytes again = encode_ser_environment(build_ser_environment(decoded));
-  check(again.size() <= 64 * input_size + 65536,
-        "re-encoding of " + std::to_string(again.size()) + " bytes from " +
-            std::to_string(input_size) + " input bytes");
+  check(again.size() <= 64 * input_size + 65536, "re-encoding of " + std::to_string(again.size()) +
+                                                     " bytes from " + std::to_string(input_size) +
+                                                     " input bytes");
   Result<Environment> round = decode_environment_v0(again);
   check(round.has_value(), "re-encoding does not decode");
   check(describe(*round) == describe(decoded), "re-encoding decodes to other variables");

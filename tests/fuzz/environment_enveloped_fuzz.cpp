@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     om::IoResult<om::VersionedPayload> payload = om::decode_enveloped({data, size});
     if (!payload) return;
     message_size = payload.value().payload.size();
-    om::Result<om::Environment> r = om::decode_environment(payload.value().payload, payload.value().version);
+    om::Result<om::Environment> r =
+        om::decode_environment(payload.value().payload, payload.value().version);
     if (r) env.emplace(std::move(r).value());
   });
   if (env) om::fuzz::check_decoded_environment(std::move(*env), message_size);

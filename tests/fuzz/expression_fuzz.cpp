@@ -3,6 +3,7 @@
 #include "model_seeds.h"
 #include "serializer/envelope.h"
 #include "serializer/expression_message.h"
+#include "stream_checks.h"
 
 namespace {
 
@@ -22,6 +23,11 @@ OM_FUZZ_SEEDS(seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const EnvHandle env = fuzz::seed_model().environment;
   for (uint32_t version : {kVersion0, kVersion1}) {
+    // Compressed and read as it streams, the message gives what it gives whole.
+    fuzz::check_streamed_agrees<Expression>(
+        {data, size}, [&](fuzz::Input m) { return decode_expression(m, version, env); },
+        [&](fuzz::Input in) { return decode_expression_enveloped(in, env); },
+        [](const Expression& v) { return encode_expression_v0(v); }, version);
     std::optional<Expression> e;
     fuzz::allowing_internal_failure([&] {
       Result<Expression> r = decode_expression({data, size}, version, env);

@@ -34,7 +34,7 @@ struct Var {
 
 // ~b0 follows b0 and is made by inversion; its values are 1 - b0's.
 const Var kVars[] = {
-    {"b0", Vtype::Binary, {0, 1, 1, 0}},         {"b1", Vtype::Binary, {1, 1, 0, 0}},
+    {"b0", Vtype::Binary, {0, 1, 1, 0}},          {"b1", Vtype::Binary, {1, 1, 0, 0}},
     {"~b0", Vtype::InvertedBinary, {1, 0, 0, 1}}, {"s0", Vtype::Spin, {1, -1, -1, 1}},
     {"s1", Vtype::Spin, {-1, -1, 1, 1}},          {"n0", Vtype::Integer, {2, -3, 0, 1}},
     {"r0", Vtype::Real, {0.5, -1.25, 2, 0.75}},   {"r1", Vtype::Real, {-0.5, 1.5, 0.25, -2}},
@@ -43,8 +43,8 @@ constexpr size_t kNumVars = std::size(kVars);
 
 struct World {
   EnvHandle env = EnvHandle::make();
-  std::vector<VarRef> vars;                   // as kVars
-  std::vector<std::vector<double>> dense;     // per sample, by index
+  std::vector<VarRef> vars;                // as kVars
+  std::vector<std::vector<double>> dense;  // per sample, by index
   std::vector<std::map<std::string, double, std::less<>>> by_name;
 
   World() {
@@ -163,9 +163,9 @@ void check_values(const Item& item, const World& w) {
     const double dense = expression_evaluate_sample(item.e, w.dense[k]);
     check(std::memcmp(&dense, &*named, sizeof dense) == 0, "the two evaluation paths differ");
     const double tol = 1e-9 * std::max(1.0, item.mag[k]);
-    check(std::fabs(dense - item.ref[k]) <= tol,
-          "value " + std::to_string(dense) + " on sample " + std::to_string(k) +
-              ", reference " + std::to_string(item.ref[k]));
+    check(std::fabs(dense - item.ref[k]) <= tol, "value " + std::to_string(dense) + " on sample " +
+                                                     std::to_string(k) + ", reference " +
+                                                     std::to_string(item.ref[k]));
   }
 }
 

@@ -56,8 +56,8 @@ inline void write_seeds_if_asked(const std::vector<Seed>& seeds) {
 }  // namespace om::fuzz
 
 // A harness names the function that makes its seeds once, beside its LLVMFuzzerTestOneInput.
-#define OM_FUZZ_SEEDS(make_seeds)                                     \
-  extern "C" int LLVMFuzzerInitialize(int*, char***) {                \
-    om::fuzz::write_seeds_if_asked(make_seeds());                     \
-    return 0;                                                         \
+#define OM_FUZZ_SEEDS(make_seeds)                      \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+    om::fuzz::write_seeds_if_asked(make_seeds());      \
+    return 0;                                          \
   }

@@ -6,6 +6,7 @@
 #include "model_seeds.h"
 #include "serializer/envelope.h"
 #include "serializer/model_message.h"
+#include "stream_checks.h"
 
 namespace {
 
@@ -29,30 +30,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Result<Model> r = decode_model({data, size});
     if (r) got.emplace(std::move(r).value());
   });
-  // Read out of a zstd stream, the message gives nothing (left to the whole reader) or the model
-  // the whole reader gives; "<NN>" names draw provisional names, which differ between readings.
+  // Compressed and read as it streams, the message gives what it gives whole; "<NN>" names draw
+  // provisional names, which differ between readings.
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (input.find("<NN>") == std::string_view::npos) {
-    const pb::Bytes frame = zstd_compress({data, size}, 1).value();
-    std::optional<Model> streamed;
-    fuzz::allowing_internal_failure([&] { streamed = decode_model_streamed(frame); });
-    fuzz::check(!streamed || (got && encode(*streamed) == encode(*got)),
-                "streamed reading differs from the whole reading");
+    fuzz::check_streamed_agrees<Model>(
+        {data, size}, [&](fuzz::Input m) { return decode_model(m); },
+        [&](fuzz::Input in) { return decode_model_enveloped(in); },
+        [](const Model& v) { return encode(v); });
   }
   if (!got) return 0;
   const pb::Bytes again = encode(*got);
   fuzz::check(again.size() <= 64 * size + 65536, "re-encoding far beyond the input");
   // The streamed writer gives the whole writer's bytes.
   Result<pb::Bytes> streamed = encode_model(*got, false, std::nullopt);
-  fuzz::check(streamed.has_value() &&
-                  *streamed == *encode_enveloped(again, kVersion0, false, std::nullopt),
-              "streamed model bytes differ");
+  fuzz::check(
+      streamed.has_value() && *streamed == *encode_enveloped(again, kVersion0, false, std::nullopt),
+      "streamed model bytes differ");
   // The envelope reader that views its input finds the message again.
   IoResult<EnvelopedView> view = decode_enveloped_view(*streamed);
-  fuzz::check(view.has_value() && std::equal(view.value().message.begin(),
-                                             view.value().message.end(), again.begin(),
-                                             again.end()),
-              "viewed envelopes lose the message");
+  fuzz::check(
+      view.has_value() && std::equal(view.value().message.begin(), view.value().message.end(),
+                                     again.begin(), again.end()),
+      "viewed envelopes lose the message");
   Result<Model> back = decode_model(again);
   fuzz::check(back.has_value(), "re-encoding does not decode");
   // Bytes, not model_equal_contents: a NaN bias, which decodes as written, equals nothing.

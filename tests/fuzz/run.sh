@@ -33,8 +33,11 @@ for name in "${targets[@]}"; do
   fi
   # Inputs up to 4 KiB; a single allocation over 256 MiB, or 2 GiB resident, is a finding: a
   # few bytes must never demand gigabytes.
+  # A target may widen these in <target>.flags (the bomb target builds large objects legitimately
+  # and checks the memory of its decodes itself); libFuzzer takes the last of a repeated flag.
+  extra=$( [ -f "$here/$name.flags" ] && cat "$here/$name.flags" )
   "$exe" -max_total_time="$seconds" -max_len=4096 -timeout=20 -malloc_limit_mb=256 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/$name-" "$corpus" \
+    -rss_limit_mb=2048 $extra -print_final_stats=1 -artifact_prefix="$crashes/$name-" "$corpus" \
     $( [ -d "$here/corpus/$name" ] && echo "$here/corpus/$name" ) >"$log" 2>&1
   rc=$?
   runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const pb::Bytes again = encode_solution_v1_message(*got);
     fuzz::check(again.size() <= 64 * size + 65536, "re-encoding far beyond the input");
     Result<Solution> back = decode_solution_v1(again);
-    fuzz::check(back.has_value(), "re-encoding does not decode: " +
-                                      (back ? std::string() : back.error().display()));
+    fuzz::check(back.has_value(),
+                "re-encoding does not decode: " + (back ? std::string() : back.error().display()));
     // The feasibility tables are hash maps: their order, not their size, may change. A version-0
     // message may carry what version 1 has no place for (a table entry without values, present
     // but empty objective values): the first round trip drops it, and then changes nothing.

@@ -122,3 +122,28 @@ def test_bombs_are_read_as_they_stream(size_mib):
         pytest.skip("6 GiB of instrumented reading takes minutes; the 512 MiB case runs here")
     size = size_mib * MIB
     run_cases(top_level_bombs(size) + nested_bombs(size))
+
+
+# 8,193 zero bytes at level 3 with one bit of the frame's content size flipped: zstd reads the
+# output in steps of at most 8 KiB, and this frame then says its destination is too small (with
+# larger steps zstd decodes it by another path and names another error).
+DAMAGED_FRAME = bytes.fromhex("28b52ffd60001f4d00001000000100fcdf032c")
+
+
+def test_a_damaged_frame_names_the_same_zstd_error_in_every_decoder():
+    from orvane_model import _om
+    from pbwire import enveloped
+
+    env = _om.PyEnvironment()
+    data = enveloped(DAMAGED_FRAME, 0, compressed=True)
+    decoders = [
+        _om.PyModel.decode,
+        lambda d: _om.PyConstraintCollection.decode(d, env),
+        lambda d: _om.PyExpression.decode(d, env),
+        _om.PyEnvironment.decode,
+        _om.PySolution.decode,
+        _om.PyTransformationRecord.decode,
+    ]
+    for decode in decoders:
+        with pytest.raises(OSError, match="^Destination buffer is too small$"):
+            decode(data)

@@ -199,17 +199,34 @@ class VariableTable {
   Variable& at(size_t pos) { return entries_[pos].var; }
 
   // The environment. A repeated name is refused: the later variable would silently replace the
-  // earlier one. Without `next_idx` the next index is the highest index + 1. Cost: a sort and one
-  // insertion per variable.
+  // earlier one. Without `next_idx` the next index is the highest index + 1. Cost: a sort of
+  // (index, position) keys, none when the variables come in ascending order, and one insertion
+  // per variable.
   Result<Environment> build(std::optional<uint32_t> next_idx) && {
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.idx < b.idx; });
     InterruptPoll poll;
     Environment env;
-    for (Entry& e : entries_) {
-      OM_TRY(poll.add(1));
-      // Refuses a repeated name with Decoding.
-      OM_TRY(env.insert_record(VarIdx(e.idx), std::move(e.var)));
+    // Refuses a repeated name with Decoding.
+    auto insert = [&](Entry& e) { return env.insert_record(VarIdx(e.idx), std::move(e.var)); };
+    const bool ascending =
+        std::is_sorted(entries_.begin(), entries_.end(),
+                       [](const Entry& a, const Entry& b) { return a.idx < b.idx; });
+    if (ascending) {
+      for (Entry& e : entries_) {
+        OM_TRY(poll.add(1));
+        OM_TRY(insert(e));
+      }
+    } else {
+      // The keys sort, not the variables: a key is eight bytes, a variable ten times that.
+      std::vector<uint64_t> keys;
+      keys.reserve(entries_.size());
+      for (size_t pos = 0; pos < entries_.size(); ++pos) {
+        keys.push_back(uint64_t{entries_[pos].idx} << 32 | pos);
+      }
+      std::sort(keys.begin(), keys.end());
+      for (uint64_t key : keys) {
+        OM_TRY(poll.add(1));
+        OM_TRY(insert(entries_[static_cast<uint32_t>(key)]));
+      }
     }
     if (next_idx) env.set_next_index(*next_idx);
     return env;

@@ -1,6 +1,8 @@
 #include "serializer/environment_message.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "core/interrupt.h"
@@ -275,6 +277,71 @@ Status each_rest_index(const Msg& m, F& f) {
   return each_of(m.real, m.real.size(), f);
 }
 
+// Runs of small fields at the top of a streamed message, each a one-byte key of a varint field and
+// a one-byte value: what a bomb of one repeated byte is made of (a few kilobytes of zstd frames
+// expand to billions of them), read in one loop over the piece at hand as merge_one would read
+// them one by one. Anything else ends the run and is left to merge_one.
+template <class Msg>
+class SmallFields {
+ public:
+  SmallFields() {
+    kind_[1 << 3] = Kind::Skip;  // field 1 is unknown to both versions
+    kind_[2 << 3] = Kind::Count;
+    const std::pair<uint32_t, pb::Spool<uint32_t> Msg::*> lists[] = {
+        {3, &Msg::binary}, {4, &Msg::spin}, {5, &Msg::integer}, {6, &Msg::real}};
+    for (const auto& [number, list] : lists) {
+      kind_[number << 3] = Kind::Index;
+      indices_[number << 3] = list;
+    }
+    const std::pair<uint32_t, pb::Spool<uint8_t> Msg::*> flag_lists[] = {
+        {11, &Msg::integer_bounds_has_lower},
+        {12, &Msg::integer_bounds_has_upper},
+        {15, &Msg::real_bounds_has_lower}};
+    for (const auto& [number, list] : flag_lists) {
+      kind_[number << 3] = Kind::Flag;
+      flags_[number << 3] = list;
+    }
+  }
+
+  void read(Msg& m, pb::StreamReader& r) const {
+    const pb::ByteView piece = r.contiguous(UINT64_MAX);
+    size_t at = 0;
+    for (; piece.size() - at >= 2; at += 2) {
+      const uint8_t key = piece[at];
+      const uint8_t value = piece[at + 1];
+      if (value >= 0x80) break;
+      const Kind kind = kind_[key];
+      if (kind == Kind::None) break;
+      if (kind == Kind::Index) {
+        (m.*indices_[key]).push_back(value);
+      } else if (kind == Kind::Flag) {
+        (m.*flags_[key]).push_back(value != 0 ? 1 : 0);
+      } else if (kind == Kind::Count) {
+        m.varcount = value;
+      }
+    }
+    r.advance(at);
+  }
+
+ private:
+  enum class Kind : uint8_t { None, Skip, Count, Index, Flag };
+  std::array<Kind, 256> kind_{};
+  std::array<pb::Spool<uint32_t> Msg::*, 256> indices_{};
+  std::array<pb::Spool<uint8_t> Msg::*, 256> flags_{};
+};
+
+// pb::read_stream with the runs of small fields read in one loop.
+template <class Msg>
+bool read_environment(Msg& m, pb::StreamReader& r) {
+  static const SmallFields<Msg> small;
+  while (r.has_remaining()) {
+    small.read(m, r);
+    if (!r.has_remaining()) break;
+    if (!pb::detail::merge_one(m, r, pb::kRecursionLimit)) return false;
+  }
+  return r.ended_cleanly();
+}
+
 template <class Msg>
 Result<Environment> assemble_v0(const Msg& m) {
   require_parallel(m.binary_names.size(), m.binary.size(), "binary_names", "binary");
@@ -438,13 +505,13 @@ Result<Environment> decode_environment_v1(std::span<const uint8_t> data) {
 
 Result<Environment> decode_environment_v0(pb::StreamReader& in) {
   SerEnvironmentOf<pb::SpoolLists> m;
-  if (!pb::read_stream(m, in)) return fail(pb::stream_failure(in));
+  if (!read_environment(m, in)) return fail(pb::stream_failure(in));
   return assemble_v0(m);
 }
 
 Result<Environment> decode_environment_v1(pb::StreamReader& in) {
   SerEnvironmentV1Of<pb::SpoolLists> m;
-  if (!pb::read_stream(m, in)) return fail(pb::stream_failure(in));
+  if (!read_environment(m, in)) return fail(pb::stream_failure(in));
   return assemble_v1(m);
 }
 

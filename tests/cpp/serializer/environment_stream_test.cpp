@@ -264,6 +264,12 @@ std::vector<Bytes> base_messages() {
     m.spin_names = {"s\xc3\xa9", "\xe2\x82\xac"};
     out.push_back(encode_ser_environment(m));
   }
+  // Unpacked indices, flags and counts in runs, among unknown fields and packed runs (the
+  // streamed decode reads such runs in a loop of its own).
+  out.push_back(
+      hex("08 07 10 04 18 00 18 02 3A 01 61 3A 01 62 28 01 28 05 4A 01 69 4A 01 6A 58 01 58 00 "
+          "60 00 60 00 6A 08 00 00 00 00 00 00 F0 3F 30 03 52 01 72 78 00 78 09 80 01 00 10 7F "
+          "20 06 42 01 73 18 04 3A 01 63 60 00 08 00"));
   // A partnerless inverted variable, and fields no version knows among known ones.
   out.push_back(hex("AA 01 01 00 B2 01 02 7E 7A F8 07 05 1A 01 01 3A 01 7A 0B 08 01 0C"));
   return out;

@@ -197,8 +197,6 @@ class VariableTable {
   explicit VariableTable(size_t capacity) { entries_.reserve(capacity); }
 
   void add(uint32_t idx, Variable var) { entries_.push_back(Entry{idx, std::move(var)}); }
-  size_t size() const { return entries_.size(); }
-  Variable& at(size_t pos) { return entries_[pos].var; }
 
   // The environment. A repeated name is refused: the later variable would silently replace the
   // earlier one. Without `next_idx` the next index is the highest index + 1. Cost: a sort of

@@ -70,15 +70,18 @@ std::optional<EnvelopedView> unwrap_encoded_view(std::string_view data) {
 std::optional<EnvHandle> resolve_decode_env(const DecodeEnvData& data) {
   if (const auto* env = std::get_if<EnvHandle>(&data)) return *env;
   PyObject* bytes = std::get<PyRef>(data).get();
-  auto payload = unwrap_encoded(
-      std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes))));
-  if (!payload) return std::nullopt;
-  Result<Environment> env = decode_environment(payload->payload, payload->version);
+  // The bytes object is held by the argument while the decode reads it.
+  IoResult<Result<Environment>> env = decode_environment_enveloped(byte_view(
+      std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)))));
   if (!env) {
-    raise(std::move(env).error());
+    raise_io_error(env.error());
     return std::nullopt;
   }
-  return EnvHandle::make(std::move(env).value());
+  if (!env.value()) {
+    raise(std::move(env).value().error());
+    return std::nullopt;
+  }
+  return EnvHandle::make(std::move(env).value().value());
 }
 
 PyRef py_bytes(const pb::Bytes& data) {

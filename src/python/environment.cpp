@@ -114,10 +114,8 @@ PyRef env_decode_as(const ParamList<1>& params, Args args) {
   if (!argv) return {};
   std::string_view data;
   if (!extract_bytes(argv[0], "data", data)) return {};
-  // `data` stays alive (the argument holds it) while the message views it.
-  auto message = unwrap_encoded_view(data);
-  if (!message) return {};
-  return return_result(decode_environment(message->message, message->version), [](Environment env) {
+  // `data` stays alive (the argument holds it) while the decode reads it.
+  return return_decoded(decode_environment_enveloped(byte_view(data)), [](Environment env) {
     return new_py_environment(EnvHandle::make(std::move(env)));
   });
 }

@@ -12,17 +12,34 @@
 
 #include "core/environment.h"
 #include "serializer/message.h"
+#include "serializer/spool.h"
+#include "serializer/stream_reader.h"
 
 namespace om {
 
-struct SerEnvironmentCommon {
+// Where the message keeps its name lists: strings when it is read from a buffer, one spooled run
+// when it is read as it streams.
+template <class L>
+struct SerEnvironmentNames {
+  using type = std::vector<std::string>;
+};
+template <>
+struct SerEnvironmentNames<pb::SpoolLists> {
+  using type = pb::RepeatedBytes;
+};
+
+template <class L>
+struct SerEnvironmentCommonOf {
+  template <class T>
+  using List = typename L::template List<T>;
+  using Names = typename SerEnvironmentNames<L>::type;
   uint32_t varcount = 0;
-  std::vector<uint32_t> binary, spin, integer, real;
-  std::vector<std::string> binary_names, spin_names, integer_names, real_names;
-  std::vector<uint8_t> integer_bounds_has_lower, integer_bounds_has_upper;
-  std::vector<double> integer_bounds_lower, integer_bounds_upper;
-  std::vector<uint8_t> real_bounds_has_lower, real_bounds_has_upper;
-  std::vector<double> real_bounds_lower, real_bounds_upper;
+  List<uint32_t> binary, spin, integer, real;
+  Names binary_names, spin_names, integer_names, real_names;
+  List<uint8_t> integer_bounds_has_lower, integer_bounds_has_upper;
+  List<double> integer_bounds_lower, integer_bounds_upper;
+  List<uint8_t> real_bounds_has_lower, real_bounds_has_upper;
+  List<double> real_bounds_lower, real_bounds_upper;
 
   // The fields both versions share (numbers 2 to 18).
   template <class M, class F>
@@ -46,39 +63,44 @@ struct SerEnvironmentCommon {
     f(18, "real_bounds_upper", pb::float64, m.real_bounds_upper);
   }
 };
+using SerEnvironmentCommon = SerEnvironmentCommonOf<pb::VectorLists>;
 
-struct SerEnvironment : SerEnvironmentCommon {
+template <class L>
+struct SerEnvironmentOf : SerEnvironmentCommonOf<L> {
   static constexpr std::string_view kName = "SerEnvironment";
   uint64_t variables_len = 0;  // highest index + 1 (1 when empty)
-  std::vector<uint32_t> ghosts;
-  std::vector<uint32_t> inverted_binary;
-  std::vector<std::string> inverted_binary_names;
+  typename L::template List<uint32_t> ghosts;
+  typename L::template List<uint32_t> inverted_binary;
+  typename SerEnvironmentNames<L>::type inverted_binary_names;
 
   template <class M, class F>
   static void fields(M& m, F&& f) {
-    common_fields(m, f);
+    SerEnvironmentCommonOf<L>::common_fields(m, f);
     f(19, "variables_len", pb::uint64, m.variables_len);
     f(20, "ghosts", pb::uint32, m.ghosts);
     f(21, "inverted_binary", pb::uint32, m.inverted_binary);
     f(22, "inverted_binary_names", pb::string, m.inverted_binary_names);
   }
 };
+using SerEnvironment = SerEnvironmentOf<pb::VectorLists>;
 
 // The earlier form: partners are flagged per binary and the next index may be stored.
-struct SerEnvironmentV1 : SerEnvironmentCommon {
+template <class L>
+struct SerEnvironmentV1Of : SerEnvironmentCommonOf<L> {
   static constexpr std::string_view kName = "SerEnvironment";
-  std::vector<uint32_t> inverted_binary;
-  std::vector<uint8_t> binary_is_inverted;
+  typename L::template List<uint32_t> inverted_binary;
+  typename L::template List<uint8_t> binary_is_inverted;
   std::optional<uint32_t> next_idx;
 
   template <class M, class F>
   static void fields(M& m, F&& f) {
-    common_fields(m, f);
+    SerEnvironmentCommonOf<L>::common_fields(m, f);
     f(21, "inverted_binary", pb::uint32, m.inverted_binary);
     f(23, "binary_is_inverted", pb::boolean, m.binary_is_inverted);
     f(24, "next_idx", pb::uint32, m.next_idx);
   }
 };
+using SerEnvironmentV1 = SerEnvironmentV1Of<pb::VectorLists>;
 
 // The version-0 message of an environment. The caller holds the environment's read lock for the
 // whole call. One pass over the variables; cannot fail.
@@ -99,9 +121,17 @@ Result<pb::Bytes> encode_environment(const Environment& env, bool compress,
 // 4 × (variables + ghost entries of the message) + 1024: a few bytes never announce an index
 // space that a re-encoding or an evaluation would have to fill. Structural faults (a list shorter
 // than the list it parallels, an integer bound that is not whole, more partner flags than partner
-// indices) are internal failures. Cost: linear in the payload plus a sort of the indices.
+// indices) are internal failures. The indices are checked before any name is copied out of the
+// message, so a refusal for an index costs a bit per index up to the highest one or four bytes
+// per variable, whichever is less. Cost: linear in the payload plus a sort of the indices.
 Result<Environment> decode_environment(std::span<const uint8_t> payload, uint32_t version);
 Result<Environment> decode_environment_v0(std::span<const uint8_t> data);
 Result<Environment> decode_environment_v1(std::span<const uint8_t> data);
+// The same reading the message from a stream (stream_message.h): the same environment or error.
+Result<Environment> decode_environment_v0(pb::StreamReader& in);
+Result<Environment> decode_environment_v1(pb::StreamReader& in);
+// The full decoding of an encoded input: both envelopes, then the message by its version, read
+// as it is decompressed when it is large. The I/O error is a fault of the compressed layer.
+IoResult<Result<Environment>> decode_environment_enveloped(pb::ByteView input);
 
 }  // namespace om

@@ -169,15 +169,7 @@ Result<Model> assemble_streamed(const SerModelStreamed& m, pb::Rereader& again) 
       Environment decoded_env,
       decode_region<Environment>(
           m.environment, again, [](pb::ByteView bytes) { return decode_environment_v0(bytes); },
-          [](pb::StreamReader& in) {
-            // PLACEHOLDER until the environment reads from streams: the region read whole.
-            pb::Bytes all;
-            (void)in.read_bytes(UINT64_MAX, [&](pb::ByteView piece) {
-              all.insert(all.end(), piece.begin(), piece.end());
-              return true;
-            });
-            return decode_environment_v0(all);
-          }));
+          [](pb::StreamReader& in) { return decode_environment_v0(in); }));
   KnownIndices known(decoded_env);
   EnvHandle env = EnvHandle::make(std::move(decoded_env));
   Model model = model_new(m.name.str(), sense, env);

@@ -13,6 +13,7 @@
 #include "model_seeds.h"
 #include "serializer/collection_message.h"
 #include "serializer/envelope.h"
+#include "serializer/environment_message.h"
 #include "serializer/expression_message.h"
 #include "serializer/model_message.h"
 #include "serializer/stream_tuning.h"
@@ -159,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const pb::Bytes input = enveloped(frame_of({data + 2, size - 2}), data[1] & 1);
   // Small nested messages and spools past a quarter of a mebibyte take the streamed paths.
   StreamTuningScope tuning(StreamTuning{64 << 10, 64 << 10, 256 << 10, 8 << 10});
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       decode_within_margin<Expression>([&] { return decode_expression_enveloped(input, env); });
       break;
@@ -167,8 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       decode_within_margin<ConstraintCollection>(
           [&] { return decode_constraint_collection_enveloped(input, env); });
       break;
-    default:
+    case 2:
       decode_within_margin<Model>([&] { return decode_model_enveloped(input); });
+      break;
+    default:
+      decode_within_margin<Environment>([&] { return decode_environment_enveloped(input); });
       break;
   }
   return 0;

@@ -1,5 +1,6 @@
 // The bare environment message, read as version 0 and as version 1.
 #include "environment_checks.h"
+#include "stream_checks.h"
 
 namespace {
 
@@ -18,6 +19,14 @@ OM_FUZZ_SEEDS(seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const om::fuzz::Input input(data, size);
   for (uint32_t version : {om::kVersion0, om::kVersion1}) {
+    // Compressed and read as it streams, the message gives what it gives whole.
+    om::fuzz::check_streamed_agrees<om::Environment>(
+        input, [&](om::fuzz::Input m) { return om::decode_environment(m, version); },
+        [](om::fuzz::Input in) { return om::decode_environment_enveloped(in); },
+        [](const om::Environment& e) {
+          return om::encode_ser_environment(om::build_ser_environment(e));
+        },
+        version);
     std::optional<om::Environment> env;
     om::fuzz::allowing_internal_failure([&] {
       om::Result<om::Environment> r = om::decode_environment(input, version);

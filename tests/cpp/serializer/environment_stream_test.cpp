@@ -413,12 +413,12 @@ TEST(StreamedEnvironment, EncodedInputsDecodeAlikeThroughEveryPath) {
       // Forced onto the stream path: nothing is read whole.
       const testing::Decoded streamed = testing::decoded_of<Environment>(
           [&]() -> Result<Environment> {
+            StreamTuningScope narrow(StreamTuning{0, 0, 0, 16});
             auto r = pb::decode_enveloped_stream<Environment>(
                 framed, [&](pb::ByteView m, uint32_t v) { return decode_environment(m, v); },
                 [&](pb::StreamReader& in, uint32_t v) {
                   return v == kVersion1 ? decode_environment_v1(in) : decode_environment_v0(in);
-                },
-                /*whole_limit=*/0);
+                });
             if (!r) return fail(ErrorKind::Decoding, "a fault of a sound frame");
             return std::move(r).value();
           },

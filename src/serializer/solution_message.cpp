@@ -233,6 +233,19 @@ class ByteCursor {
   }
   // Bit k in bit (k mod 8) of byte (k div 8).
   bool bit(uint64_t k) { return (((*this)[k / 8] >> (k % 8)) & 1u) != 0; }
+  // f(bit) for the bits [from, from + count), a view at a time.
+  template <class F>
+  void each_bit(uint64_t from, uint64_t count, F&& f) {
+    uint64_t k = from;
+    const uint64_t end = from + count;
+    while (k < end) {
+      (void)(*this)[k / 8];  // the view that holds bit k
+      const uint8_t* bytes = view_.data();
+      const uint64_t base = begin_ * 8;
+      const uint64_t stop = std::min<uint64_t>(end, base + uint64_t{view_.size()} * 8);
+      for (; k < stop; ++k) f(((bytes[(k - base) / 8] >> (k % 8)) & 1u) != 0);
+    }
+  }
 
  private:
   const pb::ChunkStore* store_ = nullptr;
@@ -270,6 +283,25 @@ std::vector<T> take_list(const pb::Spool<T>& list) {
   std::vector<T> out(list.size());
   if (!out.empty()) list.store().copy_out(0, out.size() * sizeof(T), out.data());
   return out;
+}
+
+// f(value) for the elements [from, from + count) of a list that holds them.
+template <class T, class F>
+void each_value(const std::vector<T>& list, size_t from, size_t count, F&& f) {
+  const T* p = list.data() + from;
+  for (size_t i = 0; i < count; ++i) f(p[i]);
+}
+template <class T, class F>
+void each_value(const pb::Spool<T>& list, size_t from, size_t count, F&& f) {
+  constexpr size_t kBlock = 4096;
+  T block[kBlock];
+  while (count != 0) {
+    const size_t n = std::min(count, kBlock);
+    list.store().copy_out(uint64_t{from} * sizeof(T), n * sizeof(T), block);
+    for (size_t i = 0; i < n; ++i) f(block[i]);
+    from += n;
+    count -= n;
+  }
 }
 
 template <class List>
@@ -428,18 +460,23 @@ Status check_columns_v1(const Msg& m, const PoolsV1<Msg>& pools) {
         if (pools.spin_bits - spin_at < ns) short_pool();
         spin_at += ns;
         break;
-      case kCodeInteger:
+      case kCodeInteger: {
         if (m.ints.size() - int_at < ns) short_pool();
-        for (uint64_t i = 0; i < ns; ++i) {
-          OM_TRY(poll.add(1));
-          const auto v = static_cast<double>(m.ints[static_cast<size_t>(int_at + i)]);
+        bool refused = false;
+        double first_refused = 0.0;
+        each_value(m.ints, static_cast<size_t>(int_at), static_cast<size_t>(ns), [&](int64_t w) {
+          const auto v = static_cast<double>(w);
           double stored = 0.0;
-          if (!typed_sample_value(SampleKind::Integer, v, tol, stored)) {
-            return refused_value(SampleKind::Integer, v);
+          if (!refused && !typed_sample_value(SampleKind::Integer, v, tol, stored)) {
+            refused = true;
+            first_refused = v;
           }
-        }
+        });
+        if (refused) return refused_value(SampleKind::Integer, first_refused);
+        OM_TRY(poll.add(ns));
         int_at += ns;
         break;
+      }
       case kCodeReal:
         if (m.reals.size() - real_at < ns) short_pool();
         real_at += ns;
@@ -471,37 +508,33 @@ Status build_columns_v1(const Msg& m, const PoolsV1<Msg>& pools, Solution& s) {
     if (code == kCodeNone) continue;
     std::string name = m.variable_names[c];
     std::vector<double> values(static_cast<size_t>(ns));
+    double* out = values.data();
     switch (code) {
       case kCodeBinary:
       case kCodeSpin: {
         const bool binary = code == kCodeBinary;
         uint64_t& at = binary ? bin_at : spin_at;
-        ByteCursor& bits = binary ? bins : spins;
-        for (uint64_t i = 0; i < ns; ++i) {
-          OM_TRY(poll.add(1));
-          const bool bit = bits.bit(at + i);
-          values[i] = binary ? (bit ? 1.0 : 0.0) : (bit ? -1.0 : 1.0);
-        }
+        // By the bit, without a branch: the bits of a solution are close to random.
+        const double value_of[2] = {binary ? 0.0 : 1.0, binary ? 1.0 : -1.0};
+        (binary ? bins : spins).each_bit(at, ns, [&](bool bit) { *out++ = value_of[bit]; });
         at += ns;
         SampleCol col{binary ? SampleKind::Binary : SampleKind::Spin, std::move(values)};
         OM_TRY(solution_insert_column(s, std::move(name), std::move(col)));
         break;
       }
       case kCodeInteger:
-        for (uint64_t i = 0; i < ns; ++i) {
-          OM_TRY(poll.add(1));
-          values[i] = static_cast<double>(m.ints[int_at++]);
-        }
+        each_value(m.ints, int_at, static_cast<size_t>(ns),
+                   [&](int64_t v) { *out++ = static_cast<double>(v); });
+        int_at += static_cast<size_t>(ns);
         OM_TRY(solution_add_integer_column(s, std::move(name), std::move(values), std::nullopt));
         break;
       default:
-        for (uint64_t i = 0; i < ns; ++i) {
-          OM_TRY(poll.add(1));
-          values[i] = m.reals[real_at++];
-        }
+        each_value(m.reals, real_at, static_cast<size_t>(ns), [&](double v) { *out++ = v; });
+        real_at += static_cast<size_t>(ns);
         OM_TRY(solution_add_real_column(s, std::move(name), std::move(values)));
         break;
     }
+    OM_TRY(poll.add(ns));
   }
   return {};
 }

@@ -1,7 +1,6 @@
 // The byte form of PySolution: encode / serialize (version 1 in both envelopes) and the class
 // methods decode / deserialize (version 1, version 0, or input without a version envelope).
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "binding/args.h"
@@ -12,7 +11,6 @@
 #include "python/encoding_args.h"
 #include "python/solution.h"
 #include "python/solution_constructors.h"
-#include "serializer/envelope.h"
 #include "serializer/solution_message.h"
 
 namespace om::py {
@@ -60,15 +58,9 @@ PyRef decode_as(const ParamList<1>& params, Args args) {
   if (!argv) return {};
   std::string_view data;
   if (!extract_bytes(argv[0], "data", data)) return {};
-  auto payload = decode_enveloped(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-  if (!payload) {
-    raise_io_error(payload.error());
-    return {};
-  }
-  VersionedPayload& message = payload.value();
-  return return_result(decode_solution(message.payload, message.version),
-                       [](Solution s) { return new_py_solution(std::move(s)); });
+  // `data` stays alive (the argument holds it) while the decode reads it.
+  return return_decoded(decode_solution_enveloped(byte_view(data)),
+                        [](Solution s) { return new_py_solution(std::move(s)); });
 }
 
 PyRef solution_decode(PyTypeObject*, Args args) { return decode_as(kDecode, args); }

@@ -12,32 +12,59 @@
 #include <vector>
 
 #include "core/solution.h"
+#include "serializer/io_error.h"
 #include "serializer/message.h"
+#include "serializer/spool.h"
+#include "serializer/stream_reader.h"
 
 namespace om {
 
-struct SerSolutionV1 {
+// Where the solution messages keep what they read: containers when the message is at hand whole,
+// spools and chunk stores when it is read as it streams (stream_message.h).
+struct SolutionWholeStorage : pb::VectorLists {
+  using Text = std::string;
+  using OptText = std::optional<std::string>;
+  using Blob = pb::Bytes;
+  using OptBlob = std::optional<pb::Bytes>;
+  using Texts = std::vector<std::string>;
+  template <class M>
+  using Messages = std::vector<M>;
+};
+struct SolutionStreamStorage : pb::SpoolLists {
+  using Text = pb::LazyBytes;
+  using OptText = pb::LazyBytes;
+  using Blob = pb::LazyBytes;
+  using OptBlob = pb::LazyBytes;
+  using Texts = pb::RepeatedBytes;
+  template <class M>
+  using Messages = pb::RepeatedMessages<M>;
+};
+
+template <class S>
+struct SerSolutionV1Of {
+  template <class T>
+  using List = typename S::template List<T>;
   static constexpr std::string_view kName = "SerSolution";
   uint64_t num_samples = 0;
-  std::vector<std::string> variable_names;
-  std::string sense;
-  std::optional<pb::Bytes> timing;
-  pb::Bytes sample_types;
-  pb::Bytes bins;
+  typename S::Texts variable_names;
+  typename S::Text sense;
+  typename S::OptBlob timing;
+  typename S::Blob sample_types;
+  typename S::Blob bins;
   uint64_t n_bins = 0;
-  pb::Bytes spins;
+  typename S::Blob spins;
   uint64_t n_spins = 0;
-  std::vector<int64_t> ints;
-  std::vector<double> reals;
-  std::vector<uint64_t> counts;
-  std::vector<double> obj_values;
-  std::vector<double> raw_energies;
-  pb::Bytes constraints;
+  List<int64_t> ints;
+  List<double> reals;
+  List<uint64_t> counts;
+  List<double> obj_values;
+  List<double> raw_energies;
+  typename S::Blob constraints;
   uint64_t n_constraints = 0;
-  pb::Bytes variable_bounds;
+  typename S::Blob variable_bounds;
   uint64_t n_variable_bounds = 0;
-  std::vector<std::string> constraint_names;
-  std::vector<std::string> variable_bound_names;
+  typename S::Texts constraint_names;
+  typename S::Texts variable_bound_names;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "num_samples", pb::uint64, m.num_samples);
@@ -62,45 +89,53 @@ struct SerSolutionV1 {
     f(22, "variable_bound_names", pb::string, m.variable_bound_names);
   }
 };
+using SerSolutionV1 = SerSolutionV1Of<SolutionWholeStorage>;
 
-struct SerBoolVec {
+template <class S>
+struct SerBoolVecOf {
   static constexpr std::string_view kName = "BoolVec";
-  std::vector<uint8_t> values;
+  typename S::template List<uint8_t> values;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "values", pb::boolean, m.values);
   }
 };
+using SerBoolVec = SerBoolVecOf<SolutionWholeStorage>;
 
-struct SerOptBoolVec {
+template <class S>
+struct SerOptBoolVecOf {
   static constexpr std::string_view kName = "OptBoolVec";
-  std::optional<SerBoolVec> vector;
+  std::optional<SerBoolVecOf<S>> vector;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "vector", pb::message, m.vector);
   }
 };
+using SerOptBoolVec = SerOptBoolVecOf<SolutionWholeStorage>;
 
-struct SerSolutionV0 {
+template <class S>
+struct SerSolutionV0Of {
+  template <class T>
+  using List = typename S::template List<T>;
   static constexpr std::string_view kName = "SerSolution";
   uint64_t num_samples = 0;
   uint32_t sample_len = 0;
-  pb::Bytes sample_types;
-  pb::Bytes bins;
-  std::vector<int32_t> spins;
-  std::vector<int64_t> ints;
-  std::vector<double> reals;
-  std::vector<uint64_t> counts;
-  std::vector<double> obj_values;
-  std::vector<uint8_t> has_obj_value;
-  std::vector<double> raw_energies;
-  std::vector<uint8_t> has_raw_energy;
+  typename S::Blob sample_types;
+  typename S::Blob bins;
+  List<int32_t> spins;
+  List<int64_t> ints;
+  List<double> reals;
+  List<uint64_t> counts;
+  List<double> obj_values;
+  List<uint8_t> has_obj_value;
+  List<double> raw_energies;
+  List<uint8_t> has_raw_energy;
   std::optional<uint64_t> best_sample_idx;
-  std::optional<pb::Bytes> timing;
-  std::vector<std::string> variable_names;
-  std::vector<SerOptBoolVec> constraints;
-  std::vector<SerOptBoolVec> variable_bounds;
-  std::optional<std::string> sense;
+  typename S::OptBlob timing;
+  typename S::Texts variable_names;
+  typename S::template Messages<SerOptBoolVecOf<S>> constraints;
+  typename S::template Messages<SerOptBoolVecOf<S>> variable_bounds;
+  typename S::OptText sense;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "num_samples", pb::uint64, m.num_samples);
@@ -123,6 +158,7 @@ struct SerSolutionV0 {
     f(18, "sense", pb::string, m.sense);
   }
 };
+using SerSolutionV0 = SerSolutionV0Of<SolutionWholeStorage>;
 
 // The version-1 message of a solution (no envelopes). Internal failures: a timing instant before
 // the epoch, a table list longer than the number of samples.
@@ -135,10 +171,17 @@ Result<pb::Bytes> encode_solution(const Solution& s, bool compress, std::optiona
 // structural faults (type codes above 4, pools too short) are internal failures. A message that
 // announces more samples than its data holds is a Decoding error, never an allocation, and so
 // are counts that are not one per sample, and objective values, raw energies or (version 0)
-// table lists that hold some values but fewer than the samples.
+// table lists that hold some values but fewer than the samples. Every refusal is decided before
+// the columns are sized; the lists are read front to back. Cost: linear in the message.
 Result<Solution> decode_solution_v1(std::span<const uint8_t> data);
 Result<Solution> decode_solution_v0(std::span<const uint8_t> data);
 // By version marker: 0 the version-0 reader, every other marker the version-1 reader.
 Result<Solution> decode_solution(std::span<const uint8_t> payload, uint32_t version);
+// The same reading the message from a stream (stream_message.h): the same solution or error.
+Result<Solution> decode_solution_v1(pb::StreamReader& in);
+Result<Solution> decode_solution_v0(pb::StreamReader& in);
+// The full decoding of an encoded input: both envelopes, then the message by its version marker,
+// read as it is decompressed when it is large. The I/O error is a fault of the compressed layer.
+IoResult<Result<Solution>> decode_solution_enveloped(pb::ByteView input);
 
 }  // namespace om

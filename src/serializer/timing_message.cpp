@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "serializer/stream_message.h"
+
 namespace om {
 
 namespace {
@@ -52,14 +54,28 @@ pb::Bytes encode_timing(const Timing& timing) {
   return pb::encode(m);
 }
 
-Result<Timing> decode_timing(std::span<const uint8_t> data) {
-  OM_ASSIGN_OR_RETURN(SerTiming m, pb::decode<SerTiming>(data));
+namespace {
+
+Result<Timing> timing_of(const SerTiming& m) {
   Timing t;
   if (!seconds_to_instant(m.start, t.start) || !seconds_to_instant(m.end, t.end)) {
     internal_failure("SerTiming instant out of range");
   }
   t.qpu = m.qpu;
   return t;
+}
+
+}  // namespace
+
+Result<Timing> decode_timing(std::span<const uint8_t> data) {
+  OM_ASSIGN_OR_RETURN(SerTiming m, pb::decode<SerTiming>(data));
+  return timing_of(m);
+}
+
+Result<Timing> decode_timing(pb::StreamReader& in) {
+  SerTiming m;
+  if (!pb::read_stream(m, in)) return fail(pb::stream_failure(in));
+  return timing_of(m);
 }
 
 }  // namespace om

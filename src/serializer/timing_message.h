@@ -8,6 +8,7 @@
 
 #include "core/solution.h"
 #include "serializer/message.h"
+#include "serializer/stream_reader.h"
 
 namespace om {
 
@@ -31,6 +32,8 @@ pb::Bytes encode_timing(const Timing& timing);
 // not finite or at or above 2^63 seconds is an internal failure. Instants are rounded to the
 // nearest nanosecond (ties to even).
 Result<Timing> decode_timing(std::span<const uint8_t> data);
+// The same reading the message from a stream (stream_message.h): the same timing or error.
+Result<Timing> decode_timing(pb::StreamReader& in);
 
 // The exact value of a non-negative finite double below 2^63 as whole seconds and nanoseconds,
 // rounded to the nanosecond, ties to even (exposed for tests). False outside that range.

@@ -63,6 +63,7 @@ class ChunkStore {
   bool empty() const { return size() == 0; }
 
   void append(const void* data, size_t n) {
+    if (n == 0) return;
     if (n <= open_capacity_ - open_size_) {
       std::memcpy(open_.get() + open_size_, data, n);
       open_size_ += n;

@@ -4,6 +4,7 @@
 #include "core/model_queries.h"
 #include "core/solution.h"
 #include "fuzz_common.h"
+#include "stream_checks.h"
 #include "serializer/solution_message.h"
 
 namespace {
@@ -35,6 +36,11 @@ OM_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t version : {0u, 1u}) {
+    // Compressed and read as it streams, the message gives what it gives whole.
+    fuzz::check_streamed_agrees<Solution>(
+        {data, size}, [&](fuzz::Input m) { return decode_solution(m, version); },
+        [](fuzz::Input in) { return decode_solution_enveloped(in); },
+        [](const Solution& s) { return encode_solution_v1_message(s); }, version);
     std::optional<Solution> got;
     fuzz::allowing_internal_failure([&] {
       Result<Solution> r = decode_solution({data, size}, version);

@@ -272,6 +272,8 @@ TEST(StreamedMessage, NestedMessagesAgreeWithTheWholeReader) {
   }
   // An occurrence of `inner` twice merges; a string field twice keeps the last.
   bases.push_back(testing::hex("0A 02 10 05 0A 03 0A 01 07 1A 01 61 1A 01 62"));
+  // Empty nested messages and strings (nothing to keep of them).
+  bases.push_back(testing::hex("0A 00 12 00 12 00 1A 00"));
   for (const Bytes& base : bases) {
     expect_nested_agrees(base);
     for (const Bytes& damaged : testing::byte_by_byte(base)) expect_nested_agrees(damaged);

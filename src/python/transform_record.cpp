@@ -128,11 +128,8 @@ PyRef record_decode(PyTypeObject*, Args args) {
   if (!argv) return {};
   std::string_view data;
   if (!extract_bytes(argv[0], "data", data)) return {};
-  auto payload = unwrap_encoded(data);
-  if (!payload) return {};
-  Result<TransformationRecord> record = decode_transformation_record(payload->payload);
-  if (!record) return raise(std::move(record).error());
-  return new_py_transformation_record(std::move(record).value());
+  return return_decoded(decode_transformation_record_enveloped(byte_view(data)),
+                        &new_py_transformation_record);
 }
 
 // ---- PyTransformationOutput -------------------------------------------------------------------

@@ -1,9 +1,14 @@
 #include "serializer/record_message.h"
 
+#include <algorithm>
 #include <array>
+#include <exception>
 #include <utility>
 
+#include "core/interrupt.h"
+#include "serializer/bytes_at.h"
 #include "serializer/envelope.h"
+#include "serializer/stream_message.h"
 
 namespace om {
 
@@ -102,62 +107,257 @@ pb::Bytes encode_record_at(const TransformationRecord& record, int depth) {
   return encode_ser_transformation_record(std::move(entries));
 }
 
-Result<TransformationRecord> decode_record_at(std::span<const uint8_t> data, int depth);
+// ---- reading ----------------------------------------------------------------------------------
+//
+// Each level of a record is a message of its own, nested in a bytes field of the level above.
+// Read whole, a nested message is a view into the buffer of its parent; read as it streams, the
+// entries at the top are kept one at a time in a spool, and every message nested in an entry is
+// read from that spool where it lies (BytesAt). Nothing is copied but what the record keeps.
 
-Result<PassEntry> decode_entry_at(std::span<const uint8_t> data, int depth) {
-  OM_ASSIGN_OR_RETURN(SerPassEntry m, pb::decode<SerPassEntry>(data));
-  std::optional<EntryKind> kind = entry_kind_from_name(m.entry_type);
+// Whole reading: texts copied (the record keeps them), nested messages as views. A present field
+// is a view into the buffer, never a null one, so a null view is an absent field.
+struct WholeParts {
+  using Text = std::string;
+  using OptionalText = std::optional<std::string>;
+  using Content = pb::ByteView;
+  using Data = pb::Bytes;
+};
+// Streamed reading out of a spool: texts spooled, nested messages where they lie.
+struct StreamParts {
+  using Text = pb::LazyBytes;
+  using OptionalText = pb::LazyBytes;
+  using Content = pb::BytesAt;
+  using Data = pb::BytesAt;
+};
+
+bool present(pb::ByteView v) { return v.data() != nullptr; }
+bool present(const pb::BytesAt& v) { return v.present; }
+bool present(const std::optional<std::string>& v) { return v.has_value(); }
+bool present(const pb::LazyBytes& v) { return v.present(); }
+
+std::string take_text(std::string& s) { return std::move(s); }
+std::string take_text(std::optional<std::string>& s) { return std::move(*s); }
+std::string take_text(const pb::LazyBytes& s) { return s.str(); }
+
+std::optional<EntryKind> kind_of(const std::string& text) { return entry_kind_from_name(text); }
+std::optional<EntryKind> kind_of(const pb::LazyBytes& text) {
+  // Only a text as short as the names can be one: a longer one is never copied out.
+  size_t longest = 0;
+  for (std::string_view name : kEntryNames) longest = std::max(longest, name.size());
+  if (text.size() > longest) return std::nullopt;
+  return entry_kind_from_name(text.str());
+}
+
+Failure too_deep() {
+  return fail(ErrorKind::Decoding,
+              "record nesting deeper than " + std::to_string(kMaxRecordDepth) + " levels");
+}
+
+// A message held in [begin, end) of a store: read whole (in place, or copied out when it spans
+// chunks) up to `limit` bytes, else as a stream of known length.
+template <class T, class Whole, class Stream>
+Result<T> decode_stored_within(const pb::ChunkStore& store, uint64_t begin, uint64_t end,
+                               size_t limit, Whole&& whole, Stream&& stream) {
+  const uint64_t n = end - begin;
+  if (n <= limit) {
+    if (n == 0) return whole(pb::ByteView());
+    const pb::ByteView at = store.view_at(begin);
+    if (at.size() >= n) return whole(at.first(static_cast<size_t>(n)));
+    pb::Bytes copy(static_cast<size_t>(n));
+    store.copy_out(begin, copy.size(), copy.data());
+    return whole(pb::ByteView(copy));
+  }
+  pb::StoreSource source(store, begin, end);
+  pb::StreamReader reader(source, n);
+  Result<T> out = stream(reader);
+  if (reader.interrupted()) return fail(ErrorKind::Interrupted);
+  return out;
+}
+
+// The first entry that failed: its error, or its internal failure (thrown once the record
+// message is known to be sound, as the whole-message reading threw it).
+struct EntryFailure {
+  std::optional<OrvaneModelError> error;
+  std::exception_ptr internal;
+  bool any() const { return error || internal; }
+};
+
+// One entry handed to `decode`, its outcome kept: the entry, or the failure that ends the record.
+template <class Decode>
+Status take_entry(TransformationRecord& out, EntryFailure& failed, InterruptPoll& poll,
+                  Decode&& decode) {
+  OM_TRY(poll.add(1));
+  try {
+    Result<PassEntry> e = decode();
+    if (e) {
+      out.entries.push_back(std::move(e).value());
+      return {};
+    }
+    if (e.error().kind() == ErrorKind::Interrupted) return fail(std::move(e).error());
+    failed.error = std::move(e).error();
+  } catch (const InternalFailure&) {
+    failed.internal = std::current_exception();
+  }
+  out.entries.clear();
+  return {};
+}
+
+Result<TransformationRecord> record_outcome(TransformationRecord out, EntryFailure& failed) {
+  if (failed.internal) std::rethrow_exception(failed.internal);
+  if (failed.error) return fail(std::move(*failed.error));
+  return out;
+}
+
+Result<TransformationRecord> record_whole(pb::ByteView data, int depth, size_t limit);
+Result<TransformationRecord> record_stored(const pb::ChunkStore& store, uint64_t begin,
+                                           uint64_t end, int depth, size_t limit);
+
+// The parts of an entry by its kind, from either reading of its message. `record(content)` and
+// `artifact(content)` read the nested messages.
+template <class Msg, class Record, class Artifact>
+Result<PassEntry> assemble_entry(Msg& m, Record&& record, Artifact&& artifact) {
+  std::optional<EntryKind> kind = kind_of(m.entry_type);
   if (!kind) return fail(variant_not_found_error());
   PassEntry out;
   out.kind = *kind;
   switch (*kind) {
     case EntryKind::Analysis:
     case EntryKind::MetaAnalysis:
-      out.pass_name = std::move(m.name);
+      out.pass_name = take_text(m.name);
       break;
     case EntryKind::Pipeline: {
-      out.name = std::move(m.name);
-      if (!m.content) internal_failure("record was not serialized");
-      OM_ASSIGN_OR_RETURN(TransformationRecord rec, decode_record_at(*m.content, depth + 1));
+      out.name = take_text(m.name);
+      if (!present(m.content)) internal_failure("record was not serialized");
+      OM_ASSIGN_OR_RETURN(TransformationRecord rec, record(m.content));
       out.record = std::make_unique<TransformationRecord>(std::move(rec));
       break;
     }
     case EntryKind::ControlFlow: {
-      out.pass_name = std::move(m.name);
-      if (!m.id) internal_failure("name was not serialized");
-      out.name = std::move(*m.id);
-      if (!m.content) internal_failure("record was not serialized");
-      OM_ASSIGN_OR_RETURN(TransformationRecord rec, decode_record_at(*m.content, depth + 1));
+      out.pass_name = take_text(m.name);
+      if (!present(m.id)) internal_failure("name was not serialized");
+      out.name = take_text(m.id);
+      if (!present(m.content)) internal_failure("record was not serialized");
+      OM_ASSIGN_OR_RETURN(TransformationRecord rec, record(m.content));
       out.record = std::make_unique<TransformationRecord>(std::move(rec));
       break;
     }
     case EntryKind::Transform:
     case EntryKind::Composite: {
-      out.pass_name = std::move(m.name);
-      if (!m.id) internal_failure("id was not serialized");
-      out.pass_id = std::move(*m.id);
-      if (!m.content) internal_failure("artifact was not serialized");
-      OM_ASSIGN_OR_RETURN(out.artifact, decode_ser_erased_artifact(*m.content));
+      out.pass_name = take_text(m.name);
+      if (!present(m.id)) internal_failure("id was not serialized");
+      out.pass_id = take_text(m.id);
+      if (!present(m.content)) internal_failure("artifact was not serialized");
+      OM_ASSIGN_OR_RETURN(out.artifact, artifact(m.content));
       break;
     }
   }
   return out;
 }
 
-Result<TransformationRecord> decode_record_at(std::span<const uint8_t> data, int depth) {
+Result<ErasedArtifact> artifact_whole(pb::ByteView data) {
+  OM_ASSIGN_OR_RETURN(SerErasedArtifactOf<WholeParts> m,
+                      pb::decode<SerErasedArtifactOf<WholeParts>>(data));
+  return ErasedArtifact{std::move(m.type_tag), std::move(m.data)};
+}
+
+Result<ErasedArtifact> artifact_stored(const pb::ChunkStore& store, uint64_t begin, uint64_t end,
+                                       size_t limit) {
+  return decode_stored_within<ErasedArtifact>(
+      store, begin, end, limit, artifact_whole, [&](pb::StreamReader& r) -> Result<ErasedArtifact> {
+        SerErasedArtifactOf<StreamParts> m;
+        if (!pb::read_stream(m, r)) return fail(pb::stream_failure(r));
+        ErasedArtifact out{m.type_tag.str(), {}};
+        out.data.resize(static_cast<size_t>(m.data.size()));
+        if (!out.data.empty())
+          store.copy_out(begin + m.data.begin, out.data.size(), out.data.data());
+        return out;
+      });
+}
+
+Result<PassEntry> entry_whole(pb::ByteView data, int depth, size_t limit) {
+  OM_ASSIGN_OR_RETURN(SerPassEntryOf<WholeParts> m, pb::decode<SerPassEntryOf<WholeParts>>(data));
+  return assemble_entry(
+      m, [&](pb::ByteView content) { return record_whole(content, depth + 1, limit); },
+      artifact_whole);
+}
+
+Result<PassEntry> entry_stored(const pb::ChunkStore& store, uint64_t begin, uint64_t end, int depth,
+                               size_t limit) {
+  return decode_stored_within<PassEntry>(
+      store, begin, end, limit, [&](pb::ByteView data) { return entry_whole(data, depth, limit); },
+      [&](pb::StreamReader& r) -> Result<PassEntry> {
+        SerPassEntryOf<StreamParts> m;
+        if (!pb::read_stream(m, r)) return fail(pb::stream_failure(r));
+        return assemble_entry(
+            m,
+            [&](const pb::BytesAt& c) {
+              return record_stored(store, begin + c.begin, begin + c.end, depth + 1, limit);
+            },
+            [&](const pb::BytesAt& c) {
+              return artifact_stored(store, begin + c.begin, begin + c.end, limit);
+            });
+      });
+}
+
+Result<TransformationRecord> record_whole(pb::ByteView data, int depth, size_t limit) {
   // Every level is a separate parse, so the wire nesting limit does not bound records: this does.
-  if (depth > kMaxRecordDepth) {
-    return fail(ErrorKind::Decoding,
-                "record nesting deeper than " + std::to_string(kMaxRecordDepth) + " levels");
-  }
-  OM_ASSIGN_OR_RETURN(SerTransformationRecord m, pb::decode<SerTransformationRecord>(data));
+  if (depth > kMaxRecordDepth) return too_deep();
   TransformationRecord out;
-  out.entries.reserve(m.entries.size());
-  for (const pb::Bytes& bytes : m.entries) {
-    OM_ASSIGN_OR_RETURN(PassEntry e, decode_entry_at(bytes, depth));
-    out.entries.push_back(std::move(e));
+  EntryFailure failed;
+  InterruptPoll poll;
+  pb::Reader r(data);
+  while (r.has_remaining()) {
+    SerTransformationRecordOf<pb::ByteView> field;
+    if (!pb::detail::merge_one(field, r, pb::kRecursionLimit)) {
+      return fail(decoding_error_from_protobuf(r.error()));
+    }
+    if (!present(field.entries) || failed.any()) continue;
+    OM_TRY(take_entry(out, failed, poll, [&] { return entry_whole(field.entries, depth, limit); }));
   }
-  return out;
+  return record_outcome(std::move(out), failed);
+}
+
+// A record message read as it streams, each entry decoded as soon as it has been read: a field
+// at a time, as read_stream reads it, with runs of small unknown fields passed over in one loop.
+// `Field` keeps the entry (a spool at the top of a zstd stream, or where it lies in the store
+// being read); `decode(entry)` reads it.
+template <class Field, class Decode>
+Result<TransformationRecord> record_stream(pb::StreamReader& r, Decode&& decode) {
+  const bool* skippable = pb::detail::unknown_varint_keys<Field>();
+  TransformationRecord out;
+  EntryFailure failed;
+  InterruptPoll poll;
+  while (true) {
+    r.skip_small_fields(skippable);
+    if (!r.has_remaining()) break;
+    if (failed.any()) {
+      // Past a failed entry the rest of the message is only checked.
+      SerTransformationRecordOf<pb::BytesAt> skipped;
+      if (!pb::detail::merge_one(skipped, r, pb::kRecursionLimit)) {
+        return fail(pb::stream_failure(r));
+      }
+      continue;
+    }
+    Field field;
+    if (!pb::detail::merge_one(field, r, pb::kRecursionLimit)) return fail(pb::stream_failure(r));
+    if (!present(field.entries)) continue;
+    OM_TRY(take_entry(out, failed, poll, [&] { return decode(field.entries); }));
+  }
+  // A fault of the compressed layer at the end wins over whatever the entries gave.
+  if (!r.ended_cleanly()) return fail(pb::stream_failure(r));
+  return record_outcome(std::move(out), failed);
+}
+
+Result<TransformationRecord> record_stored(const pb::ChunkStore& store, uint64_t begin,
+                                           uint64_t end, int depth, size_t limit) {
+  if (depth > kMaxRecordDepth) return too_deep();
+  return decode_stored_within<TransformationRecord>(
+      store, begin, end, limit, [&](pb::ByteView data) { return record_whole(data, depth, limit); },
+      [&](pb::StreamReader& r) {
+        return record_stream<SerTransformationRecordOf<pb::BytesAt>>(r, [&](const pb::BytesAt& e) {
+          return entry_stored(store, begin + e.begin, begin + e.end, depth, limit);
+        });
+      });
 }
 
 }  // namespace
@@ -278,16 +478,29 @@ pb::Bytes encode_record_message(const TransformationRecord& record) {
 }
 
 Result<TransformationRecord> decode_transformation_record(std::span<const uint8_t> data) {
-  return decode_record_at(data, 1);
+  return record_whole(data, 1, pb::kWholeReadLimit);
 }
 
 Result<PassEntry> decode_ser_pass_entry(std::span<const uint8_t> data) {
-  return decode_entry_at(data, 1);
+  return entry_whole(data, 1, pb::kWholeReadLimit);
 }
 
 Result<ErasedArtifact> decode_ser_erased_artifact(std::span<const uint8_t> data) {
-  OM_ASSIGN_OR_RETURN(SerErasedArtifact m, pb::decode<SerErasedArtifact>(data));
-  return ErasedArtifact{std::move(m.type_tag), std::move(m.data)};
+  return artifact_whole(data);
+}
+
+Result<TransformationRecord> decode_transformation_record(pb::StreamReader& in,
+                                                          size_t whole_limit) {
+  // At the top of a zstd stream each entry is spooled while it is read, then read from there.
+  return record_stream<SerTransformationRecordOf<pb::LazyBytes>>(in, [&](const pb::LazyBytes& e) {
+    return entry_stored(e.store(), 0, e.size(), 1, whole_limit);
+  });
+}
+
+IoResult<Result<TransformationRecord>> decode_transformation_record_enveloped(pb::ByteView input) {
+  return pb::decode_enveloped_stream<TransformationRecord>(
+      input, [](pb::ByteView message, uint32_t) { return decode_transformation_record(message); },
+      [](pb::StreamReader& in, uint32_t) { return decode_transformation_record(in); });
 }
 
 Result<pb::Bytes> encode_transformation_record(const TransformationRecord& record, bool compress,

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "error/error.h"
+#include "serializer/io_error.h"
 #include "serializer/message.h"
+#include "serializer/stream_message.h"
 
 namespace om {
 
@@ -90,23 +92,35 @@ bool records_equal(const TransformationRecord& a, const TransformationRecord& b)
 
 // ---- messages ---------------------------------------------------------------------------------
 
-struct SerErasedArtifact {
+// The messages' string and bytes fields are of the types P names: owned strings and bytes for the
+// writers (RecordWriteParts), views or spooled members for the readers (record_message.cpp).
+struct RecordWriteParts {
+  using Text = std::string;
+  using OptionalText = std::optional<std::string>;
+  using Content = std::optional<pb::Bytes>;
+  using Data = pb::Bytes;
+};
+
+template <class P>
+struct SerErasedArtifactOf {
   static constexpr std::string_view kName = "SerErasedArtifact";
-  std::string type_tag;
-  pb::Bytes data;
+  typename P::Text type_tag;
+  typename P::Data data;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "type_tag", pb::string, m.type_tag);
     f(2, "data", pb::bytes, m.data);
   }
 };
+using SerErasedArtifact = SerErasedArtifactOf<RecordWriteParts>;
 
-struct SerPassEntry {
+template <class P>
+struct SerPassEntryOf {
   static constexpr std::string_view kName = "SerPassEntry";
-  std::string entry_type;
-  std::optional<std::string> id;
-  std::string name;
-  std::optional<pb::Bytes> content;
+  typename P::Text entry_type;
+  typename P::OptionalText id;
+  typename P::Text name;
+  typename P::Content content;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "entry_type", pb::string, m.entry_type);
@@ -115,15 +129,20 @@ struct SerPassEntry {
     f(4, "content", pb::bytes, m.content);
   }
 };
+using SerPassEntry = SerPassEntryOf<RecordWriteParts>;
 
-struct SerTransformationRecord {
+// `E` is the writers' list of entries; the readers read one occurrence of the field at a time
+// (a singular member), so that each entry is decoded as soon as it has been read.
+template <class E>
+struct SerTransformationRecordOf {
   static constexpr std::string_view kName = "SerTransformationRecord";
-  std::vector<pb::Bytes> entries;
+  E entries;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "entries", pb::bytes, m.entries);
   }
 };
+using SerTransformationRecord = SerTransformationRecordOf<std::vector<pb::Bytes>>;
 
 pb::Bytes encode_ser_erased_artifact(const ErasedArtifact& artifact);
 // One SerPassEntry per entry, in order; nested records are written whole into `content`.
@@ -136,16 +155,26 @@ pb::Bytes encode_record_message(const TransformationRecord& record);
 // Decoding "Matching variant not found"; a record nested deeper than kMaxRecordDepth is Decoding
 // "record nesting deeper than 64 levels". An entry without the parts its kind needs is an
 // internal failure ("id was not serialized", "name was not serialized", "artifact was not
-// serialized", "record was not serialized").
+// serialized", "record was not serialized"). A wire fault of the record message wins over a
+// failure of one of its entries; of the entries, the first that fails is reported. Nested records
+// and artifacts are read in place (nothing but the object is copied), so memory beyond the record
+// built stays small at any depth.
 Result<TransformationRecord> decode_transformation_record(std::span<const uint8_t> data);
 Result<PassEntry> decode_ser_pass_entry(std::span<const uint8_t> data);
 Result<ErasedArtifact> decode_ser_erased_artifact(std::span<const uint8_t> data);
+// The same reading the record message from a stream (stream_message.h): the same record or
+// error. Entries and the messages nested in them up to `whole_limit` bytes are read whole, larger
+// ones as they stream out of the spool that holds them.
+Result<TransformationRecord> decode_transformation_record(pb::StreamReader& in,
+                                                          size_t whole_limit = pb::kWholeReadLimit);
+// The full decoding of an encoded record: both envelopes (the version is not consulted), then the
+// record message, read as it is decompressed when it is large. The I/O error is a fault of the
+// compressed layer.
+IoResult<Result<TransformationRecord>> decode_transformation_record_enveloped(pb::ByteView input);
 
 // The full encoding: the record message in both envelopes (version 0). Fails only with the
 // Compression kind.
 Result<pb::Bytes> encode_transformation_record(const TransformationRecord& record, bool compress,
                                                std::optional<int32_t> level);
-// Decoding the full encoding: decode_enveloped (envelope.h; its I/O failure is the caller's to
-// raise), then decode_transformation_record of the payload; the version is not consulted.
 
 }  // namespace om

@@ -4,21 +4,25 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "core/interrupt.h"
 #include "core/sqids.h"
 #include "core/substitution.h"
 #include "serializer/message.h"
+#include "serializer/stream_message.h"
 #include "transform/fresh_substitution.h"
 #include "transform/pass_ids.h"
 
 namespace om {
 namespace {
 
-struct SerBinSpinArtifact {
+// `P`: strings (read whole, and written) or spooled texts (read as they stream).
+template <class P>
+struct SerBinSpinArtifactOf {
   static constexpr std::string_view kName = "SerBinSpinArtifact";
-  std::vector<std::string> keys;
-  std::vector<std::string> vals;
-  std::string old_vtype;
-  std::string new_vtype;
+  typename P::Texts keys;
+  typename P::Texts vals;
+  typename P::Text old_vtype;
+  typename P::Text new_vtype;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "keys", pb::string, m.keys);
@@ -27,6 +31,56 @@ struct SerBinSpinArtifact {
     f(4, "new_vtype", pb::string, m.new_vtype);
   }
 };
+struct WholeTexts {
+  using Texts = std::vector<std::string>;
+  using Text = std::string;
+};
+struct StreamedTexts {
+  using Texts = pb::RepeatedBytes;
+  using Text = pb::LazyBytes;
+};
+using SerBinSpinArtifact = SerBinSpinArtifactOf<WholeTexts>;
+
+std::string take_text(std::vector<std::string>& texts, size_t i) { return std::move(texts[i]); }
+std::string take_text(const pb::RepeatedBytes& texts, size_t i) { return texts.str(i); }
+
+std::optional<Vtype> vtype_of(const std::string& text) { return vtype_from_text(text); }
+std::optional<Vtype> vtype_of(const pb::LazyBytes& text) {
+  // Only a text as short as the type names can be one: a longer one is never copied out.
+  size_t longest = 0;
+  for (int i = 0; i < kNumVtypes; ++i) {
+    longest = std::max(longest, vtype_text(static_cast<Vtype>(i)).size());
+  }
+  if (text.size() > longest) return std::nullopt;
+  return vtype_from_text(text.str());
+}
+
+// The artifact from either reading of its message.
+template <class Msg>
+Result<BinarySpinArtifact> assemble_binary_spin(Msg& msg) {
+  auto old_vtype = vtype_of(msg.old_vtype);
+  auto new_vtype = vtype_of(msg.new_vtype);
+  if (!old_vtype || !new_vtype) return fail(variant_not_found_error());
+  BinarySpinArtifact artifact;
+  artifact.old_vtype = *old_vtype;
+  artifact.new_vtype = *new_vtype;
+  // Pairs up to the shorter list; a repeated key keeps its later value.
+  const size_t n = std::min(msg.keys.size(), msg.vals.size());
+  std::unordered_map<std::string, size_t> seen;
+  InterruptPoll poll;
+  for (size_t i = 0; i < n; ++i) {
+    OM_TRY(poll.add(1));
+    std::string key = take_text(msg.keys, i);
+    std::string val = take_text(msg.vals, i);
+    auto [it, fresh] = seen.emplace(key, artifact.map.size());
+    if (fresh) {
+      artifact.map.emplace_back(std::move(key), std::move(val));
+    } else {
+      artifact.map[it->second].second = std::move(val);
+    }
+  }
+  return artifact;
+}
 
 PassFailure failed(std::string msg) {
   return pass_fail::transformation(std::string(pass_ids::kBinarySpinName), std::move(msg));
@@ -133,26 +187,17 @@ TResult<ArtifactBytes> encode_binary_spin_artifact(const BinarySpinArtifact& art
 }
 
 TResult<BinarySpinArtifact> decode_binary_spin_artifact(std::span<const uint8_t> data) {
-  OM_EASSIGN_OR_RETURN(ArtifactBytes plain, decode_artifact_message(data));
-  OM_PASSIGN_PROGRAM(SerBinSpinArtifact msg, pb::decode<SerBinSpinArtifact>(plain));
-  auto old_vtype = vtype_from_text(msg.old_vtype);
-  auto new_vtype = vtype_from_text(msg.new_vtype);
-  if (!old_vtype || !new_vtype) return pass_fail::program(variant_not_found_error());
-  BinarySpinArtifact artifact;
-  artifact.old_vtype = *old_vtype;
-  artifact.new_vtype = *new_vtype;
-  // Pairs up to the shorter list; a repeated key keeps its later value.
-  const size_t n = std::min(msg.keys.size(), msg.vals.size());
-  std::unordered_map<std::string, size_t> seen;
-  for (size_t i = 0; i < n; ++i) {
-    auto [it, fresh] = seen.emplace(msg.keys[i], artifact.map.size());
-    if (fresh) {
-      artifact.map.emplace_back(std::move(msg.keys[i]), std::move(msg.vals[i]));
-    } else {
-      artifact.map[it->second].second = std::move(msg.vals[i]);
-    }
-  }
-  return artifact;
+  return decode_artifact_message<BinarySpinArtifact>(
+      data,
+      [](pb::ByteView message) -> Result<BinarySpinArtifact> {
+        OM_ASSIGN_OR_RETURN(SerBinSpinArtifact msg, pb::decode<SerBinSpinArtifact>(message));
+        return assemble_binary_spin(msg);
+      },
+      [](pb::StreamReader& reader) -> Result<BinarySpinArtifact> {
+        using Streamed = SerBinSpinArtifactOf<StreamedTexts>;
+        OM_ASSIGN_OR_RETURN(Streamed msg, read_stream_message<Streamed>(reader));
+        return assemble_binary_spin(msg);
+      });
 }
 
 TResult<Solution> binary_spin_backward(const BinarySpinArtifact& artifact, Solution solution) {

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "core/expression.h"
+#include "core/interrupt.h"
 #include "serializer/message.h"
+#include "serializer/stream_message.h"
 #include "transform/pass_ids.h"
 
 namespace om {
@@ -35,9 +37,19 @@ TResult<ArtifactBytes> encode_change_sense_artifact(bool did_change) {
 }
 
 TResult<bool> decode_change_sense_artifact(std::span<const uint8_t> data) {
-  OM_EASSIGN_OR_RETURN(ArtifactBytes plain, decode_artifact_message(data));
-  OM_PASSIGN_PROGRAM(SerChangeSenseArtifact msg, pb::decode<SerChangeSenseArtifact>(plain));
-  return msg.did_change;
+  // One flag: the same message struct serves both readings.
+  return decode_artifact_message<bool>(
+      data,
+      [](pb::ByteView message) -> Result<bool> {
+        OM_ASSIGN_OR_RETURN(SerChangeSenseArtifact msg,
+                            pb::decode<SerChangeSenseArtifact>(message));
+        return msg.did_change;
+      },
+      [](pb::StreamReader& reader) -> Result<bool> {
+        OM_ASSIGN_OR_RETURN(SerChangeSenseArtifact msg,
+                            read_stream_message<SerChangeSenseArtifact>(reader));
+        return msg.did_change;
+      });
 }
 
 Solution change_sense_backward(bool did_change, Solution solution) {

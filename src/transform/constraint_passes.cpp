@@ -7,20 +7,25 @@
 
 #include "core/expression.h"
 #include "core/expression_builder.h"
+#include "core/interrupt.h"
 #include "serializer/message.h"
+#include "serializer/stream_message.h"
 #include "transform/pass_ids.h"
 
 namespace om {
 namespace {
 
-struct SerLeToEqConstraintsArtifact {
+// `T`: the names as strings (read whole, and written) or spooled (read as they stream).
+template <class T>
+struct SerLeToEqConstraintsArtifactOf {
   static constexpr std::string_view kName = "SerLeToEqConstraintsArtifact";
-  std::vector<std::string> slackvars;
+  T slackvars;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "slackvars", pb::string, m.slackvars);
   }
 };
+using SerLeToEqConstraintsArtifact = SerLeToEqConstraintsArtifactOf<std::vector<std::string>>;
 
 bool is_whole(double v) { return std::isfinite(v) && std::floor(v) == v; }
 
@@ -98,10 +103,25 @@ TResult<ArtifactBytes> encode_le_to_eq_artifact(std::span<const std::string> sla
 }
 
 TResult<std::vector<std::string>> decode_le_to_eq_artifact(std::span<const uint8_t> data) {
-  OM_EASSIGN_OR_RETURN(ArtifactBytes plain, decode_artifact_message(data));
-  OM_PASSIGN_PROGRAM(SerLeToEqConstraintsArtifact msg,
-                     pb::decode<SerLeToEqConstraintsArtifact>(plain));
-  return std::move(msg.slackvars);
+  using Streamed = SerLeToEqConstraintsArtifactOf<pb::RepeatedBytes>;
+  return decode_artifact_message<std::vector<std::string>>(
+      data,
+      [](pb::ByteView message) -> Result<std::vector<std::string>> {
+        OM_ASSIGN_OR_RETURN(SerLeToEqConstraintsArtifact msg,
+                            pb::decode<SerLeToEqConstraintsArtifact>(message));
+        return std::move(msg.slackvars);
+      },
+      [](pb::StreamReader& reader) -> Result<std::vector<std::string>> {
+        OM_ASSIGN_OR_RETURN(Streamed msg, read_stream_message<Streamed>(reader));
+        // Every name is kept.
+        std::vector<std::string> names;
+        InterruptPoll poll;
+        for (size_t i = 0; i < msg.slackvars.size(); ++i) {
+          OM_TRY(poll.add(1));
+          names.push_back(msg.slackvars.str(i));
+        }
+        return names;
+      });
 }
 
 TResult<Solution> le_to_eq_backward(std::span<const std::string> slackvars, Solution solution) {

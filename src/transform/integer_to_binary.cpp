@@ -8,40 +8,66 @@
 #include <unordered_set>
 
 #include "core/expression.h"
+#include "core/interrupt.h"
 #include "serializer/message.h"
+#include "serializer/stream_message.h"
 #include "transform/fresh_substitution.h"
 #include "transform/pass_ids.h"
 
 namespace om {
 namespace {
 
-struct SerVarMapEntry {
+// The messages' lists are of the types P names: vectors and strings (read whole, and written), or
+// spools and spooled texts (read as they stream; nested messages kept as their bytes).
+struct WholeLists {
+  template <class T>
+  using List = std::vector<T>;
+  using Texts = std::vector<std::string>;
+  using Text = std::string;
+  template <class M>
+  using Messages = std::vector<M>;
+};
+struct StreamedLists {
+  template <class T>
+  using List = pb::Spool<T>;
+  using Texts = pb::RepeatedBytes;
+  using Text = pb::LazyBytes;
+  template <class M>
+  using Messages = pb::RepeatedMessages<M>;
+};
+
+template <class P>
+struct SerVarMapEntryOf {
   static constexpr std::string_view kName = "SerVarMapEntry";
-  std::vector<std::string> keys;
-  std::vector<uint64_t> vals;
+  typename P::Texts keys;
+  typename P::template List<uint64_t> vals;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "keys", pb::string, m.keys);
     f(2, "vals", pb::uint64, m.vals);
   }
 };
+using SerVarMapEntry = SerVarMapEntryOf<WholeLists>;
 
 // The one-string message each offset-map key is wrapped in.
-struct SerOffsetMapKey {
+template <class P>
+struct SerOffsetMapKeyOf {
   static constexpr std::string_view kName = "SerOffsetMapKey";
-  std::string name;
+  typename P::Text name;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "name", pb::string, m.name);
   }
 };
+using SerOffsetMapKey = SerOffsetMapKeyOf<WholeLists>;
 
-struct SerIntegerToBinaryArtifact {
+template <class P>
+struct SerIntegerToBinaryArtifactOf {
   static constexpr std::string_view kName = "SerIntegerToBinaryArtifact";
-  std::vector<std::string> varmap_keys;
-  std::vector<SerVarMapEntry> varmap_vals;
-  std::vector<SerOffsetMapKey> offsetmap_keys;
-  std::vector<int64_t> offsetmap_vals;
+  typename P::Texts varmap_keys;
+  typename P::template Messages<SerVarMapEntryOf<P>> varmap_vals;
+  typename P::template Messages<SerOffsetMapKeyOf<P>> offsetmap_keys;
+  typename P::template List<int64_t> offsetmap_vals;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "varmap_keys", pb::string, m.varmap_keys);
@@ -50,6 +76,7 @@ struct SerIntegerToBinaryArtifact {
     f(4, "offsetmap_vals", pb::int64, m.offsetmap_vals);
   }
 };
+using SerIntegerToBinaryArtifact = SerIntegerToBinaryArtifactOf<WholeLists>;
 
 // Whole numbers up to this magnitude are exact in doubles.
 constexpr double kExactLimit = 9007199254740992.0;  // 2^53
@@ -58,26 +85,92 @@ PassFailure failed(std::string msg) {
   return pass_fail::transformation(std::string(pass_ids::kIntegerToBinaryName), std::move(msg));
 }
 
-// Pairs up to the shorter list; a repeated key keeps its later value, at its first place.
-template <class V, class K>
-std::vector<std::pair<std::string, V>> pair_up(std::vector<K>& keys, std::vector<V>& vals,
-                                               std::string K::*member = nullptr) {
+// `n` pairs (the length of the shorter list), each part given by `key_at(i)` and `val_at(i)` in
+// order; a repeated key keeps its later value, at its first place.
+template <class V, class KeyAt, class ValAt>
+Result<std::vector<std::pair<std::string, V>>> pair_up(size_t n, KeyAt&& key_at, ValAt&& val_at) {
   std::vector<std::pair<std::string, V>> out;
   std::unordered_map<std::string, size_t> seen;
-  const size_t n = std::min(keys.size(), vals.size());
+  InterruptPoll poll;
   for (size_t i = 0; i < n; ++i) {
-    std::string key;
-    if constexpr (std::is_same_v<K, std::string>)
-      key = std::move(keys[i]);
-    else
-      key = std::move(keys[i].*member);
+    OM_TRY(poll.add(1));
+    OM_ASSIGN_OR_RETURN(std::string key, key_at(i));
+    OM_ASSIGN_OR_RETURN(V val, val_at(i));
     auto [it, fresh] = seen.emplace(key, out.size());
     if (fresh)
-      out.emplace_back(std::move(key), std::move(vals[i]));
+      out.emplace_back(std::move(key), std::move(val));
     else
-      out[it->second].second = std::move(vals[i]);
+      out[it->second].second = std::move(val);
   }
   return out;
+}
+
+using BinaryMap = IntegerToBinaryArtifact::BinaryMap;
+
+Result<std::string> text_at(std::vector<std::string>& texts, size_t i) {
+  return std::move(texts[i]);
+}
+Result<std::string> text_at(const pb::RepeatedBytes& texts, size_t i) { return texts.str(i); }
+
+template <class Entry>
+Result<BinaryMap> binary_map(Entry& e) {
+  return pair_up<uint64_t>(
+      std::min(e.keys.size(), e.vals.size()), [&](size_t i) { return text_at(e.keys, i); },
+      [&](size_t i) -> Result<uint64_t> { return e.vals[i]; });
+}
+
+// Nested messages are read only for the pairs that are kept; read as they streamed by, they were
+// checked then, so reading them again cannot fail.
+Result<BinaryMap> binary_map_at(std::vector<SerVarMapEntry>& entries, size_t i) {
+  return binary_map(entries[i]);
+}
+Result<BinaryMap> binary_map_at(
+    const pb::RepeatedMessages<SerVarMapEntryOf<StreamedLists>>& entries, size_t i) {
+  return pb::decode_stored<BinaryMap>(
+      entries.content(), entries.begin_of(i), entries.end_of(i),
+      [](pb::ByteView message) -> Result<BinaryMap> {
+        OM_ASSIGN_OR_RETURN(SerVarMapEntry e, pb::decode<SerVarMapEntry>(message));
+        return binary_map(e);
+      },
+      [](pb::StreamReader& reader) -> Result<BinaryMap> {
+        using Streamed = SerVarMapEntryOf<StreamedLists>;
+        OM_ASSIGN_OR_RETURN(Streamed e, read_stream_message<Streamed>(reader));
+        return binary_map(e);
+      });
+}
+
+Result<std::string> offset_key_at(std::vector<SerOffsetMapKey>& keys, size_t i) {
+  return std::move(keys[i].name);
+}
+Result<std::string> offset_key_at(
+    const pb::RepeatedMessages<SerOffsetMapKeyOf<StreamedLists>>& keys, size_t i) {
+  return pb::decode_stored<std::string>(
+      keys.content(), keys.begin_of(i), keys.end_of(i),
+      [](pb::ByteView message) -> Result<std::string> {
+        OM_ASSIGN_OR_RETURN(SerOffsetMapKey key, pb::decode<SerOffsetMapKey>(message));
+        return std::move(key.name);
+      },
+      [](pb::StreamReader& reader) -> Result<std::string> {
+        using Streamed = SerOffsetMapKeyOf<StreamedLists>;
+        OM_ASSIGN_OR_RETURN(Streamed key, read_stream_message<Streamed>(reader));
+        return key.name.str();
+      });
+}
+
+// The artifact from either reading of its message.
+template <class Msg>
+Result<IntegerToBinaryArtifact> assemble_integer_to_binary(Msg& msg) {
+  IntegerToBinaryArtifact a;
+  OM_ASSIGN_OR_RETURN(a.varmap, pair_up<BinaryMap>(
+                                    std::min(msg.varmap_keys.size(), msg.varmap_vals.size()),
+                                    [&](size_t i) { return text_at(msg.varmap_keys, i); },
+                                    [&](size_t i) { return binary_map_at(msg.varmap_vals, i); }));
+  OM_ASSIGN_OR_RETURN(a.offsetmap,
+                      pair_up<int64_t>(
+                          std::min(msg.offsetmap_keys.size(), msg.offsetmap_vals.size()),
+                          [&](size_t i) { return offset_key_at(msg.offsetmap_keys, i); },
+                          [&](size_t i) -> Result<int64_t> { return msg.offsetmap_vals[i]; }));
+  return a;
 }
 
 }  // namespace
@@ -173,15 +266,18 @@ TResult<ArtifactBytes> encode_integer_to_binary_artifact(const IntegerToBinaryAr
 }
 
 TResult<IntegerToBinaryArtifact> decode_integer_to_binary_artifact(std::span<const uint8_t> data) {
-  OM_EASSIGN_OR_RETURN(ArtifactBytes plain, decode_artifact_message(data));
-  OM_PASSIGN_PROGRAM(SerIntegerToBinaryArtifact msg, pb::decode<SerIntegerToBinaryArtifact>(plain));
-  std::vector<IntegerToBinaryArtifact::BinaryMap> maps;
-  maps.reserve(msg.varmap_vals.size());
-  for (SerVarMapEntry& entry : msg.varmap_vals) maps.push_back(pair_up(entry.keys, entry.vals));
-  IntegerToBinaryArtifact a;
-  a.varmap = pair_up(msg.varmap_keys, maps);
-  a.offsetmap = pair_up(msg.offsetmap_keys, msg.offsetmap_vals, &SerOffsetMapKey::name);
-  return a;
+  return decode_artifact_message<IntegerToBinaryArtifact>(
+      data,
+      [](pb::ByteView message) -> Result<IntegerToBinaryArtifact> {
+        OM_ASSIGN_OR_RETURN(SerIntegerToBinaryArtifact msg,
+                            pb::decode<SerIntegerToBinaryArtifact>(message));
+        return assemble_integer_to_binary(msg);
+      },
+      [](pb::StreamReader& reader) -> Result<IntegerToBinaryArtifact> {
+        using Streamed = SerIntegerToBinaryArtifactOf<StreamedLists>;
+        OM_ASSIGN_OR_RETURN(Streamed msg, read_stream_message<Streamed>(reader));
+        return assemble_integer_to_binary(msg);
+      });
 }
 
 TResult<Solution> integer_to_binary_backward(const IntegerToBinaryArtifact& artifact,

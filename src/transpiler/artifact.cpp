@@ -17,22 +17,31 @@ TResult<ArtifactBytes> encode_artifact_message(ArtifactBytes message) {
   return write_versioned(std::move(compressed).value(), kVersion0);
 }
 
-TResult<ArtifactBytes> decode_artifact_message(std::span<const uint8_t> stored) {
-  // read_versioned treats a version it cannot read as a broken invariant; stored artifacts are
-  // outside input, so the version is checked here first and refused as an error value.
-  SerVersioned env;
+TStatus check_artifact_version(pb::ByteView stored) {
+  SerVersionedOf<pb::ByteView> env;
   pb::DecodeError ignored;
-  VersionedPayload versioned;
-  if (pb::merge(env, stored, ignored)) {
-    if (env.version >= kLegacyVersion)
-      return tfail(TranspilerError::external_text("unkown version"));
-    versioned = VersionedPayload{std::move(env.data), env.version};
-  } else {
-    versioned = VersionedPayload{pb::Bytes(stored.begin(), stored.end()), kLegacyVersion};
+  // Input that is not a version envelope passes on whole, as read_versioned passes it.
+  if (pb::merge(env, stored, ignored) && env.version >= kLegacyVersion) {
+    return tfail(TranspilerError::external_text("unkown version"));
   }
-  auto plain = read_compressed(std::move(versioned));
-  if (!plain) return tfail(TranspilerError::external_text(plain.error().text()));
-  return std::move(plain).value().payload;
+  return {};
+}
+
+TResult<ArtifactBytes> decode_artifact_message(std::span<const uint8_t> stored) {
+  return decode_artifact_message<ArtifactBytes>(
+      stored,
+      [](pb::ByteView message) -> Result<ArtifactBytes> {
+        return ArtifactBytes(message.begin(), message.end());
+      },
+      [](pb::StreamReader& reader) -> Result<ArtifactBytes> {
+        ArtifactBytes out;
+        while (reader.has_remaining()) {
+          const pb::ByteView piece = reader.contiguous(UINT64_MAX);
+          out.insert(out.end(), piece.begin(), piece.end());
+          reader.advance(piece.size());
+        }
+        return out;
+      });
 }
 
 TStatus check_artifact_tag(const ErasedArtifact& artifact, std::string_view expected) {

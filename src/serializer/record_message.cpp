@@ -153,27 +153,6 @@ Failure too_deep() {
               "record nesting deeper than " + std::to_string(kMaxRecordDepth) + " levels");
 }
 
-// A message held in [begin, end) of a store: read whole (in place, or copied out when it spans
-// chunks) up to `limit` bytes, else as a stream of known length.
-template <class T, class Whole, class Stream>
-Result<T> decode_stored_within(const pb::ChunkStore& store, uint64_t begin, uint64_t end,
-                               size_t limit, Whole&& whole, Stream&& stream) {
-  const uint64_t n = end - begin;
-  if (n <= limit) {
-    if (n == 0) return whole(pb::ByteView());
-    const pb::ByteView at = store.view_at(begin);
-    if (at.size() >= n) return whole(at.first(static_cast<size_t>(n)));
-    pb::Bytes copy(static_cast<size_t>(n));
-    store.copy_out(begin, copy.size(), copy.data());
-    return whole(pb::ByteView(copy));
-  }
-  pb::StoreSource source(store, begin, end);
-  pb::StreamReader reader(source, n);
-  Result<T> out = stream(reader);
-  if (reader.interrupted()) return fail(ErrorKind::Interrupted);
-  return out;
-}
-
 // The first entry that failed: its error, or its internal failure (thrown once the record
 // message is known to be sound, as the whole-message reading threw it).
 struct EntryFailure {
@@ -208,9 +187,9 @@ Result<TransformationRecord> record_outcome(TransformationRecord out, EntryFailu
   return out;
 }
 
-Result<TransformationRecord> record_whole(pb::ByteView data, int depth, size_t limit);
+Result<TransformationRecord> record_whole(pb::ByteView data, int depth);
 Result<TransformationRecord> record_stored(const pb::ChunkStore& store, uint64_t begin,
-                                           uint64_t end, int depth, size_t limit);
+                                           uint64_t end, int depth);
 
 // The parts of an entry by its kind, from either reading of its message. `record(content)` and
 // `artifact(content)` read the nested messages.
@@ -260,10 +239,9 @@ Result<ErasedArtifact> artifact_whole(pb::ByteView data) {
   return ErasedArtifact{std::move(m.type_tag), std::move(m.data)};
 }
 
-Result<ErasedArtifact> artifact_stored(const pb::ChunkStore& store, uint64_t begin, uint64_t end,
-                                       size_t limit) {
-  return decode_stored_within<ErasedArtifact>(
-      store, begin, end, limit, artifact_whole, [&](pb::StreamReader& r) -> Result<ErasedArtifact> {
+Result<ErasedArtifact> artifact_stored(const pb::ChunkStore& store, uint64_t begin, uint64_t end) {
+  return pb::decode_stored<ErasedArtifact>(
+      store, begin, end, artifact_whole, [&](pb::StreamReader& r) -> Result<ErasedArtifact> {
         SerErasedArtifactOf<StreamParts> m;
         if (!pb::read_stream(m, r)) return fail(pb::stream_failure(r));
         ErasedArtifact out{m.type_tag.str(), {}};
@@ -274,32 +252,31 @@ Result<ErasedArtifact> artifact_stored(const pb::ChunkStore& store, uint64_t beg
       });
 }
 
-Result<PassEntry> entry_whole(pb::ByteView data, int depth, size_t limit) {
+Result<PassEntry> entry_whole(pb::ByteView data, int depth) {
   OM_ASSIGN_OR_RETURN(SerPassEntryOf<WholeParts> m, pb::decode<SerPassEntryOf<WholeParts>>(data));
   return assemble_entry(
-      m, [&](pb::ByteView content) { return record_whole(content, depth + 1, limit); },
-      artifact_whole);
+      m, [&](pb::ByteView content) { return record_whole(content, depth + 1); }, artifact_whole);
 }
 
-Result<PassEntry> entry_stored(const pb::ChunkStore& store, uint64_t begin, uint64_t end, int depth,
-                               size_t limit) {
-  return decode_stored_within<PassEntry>(
-      store, begin, end, limit, [&](pb::ByteView data) { return entry_whole(data, depth, limit); },
+Result<PassEntry> entry_stored(const pb::ChunkStore& store, uint64_t begin, uint64_t end,
+                               int depth) {
+  return pb::decode_stored<PassEntry>(
+      store, begin, end, [&](pb::ByteView data) { return entry_whole(data, depth); },
       [&](pb::StreamReader& r) -> Result<PassEntry> {
         SerPassEntryOf<StreamParts> m;
         if (!pb::read_stream(m, r)) return fail(pb::stream_failure(r));
         return assemble_entry(
             m,
             [&](const pb::BytesAt& c) {
-              return record_stored(store, begin + c.begin, begin + c.end, depth + 1, limit);
+              return record_stored(store, begin + c.begin, begin + c.end, depth + 1);
             },
             [&](const pb::BytesAt& c) {
-              return artifact_stored(store, begin + c.begin, begin + c.end, limit);
+              return artifact_stored(store, begin + c.begin, begin + c.end);
             });
       });
 }
 
-Result<TransformationRecord> record_whole(pb::ByteView data, int depth, size_t limit) {
+Result<TransformationRecord> record_whole(pb::ByteView data, int depth) {
   // Every level is a separate parse, so the wire nesting limit does not bound records: this does.
   if (depth > kMaxRecordDepth) return too_deep();
   TransformationRecord out;
@@ -312,7 +289,7 @@ Result<TransformationRecord> record_whole(pb::ByteView data, int depth, size_t l
       return fail(decoding_error_from_protobuf(r.error()));
     }
     if (!present(field.entries) || failed.any()) continue;
-    OM_TRY(take_entry(out, failed, poll, [&] { return entry_whole(field.entries, depth, limit); }));
+    OM_TRY(take_entry(out, failed, poll, [&] { return entry_whole(field.entries, depth); }));
   }
   return record_outcome(std::move(out), failed);
 }
@@ -349,13 +326,13 @@ Result<TransformationRecord> record_stream(pb::StreamReader& r, Decode&& decode)
 }
 
 Result<TransformationRecord> record_stored(const pb::ChunkStore& store, uint64_t begin,
-                                           uint64_t end, int depth, size_t limit) {
+                                           uint64_t end, int depth) {
   if (depth > kMaxRecordDepth) return too_deep();
-  return decode_stored_within<TransformationRecord>(
-      store, begin, end, limit, [&](pb::ByteView data) { return record_whole(data, depth, limit); },
+  return pb::decode_stored<TransformationRecord>(
+      store, begin, end, [&](pb::ByteView data) { return record_whole(data, depth); },
       [&](pb::StreamReader& r) {
         return record_stream<SerTransformationRecordOf<pb::BytesAt>>(r, [&](const pb::BytesAt& e) {
-          return entry_stored(store, begin + e.begin, begin + e.end, depth, limit);
+          return entry_stored(store, begin + e.begin, begin + e.end, depth);
         });
       });
 }
@@ -478,23 +455,21 @@ pb::Bytes encode_record_message(const TransformationRecord& record) {
 }
 
 Result<TransformationRecord> decode_transformation_record(std::span<const uint8_t> data) {
-  return record_whole(data, 1, pb::kWholeReadLimit);
+  return record_whole(data, 1);
 }
 
 Result<PassEntry> decode_ser_pass_entry(std::span<const uint8_t> data) {
-  return entry_whole(data, 1, pb::kWholeReadLimit);
+  return entry_whole(data, 1);
 }
 
 Result<ErasedArtifact> decode_ser_erased_artifact(std::span<const uint8_t> data) {
   return artifact_whole(data);
 }
 
-Result<TransformationRecord> decode_transformation_record(pb::StreamReader& in,
-                                                          size_t whole_limit) {
+Result<TransformationRecord> decode_transformation_record(pb::StreamReader& in) {
   // At the top of a zstd stream each entry is spooled while it is read, then read from there.
-  return record_stream<SerTransformationRecordOf<pb::LazyBytes>>(in, [&](const pb::LazyBytes& e) {
-    return entry_stored(e.store(), 0, e.size(), 1, whole_limit);
-  });
+  return record_stream<SerTransformationRecordOf<pb::LazyBytes>>(
+      in, [&](const pb::LazyBytes& e) { return entry_stored(e.store(), 0, e.size(), 1); });
 }
 
 IoResult<Result<TransformationRecord>> decode_transformation_record_enveloped(pb::ByteView input) {

@@ -163,10 +163,9 @@ Result<TransformationRecord> decode_transformation_record(std::span<const uint8_
 Result<PassEntry> decode_ser_pass_entry(std::span<const uint8_t> data);
 Result<ErasedArtifact> decode_ser_erased_artifact(std::span<const uint8_t> data);
 // The same reading the record message from a stream (stream_message.h): the same record or
-// error. Entries and the messages nested in them up to `whole_limit` bytes are read whole, larger
-// ones as they stream out of the spool that holds them.
-Result<TransformationRecord> decode_transformation_record(pb::StreamReader& in,
-                                                          size_t whole_limit = pb::kWholeReadLimit);
+// error. Entries and the messages nested in them up to the whole-read size (stream_tuning.h) are
+// read whole, larger ones as they stream out of the spool that holds them.
+Result<TransformationRecord> decode_transformation_record(pb::StreamReader& in);
 // The full decoding of an encoded record: both envelopes (the version is not consulted), then the
 // record message, read as it is decompressed when it is large. The I/O error is a fault of the
 // compressed layer.

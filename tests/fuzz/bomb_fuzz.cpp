@@ -16,6 +16,7 @@
 #include "serializer/environment_message.h"
 #include "serializer/expression_message.h"
 #include "serializer/model_message.h"
+#include "serializer/record_message.h"
 #include "serializer/solution_message.h"
 #include "serializer/stream_tuning.h"
 
@@ -161,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const pb::Bytes input = enveloped(frame_of({data + 2, size - 2}), data[1] & 1);
   // Small nested messages and spools past a quarter of a mebibyte take the streamed paths.
   StreamTuningScope tuning(StreamTuning{64 << 10, 64 << 10, 256 << 10, 8 << 10});
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0:
       decode_within_margin<Expression>([&] { return decode_expression_enveloped(input, env); });
       break;
@@ -175,8 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
       decode_within_margin<Environment>([&] { return decode_environment_enveloped(input); });
       break;
-    default:
+    case 4:
       decode_within_margin<Solution>([&] { return decode_solution_enveloped(input); });
+      break;
+    default:
+      decode_within_margin<TransformationRecord>(
+          [&] { return decode_transformation_record_enveloped(input); });
       break;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include "fuzz_common.h"
 #include "serializer/envelope.h"
 #include "serializer/record_message.h"
+#include "serializer/stream_tuning.h"
 #include "serializer/zstd_reader.h"
 
 namespace {
@@ -56,10 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string whole = outcome_of([&] { return decode_transformation_record({data, size}); });
   const std::string streamed = outcome_of([&] {
     pb::SpoolScope scope(pb::kDecodePlainBudget);
+    StreamTuning nothing_whole;
+    nothing_whole.whole_read = 0;
+    StreamTuningScope tuning(nothing_whole);
     ZstdReader zstd(frame);
     pb::ZstdSource source(zstd);
     pb::StreamReader reader(source, std::nullopt);
-    return decode_transformation_record(reader, 0);
+    return decode_transformation_record(reader);
   });
   fuzz::check(whole == streamed, "streamed reading differs from the whole reading");
   // As the Python decode takes it: a compressed input (an RLE frame of a few bytes expands to

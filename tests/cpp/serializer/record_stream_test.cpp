@@ -94,9 +94,14 @@ void expect_record_agrees(const Bytes& message) {
   // out of the spool that holds it.
   for (size_t limit : {pb::kWholeReadLimit, size_t{0}}) {
     SCOPED_TRACE("whole limit " + std::to_string(limit));
+    StreamTuning tuning;
+    tuning.whole_read = limit;
     testing::expect_stream_agrees<TransformationRecord>(
         message, [](pb::ByteView m) { return decode_transformation_record(m); },
-        [&](pb::StreamReader& r) { return decode_transformation_record(r, limit); },
+        [&](pb::StreamReader& r) {
+          StreamTuningScope scope(tuning);
+          return decode_transformation_record(r);
+        },
         [](const TransformationRecord& r) { return encode_record_message(r); });
   }
 }

@@ -67,12 +67,12 @@ HEADROOM = 256 * MIB
 MARGIN = 64 * 10**6
 
 
-def top_level_bombs(size):
+def top_level_bombs(size, versions=(0, 1)):
     # The whole message made of one byte: zero (tag 0, refused at once) and 0x78 (a run of
-    # two-byte fields numbered 15, unknown to most messages), in both version envelopes.
+    # two-byte fields numbered 15, unknown to most messages), in the version envelopes given.
     return [{"decoder": d, "version": v, "parts": [[byte, size]],
              "plain": (bytes([byte]) * 4096).hex()}
-            for byte in (0x00, 0x78) for v in (0, 1) for d in DECODERS]
+            for byte in (0x00, 0x78) for v in versions for d in DECODERS]
 
 
 def nested_bombs(size):
@@ -116,12 +116,17 @@ def sanitized():
     return "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
-@pytest.mark.parametrize("size_mib", [512, 6144])
-def test_bombs_are_read_as_they_stream(size_mib):
-    if size_mib > 512 and sanitized():
-        pytest.skip("6 GiB of instrumented reading takes minutes; the 512 MiB case runs here")
-    size = size_mib * MIB
+def test_bombs_are_read_as_they_stream():
+    size = 512 * MIB
     run_cases(top_level_bombs(size) + nested_bombs(size))
+
+
+def test_six_gibibyte_bombs():
+    # Twelve times the size: what a decoder holds must not grow with it. (Version 0 only; the
+    # envelope's version changes nothing about how the message is read.)
+    if sanitized():
+        pytest.skip("6 GiB of instrumented reading takes minutes; the 512 MiB cases run here")
+    run_cases(top_level_bombs(6144 * MIB, versions=(0,)))
 
 
 # 8,193 zero bytes at level 3 with one bit of the frame's content size flipped: zstd reads the

@@ -11,9 +11,10 @@ namespace {
 
 thread_local SpoolScope* t_scope = nullptr;
 
-// Compressed chunks are read back once or twice: speed over ratio. What a bomb expands to is
-// uniform or periodic and shrinks at any level.
-constexpr int kSpoolLevel = 1;
+// Compressed chunks are read back once or twice. Level 3, not the faster 1: level 1 leaves runs
+// of a repeated eight-byte element (a list of equal lengths or values) at 3% of their size where
+// level 3 shrinks them to a few dozen bytes, and such runs are what a bomb expands to.
+constexpr int kSpoolLevel = 3;
 
 struct Contexts {
   ZSTD_CCtx* cctx = nullptr;

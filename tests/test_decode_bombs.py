@@ -152,3 +152,37 @@ def test_a_damaged_frame_names_the_same_zstd_error_in_every_decoder():
     for decode in decoders:
         with pytest.raises(OSError, match="^Destination buffer is too small$"):
             decode(data)
+
+
+def test_ctrl_c_stops_a_long_decode():
+    # Seconds of skipping unknown fields (6 GiB of them): a Ctrl-C from another process stops the
+    # decode with KeyboardInterrupt well before it would have ended.
+    import signal
+    import time
+
+    from orvane_model import _om
+    from pbwire import enveloped, rle_zstd_frame
+    from test_interrupt import send_sigint
+
+    data = enveloped(rle_zstd_frame(0x78, 6144 * MIB), 0, compressed=True)
+    env = _om.PyEnvironment()
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    raised = None
+    try:
+        try:
+            start = time.perf_counter()
+            sender = send_sigint()
+            _om.PyExpression.decode(data, env)
+        except KeyboardInterrupt as exc:
+            raised = exc
+            elapsed = time.perf_counter() - start
+        finally:
+            sender.wait()
+            for _ in range(1000):
+                pass
+            signal.signal(signal.SIGINT, previous)
+    except KeyboardInterrupt as exc:
+        raised = raised or exc
+        elapsed = None
+    assert raised is not None, "no signal arrived"
+    assert elapsed is not None, "the signal was taken after the decode ended"

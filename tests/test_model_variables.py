@@ -2,6 +2,7 @@
 names, shapes and the NumPy arrays of new variables."""
 
 import itertools
+import os
 
 import numpy as np
 import pytest
@@ -337,13 +338,20 @@ def test_an_empty_base_with_a_letter_delimiter_makes_no_variable(model):
 
 # ---- room given back after a request stops early -------------------------------------------------
 
+# Under AddressSanitizer (the children see the same LD_PRELOAD) freed memory waits in a quarantine
+# and the sanitizer maps memory of its own: the paths still run, but the figures say nothing.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def test_a_clash_gives_back_the_room_made_for_the_rest(run_isolated):
     # 10^7 elements requested, 9,000 made before the clash: the name index made for the whole
     # request (about 130 MB) must not stay.
     run_isolated("""
-        import re
+        import os, re
         import numpy  # noqa: F401 - loaded before the figures are taken
         from orvane_model import _om
+
+        UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
         def rss_mb():
             with open("/proc/self/status") as f:
@@ -360,11 +368,12 @@ def test_a_clash_gives_back_the_room_made_for_the_rest(run_isolated):
             raise AssertionError("x9000 did not clash")
         assert m.environment.num_variables == 9001
         growth = rss_mb() - before
-        assert growth < 40, f"{growth:.0f} MB kept for 9,001 variables"
+        assert UNDER_ASAN or growth < 40, f"{growth:.0f} MB kept for 9,001 variables"
         m.add_variables("y", 1000)
     """)
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's own mappings fail under the cap")
 def test_a_memory_failure_gives_back_the_room_made_for_the_rest(run_isolated):
     # The address space is capped below what the records of 10^7 elements need: the request
     # fails with MemoryError part-way, and the record blocks and index made for it go.
@@ -407,6 +416,8 @@ def test_ctrl_c_gives_back_the_room_made_for_the_rest(run_isolated):
         import numpy  # noqa: F401 - loaded before the figures are taken
         from orvane_model import _om
 
+        UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
         def rss_mb():
             with open("/proc/self/status") as f:
                 return int(re.search(r"VmRSS:\\s+(\\d+)", f.read()).group(1)) / 1024
@@ -432,5 +443,6 @@ def test_ctrl_c_gives_back_the_room_made_for_the_rest(run_isolated):
         before = rss_mb()
         exact.add_variables("x", kept)  # the array dropped at once
         needed = rss_mb() - before
-        assert interrupted < needed + 40, f"{interrupted:.0f} MB kept, {needed:.0f} MB needed"
+        report = f"{interrupted:.0f} MB kept, {needed:.0f} MB needed"
+        assert UNDER_ASAN or interrupted < needed + 40, report
     """)

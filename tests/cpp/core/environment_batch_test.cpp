@@ -1,6 +1,8 @@
 // Environment::add_variables against the same names added one at a time with add_variable, on
 // copies of one environment: the same failure (kind and text), the same number added, and the
 // same contents (order, indices, names, types, bounds, links, lookups, next index) afterwards.
+// The element names of grids (and the per-name check they skip) are tied to the name rule the
+// same way, and the room left after a batch that stops early to the room of one-by-one growth.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -27,9 +27,10 @@ deps:
 
 # LOCK_CHECKS=ON builds with the lock-rule checks (CI runs one interpreter that way).
 LOCK_CHECKS ?= OFF
-# WERROR=ON turns compiler warnings into errors: on in every build this file makes (make example
-# shares make test's tree and configuration, so both set it alike); WERROR=OFF on the command line
-# turns it off. A plain `pip install .` builds without it.
+# WERROR=ON turns compiler warnings into errors: on in every build this file makes, the checks
+# (sanitize, tsan, fuzz with clang, bench) included (make example shares make test's tree and
+# configuration, so both set it alike); WERROR=OFF on the command line turns it off. A plain
+# `pip install .` builds without it.
 WERROR ?= ON
 PIP_INSTALL = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -q --no-build-isolation \
 	  -C build-dir=$(BUILD_DIR) -C cmake.define.OM_BUILD_TESTS=ON \
@@ -57,6 +58,7 @@ example: deps
 	$(PIP_INSTALL) -C build.targets=_om .
 	$(PYTHON) examples/quickstart.py
 	$(PYTHON) examples/transform.py
+	$(PYTHON) examples/custom_pass.py
 
 # The C++ micro-benchmarks (built, not run); their library is installed as `deps` installs its own.
 bench:

@@ -281,7 +281,8 @@ TEST(ModelMessage, StreamedDecodeOfCompressedMessages) {
   ASSERT_TRUE(decode_model_streamed(two));
   EXPECT_EQ(encode_ser_model(build_ser_model(*decode_model_streamed(two))), message);
   Bytes cut = testing::zstd_frame(message, 3);
-  cut.resize(cut.size() - 1);
+  ASSERT_FALSE(cut.empty());
+  cut.pop_back();
   EXPECT_FALSE(decode_model_streamed(cut));
   EXPECT_FALSE(decode_model_streamed({}));
 }

@@ -27,9 +27,10 @@ deps:
 
 # LOCK_CHECKS=ON builds with the lock-rule checks (CI runs one interpreter that way).
 LOCK_CHECKS ?= OFF
-# WERROR=ON turns compiler warnings into errors: on in every build this file makes (make example
-# shares make test's tree and configuration, so both set it alike); WERROR=OFF on the command line
-# turns it off. A plain `pip install .` builds without it.
+# WERROR=ON turns compiler warnings into errors: on in every build this file makes, the checks
+# (sanitize, tsan, fuzz with clang, bench) included (make example shares make test's tree and
+# configuration, so both set it alike); WERROR=OFF on the command line turns it off. A plain
+# `pip install .` builds without it.
 WERROR ?= ON
 PIP_INSTALL = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install -q --no-build-isolation \
 	  -C build-dir=$(BUILD_DIR) -C cmake.define.OM_BUILD_TESTS=ON \
@@ -57,11 +58,13 @@ example: deps
 	$(PIP_INSTALL) -C build.targets=_om .
 	$(PYTHON) examples/quickstart.py
 	$(PYTHON) examples/transform.py
+	$(PYTHON) examples/custom_pass.py
 
 # The C++ micro-benchmarks (built, not run); their library is installed as `deps` installs its own.
 bench:
 	@$(MAKE) --no-print-directory deps EXTRA_APT_PACKAGES=libbenchmark-dev
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_BENCHMARKS=ON
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_BENCHMARKS=ON \
+	  -DOM_WERROR=$(WERROR)
 	cmake --build build/bench -j $(JOBS)
 
 clean:
@@ -106,7 +109,8 @@ SAN_B ?= build/sanitize
 ASAN_LIB = $(shell gcc -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so.6)
 sanitize: deps
 	cmake -S . -B $(SAN_B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=ON \
-	  -DOM_BUILD_EXTENSION=ON -DOM_SANITIZE=ON -DPython_EXECUTABLE=$(PY_EXE) >/dev/null
+	  -DOM_BUILD_EXTENSION=ON -DOM_SANITIZE=ON -DOM_WERROR=$(WERROR) \
+	  -DPython_EXECUTABLE=$(PY_EXE) >/dev/null
 	cmake --build $(SAN_B) -j $(JOBS)
 	ctest --test-dir $(SAN_B) --output-on-failure -j $(JOBS)
 	LD_PRELOAD="$(ASAN_LIB)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
@@ -118,7 +122,7 @@ sanitize: deps
 TSAN_B ?= build/tsan
 tsan: deps
 	cmake -S . -B $(TSAN_B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=ON \
-	  -DOM_TSAN=ON >/dev/null
+	  -DOM_TSAN=ON -DOM_WERROR=$(WERROR) >/dev/null
 	cmake --build $(TSAN_B) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_B) --output-on-failure -j $(JOBS)
@@ -130,6 +134,6 @@ fuzz-deps:
 	@$(MAKE) --no-print-directory deps EXTRA_APT_PACKAGES=clang
 fuzz: fuzz-deps
 	cmake -S . -B $(FUZZ_B) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-	  -DOM_BUILD_FUZZ=ON >/dev/null
+	  -DOM_BUILD_FUZZ=ON -DOM_WERROR=$(WERROR) >/dev/null
 	cmake --build $(FUZZ_B) -j $(JOBS)
 	tests/fuzz/run.sh $(FUZZ_B) $(FUZZ_SECONDS)

@@ -4,8 +4,13 @@ import pytest
 
 from test_adapter import ADAPTER_TAG, PASSES_SOURCE, field, model, mod, pta1, record_with  # noqa: F401
 from orvane_model import _om
-from orvane_model._om import (PyOrvaneModelError, PyPassManager, PyToUnconstrainedBinaryPipeline,
-                              PyTransformError, PyReduceInvertedBinaryPass, PyVtype)
+from orvane_model._om import (PyBinarySpinPass, PyChangeSensePass,
+                              PyEqualityConstraintsToQuadraticPenaltyPass,
+                              PyGeToLeConstraintsPass, PyIntegerToBinaryPass,
+                              PyLeToEqConstraintsPass, PyMaxBiasAnalysis,
+                              PyMinValueForConstraintAnalysis, PyModel, PyOrvaneModelError,
+                              PyPassManager, PyReduceInvertedBinaryPass, PySense,
+                              PyToUnconstrainedBinaryPipeline, PyTransformError, PyVtype)
 
 FAILED = "internal OrvaneModel error: 'failed to restore artifact for tag: {}'"
 
@@ -41,6 +46,57 @@ def test_builtin_artifacts_restore_to_their_classes():
     assert restored["change-sense"].did_change is False
     slack = restored["le-to-eq-constraints"].slackvars
     assert slack and all(name.startswith("slack") for name in slack)
+
+
+def builtin_artifact_classes():
+    # Each built-in pass's artifact class, taken from its own `forward`, not from the restore.
+    m = PyModel("m", PySense.Max, None)
+    x = m.add_variable("x", PyVtype.Integer, lower=0, upper=3)
+    s = m.add_variable("s", PyVtype.Spin)
+    m.set_objective(x + s)
+    m.add_constraint(x - s == 1, "eq")
+    ctx = PyPassManager([PyMinValueForConstraintAnalysis(), PyMaxBiasAnalysis()]).run(m).context
+    passes = [PyBinarySpinPass(PyVtype.Binary), PyChangeSensePass(PySense.Min),
+              PyEqualityConstraintsToQuadraticPenaltyPass(2.0), PyGeToLeConstraintsPass(),
+              PyIntegerToBinaryPass(), PyLeToEqConstraintsPass(), PyReduceInvertedBinaryPass()]
+    classes = {type(p.forward(m, ctx)[1]): "orvane_model::" + p.name() for p in passes}
+    assert len(classes) == len(passes)  # one class per pass, even where the names agree
+    return classes
+
+
+def stored_artifacts():
+    # (tag, data) of every built-in pass's artifact as a run records it, then every tag that
+    # passes own or share with the data of every other pass, none, and bytes no pass wrote.
+    m = model()
+    m.add_variable("s", PyVtype.Spin)
+    out = PyPassManager([PyToUnconstrainedBinaryPipeline(2.0), PyReduceInvertedBinaryPass()]).run(m)
+    stored = {(e.artifact.type_tag, e.artifact.data) for e in flat_entries(out.record)
+              if hasattr(e, "artifact")}
+    tags = {tag for tag, _ in stored} | {"orvane_model::le-to-eq-constraints", ADAPTER_TAG, "x"}
+    datas = {data for _, data in stored} | {b"", b"\xff\x00 anything", b"\x0a\x05ab"}
+    return sorted(stored), sorted((tag, data) for tag in tags for data in datas)
+
+
+# Owners whose artifacts carry data: theirs may fail to decode and end in the restore failure.
+DECODED = {"orvane_model::binary-spin", "orvane_model::change-sense",
+           "orvane_model::integer-to-binary"}
+
+
+def test_restore_picks_the_class_the_kernel_rule_names(hooks):
+    classes = builtin_artifact_classes()
+    recorded, cases = stored_artifacts()
+    assert len(recorded) == len(classes)  # every built-in pass has its artifact among them
+    for tag, data in recorded + cases:
+        kind = hooks.artifact_kind(tag, data)
+        try:
+            restored = record_with(tag, data).entries[0].artifact.restore()
+        except PyOrvaneModelError as error:
+            assert str(error) == FAILED.format(tag)
+            assert kind is None or kind in DECODED, (tag, data)
+            continue
+        assert classes.get(type(restored)) == kind, (tag, data)
+    # What a run stores restores as its own pass's artifact, le-to-eq's under its borrowed tag.
+    assert {hooks.artifact_kind(tag, data) for tag, data in recorded} == set(classes.values())
 
 
 @pytest.mark.parametrize("tag, data", [

@@ -1,6 +1,9 @@
 """PyModel.add_variable, add_variable_with_fallback and add_variables: types, bounds, fallback
 names, shapes and the NumPy arrays of new variables."""
 
+import itertools
+import os
+
 import numpy as np
 import pytest
 
@@ -211,7 +214,6 @@ def test_a_failure_after_the_first_step_keeps_the_elements_before_it(model):
 # ---- the batch against one-by-one additions ------------------------------------------------------
 
 def grid_names(base, shape, delimiter):
-    import itertools
     shape = (shape,) if isinstance(shape, int) else shape
     return [base + delimiter.join(map(str, idx))
             for idx in itertools.product(*(range(d) for d in shape))]
@@ -283,3 +285,164 @@ def test_an_invalid_name_pattern_fails_at_the_first_element(model, base, shape, 
         model.add_variables(base, shape, delimiter=delimiter)
     assert str(got.value) == str(want.value)
     assert model.environment.num_variables == 0
+
+
+# ---- element names against the name rule --------------------------------------------------------
+
+def element_name_cases():
+    # Base names empty, valid, or invalid from the start or later; delimiters starting with each
+    # class of character the rule tells apart; 0-D to 3-D shapes (multi-digit components too).
+    # Each grid fresh, and, where its second name is valid, with that name taken first: a batch
+    # of valid names then stops there, keeping the first element.
+    bases = ["", "x", "X_1(", "1x", "x-"]
+    delimiters = ["a", "Ab", "9", "9a", "_", ",", "(", ")", "", "-", "a-", "\u00e9"]
+    shapes = [(), 3, (2, 2), (2, 1, 3), (1, 12)]
+    for base, delimiter, shape in itertools.product(bases, delimiters, shapes):
+        label = f"{base!r}-{delimiter!r}-{shape}"
+        yield pytest.param(base, shape, delimiter, [], id=label)
+        second = grid_names(base, shape, delimiter)[1:2]
+        if second and outcome(lambda: _om.PyModel("m", _om.PySense.Min, None).add_variable(
+                second[0])) is None:
+            yield pytest.param(base, shape, delimiter, second, id=label + "-second-taken")
+
+
+@pytest.mark.parametrize("base,shape,delimiter,taken", element_name_cases())
+def test_element_names_obey_the_name_rule_as_one_by_one_additions(base, shape, delimiter, taken):
+    batch = _om.PyModel("m", _om.PySense.Min, None)
+    single = _om.PyModel("m", _om.PySense.Min, None)
+    for model in (batch, single):
+        for name in taken:
+            model.add_variable(name)
+    made = []
+    got = outcome(lambda: made.append(batch.add_variables(base, shape, delimiter=delimiter)))
+
+    def one_by_one():
+        for name in grid_names(base, shape, delimiter):
+            single.add_variable(name)
+
+    # The same exception class and message (naming the element), the same variables kept.
+    assert got == outcome(one_by_one)
+    assert contents(batch) == contents(single)
+    assert batch.add_variable("z").id == single.add_variable("z").id
+    if got is None:
+        assert names(made[0]) == grid_names(base, shape, delimiter)
+
+
+def test_an_empty_base_with_a_letter_delimiter_makes_no_variable(model):
+    # Every name would start with a digit ("0a0"), which no variable name may.
+    with pytest.raises(_om.PyVariableNamesError,
+                       match="variable name '0a0' invalid: must start with an alphabetic"):
+        model.add_variables("", (2, 2), delimiter="a")
+    assert model.environment.num_variables == 0
+
+
+# ---- room given back after a request stops early -------------------------------------------------
+
+# Under AddressSanitizer (the children see the same LD_PRELOAD) freed memory waits in a quarantine
+# and the sanitizer maps memory of its own: the paths still run, but the figures say nothing.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def test_a_clash_gives_back_the_room_made_for_the_rest(run_isolated):
+    # 10^7 elements requested, 9,000 made before the clash: the name index made for the whole
+    # request (about 130 MB) must not stay.
+    run_isolated("""
+        import os, re
+        import numpy  # noqa: F401 - loaded before the figures are taken
+        from orvane_model import _om
+
+        UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+        def rss_mb():
+            with open("/proc/self/status") as f:
+                return int(re.search(r"VmRSS:\\s+(\\d+)", f.read()).group(1)) / 1024
+
+        m = _om.PyModel("m", _om.PySense.Min, None)
+        m.add_variable("x9000")
+        before = rss_mb()
+        try:
+            m.add_variables("x", 10**7)
+        except _om.PyVariableExistsError:
+            pass
+        else:
+            raise AssertionError("x9000 did not clash")
+        assert m.environment.num_variables == 9001
+        growth = rss_mb() - before
+        assert UNDER_ASAN or growth < 40, f"{growth:.0f} MB kept for 9,001 variables"
+        m.add_variables("y", 1000)
+    """)
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's own mappings fail under the cap")
+def test_a_memory_failure_gives_back_the_room_made_for_the_rest(run_isolated):
+    # The address space is capped below what the records of 10^7 elements need: the request
+    # fails with MemoryError part-way, and the record blocks and index made for it go.
+    run_isolated("""
+        import re, resource
+        import numpy  # noqa: F401 - loaded before the figures are taken
+        from orvane_model import _om
+
+        def vm_mb():
+            with open("/proc/self/status") as f:
+                return int(re.search(r"VmSize:\\s+(\\d+)", f.read()).group(1)) / 1024
+
+        m = _om.PyModel("m", _om.PySense.Min, None)
+        m.add_variable("y")
+        before = vm_mb()
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (int((before + 400) * 2**20), hard))
+        try:
+            m.add_variables("x", 10**7)
+        except MemoryError:
+            pass
+        else:
+            raise AssertionError("no memory failure")
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        kept = m.environment.num_variables - 1
+        assert kept < 10**7
+        growth = vm_mb() - before
+        assert growth < 100, f"{growth:.0f} MB of address space kept for {kept:,} variables"
+        more = m.add_variables("z", 1000)
+        assert more[-1].id == m.environment.num_variables - 1
+    """)
+
+
+def test_ctrl_c_gives_back_the_room_made_for_the_rest(run_isolated):
+    # A Ctrl-C from another process part-way through 10^7 elements: what stays is within a loose
+    # margin of what a request for exactly the kept elements leaves.
+    run_isolated("""
+        import os, re, subprocess, sys
+        import numpy  # noqa: F401 - loaded before the figures are taken
+        from orvane_model import _om
+
+        UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+        def rss_mb():
+            with open("/proc/self/status") as f:
+                return int(re.search(r"VmRSS:\\s+(\\d+)", f.read()).group(1)) / 1024
+
+        m = _om.PyModel("m", _om.PySense.Min, None)
+        before = rss_mb()
+        sender = subprocess.Popen([sys.executable, "-c", "import os, signal, time; "
+                                   f"time.sleep(0.1); os.kill({os.getpid()}, signal.SIGINT)"])
+        try:
+            m.add_variables("x", 10**7)
+        except KeyboardInterrupt:
+            pass
+        else:
+            raise AssertionError("no signal arrived")
+        finally:
+            sender.wait()
+        kept = m.environment.num_variables
+        assert 0 < kept < 10**7
+        assert m.environment.get_variable(f"x{kept - 1}").id == kept - 1
+        interrupted = rss_mb() - before
+
+        exact = _om.PyModel("m", _om.PySense.Min, None)
+        before = rss_mb()
+        exact.add_variables("x", kept)  # the array dropped at once
+        needed = rss_mb() - before
+        report = f"{interrupted:.0f} MB kept, {needed:.0f} MB needed"
+        assert UNDER_ASAN or interrupted < needed + 40, report
+    """)

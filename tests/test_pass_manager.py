@@ -101,6 +101,32 @@ def test_a_pass_written_in_python_without_methods_fails_at_construction():
     assert str(manager) == "PassManager\n"
 
 
+DESCRIPTION = ["name", "requires", "invalidates"]
+
+
+@pytest.mark.parametrize("missing", DESCRIPTION)
+def test_a_missing_description_method_is_named_and_stops_the_questions(missing):
+    # A user's slip, not an internal fault: the text names the method, the AttributeError is the
+    # cause, and the methods after it are not asked.
+    asked = []
+    answers = {"name": "p", "requires": [], "invalidates": []}
+
+    def answer(key):
+        def method(self):
+            asked.append(key)
+            return answers[key]
+        return method
+
+    Partial = type("Partial", (_om.PyTransformationPass,),
+                   {key: answer(key) for key in DESCRIPTION if key != missing})
+    with pytest.raises(_om.PyOrvaneModelError) as info:
+        PyPassManager([Partial()])
+    assert str(info.value) == ("internal OrvaneModel error: 'AttributeError: "
+                               f"'Partial' object has no attribute '{missing}''")
+    assert type(info.value.__cause__) is AttributeError
+    assert asked == DESCRIPTION[:DESCRIPTION.index(missing)]
+
+
 def test_python_passes_are_asked_once_when_added():
     calls = []
 

@@ -86,6 +86,16 @@ class ChunkedVector {
     }
   }
 
+  // Frees the blocks past the last element (those a `reserve` left unused). Never moves an
+  // element.
+  void shrink_to_fit() noexcept {
+    const size_t used = (size_ + kMask) >> kBlockBits;
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(used), blocks_.end());
+  }
+
+  // The number of elements the allocated blocks hold.
+  size_t capacity() const { return blocks_.size() * kBlockSize; }
+
   void clear() {
     if constexpr (!std::is_trivially_destructible_v<T>) {
       for (size_t i = 0; i < size_; ++i) at_raw(i)->~T();

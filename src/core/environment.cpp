@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -90,6 +91,80 @@ Status check_variable_name(std::string_view name) {
                                         std::string(kNameBadCharacter)));
   }
   return {};
+}
+
+// The name rule is a test of the first character (an ASCII letter) and a test of each
+// character alone (a letter, a digit, "_", ",", "(" or ")"). An element name is the base, then
+// components c1 ... ck of decimal digits, the delimiter between two of them. With a non-empty
+// base, every element's first character is the base's, and its characters are the base's, the
+// digits (all allowed) and, when k >= 2, the delimiter's: so each element passes if and only if
+// the base starts with a letter, every character of the base is allowed and, when k >= 2, every
+// character of the delimiter is. That holds for all elements or for none. With the empty base,
+// an element starts with a digit (k >= 1) or is empty (k = 0): none passes.
+bool element_names_valid(std::string_view base, std::string_view delimiter, size_t ndim) {
+  const auto allowed = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), is_name_char);
+  };
+  return !base.empty() && is_ascii_alpha(base.front()) && allowed(base) &&
+         (ndim < 2 || allowed(delimiter));
+}
+
+ElementNames::ElementNames(std::string_view base, std::string_view delimiter,
+                           std::vector<uint64_t> dims)
+    : delimiter_(delimiter),
+      dims_(std::move(dims)),
+      index_(dims_.size(), 0),
+      starts_(dims_.size(), base.size()),
+      name_(base),
+      valid_(element_names_valid(base, delimiter, dims_.size())) {
+  rewrite_from(0);
+}
+
+void ElementNames::fill(NameBatch& batch, size_t count) {
+  batch.clear();
+  for (size_t k = 0; k < count; ++k) {
+    batch.add(name_);
+    advance();
+  }
+  // Proved for every element name at once: the additions skip the per-name check.
+  if (valid_) batch.mark_checked();
+}
+
+void ElementNames::advance() {
+  if (index_.empty()) return;
+  const size_t last = index_.size() - 1;
+  if (index_[last] + 1 < dims_[last]) {
+    // The common step: the last component counts up in place, digit by digit.
+    ++index_[last];
+    const size_t first_digit = starts_[last] + (last > 0 ? delimiter_.size() : 0);
+    size_t i = name_.size();
+    while (i > first_digit && name_[i - 1] == '9') name_[--i] = '0';
+    if (i > first_digit) {
+      ++name_[i - 1];
+    } else {
+      rewrite_from(last);  // all nines: one digit more
+    }
+    return;
+  }
+  for (size_t i = index_.size(); i-- > 0;) {
+    if (++index_[i] < dims_[i]) {
+      rewrite_from(i);
+      return;
+    }
+    index_[i] = 0;
+  }
+  rewrite_from(0);  // past the last element: the first again
+}
+
+void ElementNames::rewrite_from(size_t first) {
+  if (first < starts_.size()) name_.resize(starts_[first]);
+  for (size_t i = first; i < index_.size(); ++i) {
+    starts_[i] = name_.size();
+    if (i > 0) name_.append(delimiter_);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, index_[i]).ptr;
+    name_.append(digits, end);
+  }
 }
 
 Result<Bounds> resolve_bounds(const std::optional<LazyBounds>& bounds, Vtype vtype) {
@@ -528,6 +603,16 @@ void Environment::reserve_more(size_t n) {
   slots_.reserve(slots_.size() + n);
   by_name_.reserve(by_name_.size() + n);
   if (!in_place_) by_index_.reserve(by_index_.size() + n);
+}
+
+void Environment::release_spare() {
+  slots_.shrink_to_fit();
+  by_name_.shrink_to_fit();
+  by_index_.shrink_to_fit();
+}
+
+Environment::Room Environment::room() const {
+  return Room{slots_.capacity(), by_name_.capacity(), by_index_.capacity()};
 }
 
 Result<VarIdx> Environment::invert_binary(VarIdx idx) {

@@ -87,8 +87,8 @@ class NameBatch {
     checked_ = false;
   }
   // For a producer that has proved every name it adds valid (check_variable_name passes), as
-  // names made from one checked pattern are: the additions then skip the per-name check.
-  // Cleared by `clear()`.
+  // ElementNames does for a whole grid from the rule itself (element_names_valid): the
+  // additions then skip the per-name check. Cleared by `clear()`.
   void mark_checked() { checked_ = true; }
   bool checked() const { return checked_; }
   void add(std::string_view name) {
@@ -157,6 +157,18 @@ class Environment {
   // Room for `n` more variables, so that a batch of additions grows the records and the name
   // index once. Only a hint: additions stay correct without it.
   void reserve_more(size_t n);
+  // Gives back what a reserve_more left unused, once the additions it was made for stopped
+  // early: the records' blocks past the last record go, and each index shrinks to the table
+  // that adding the variables held one by one would have grown. O(n) when an index shrinks,
+  // O(1) otherwise; when a smaller index cannot be allocated the larger one stays.
+  void release_spare();
+  // What the records and the indices have room for (the growth tests compare it).
+  struct Room {
+    size_t records = 0;
+    size_t name_index = 0;
+    size_t index_index = 0;
+  };
+  Room room() const;
 
   // Creation of the inverted partner of a binary variable (the caller holds the write lock):
   // returns the linked partner, or creates "~name" of type InvertedBinary with bounds [0, 1]
@@ -218,6 +230,34 @@ class Environment {
 
 // The two name rules of the add operations (start, then characters): VariableNameInvalid.
 Status check_variable_name(std::string_view name);
+
+// Whether every element name of a grid (below) passes check_variable_name, answered from the
+// base name, the delimiter and the number of dimensions alone, exactly. O(length of the two).
+bool element_names_valid(std::string_view base, std::string_view delimiter, size_t ndim);
+
+// The element names of a grid of variables in row-major order (the last index runs fastest):
+// the base name, then the index components in decimal joined by the delimiter, nothing for
+// zero dimensions. Made in chunks, each step rewriting only the components that changed.
+class ElementNames {
+ public:
+  ElementNames(std::string_view base, std::string_view delimiter, std::vector<uint64_t> dims);
+
+  // Clears `batch` and appends the next `count` names, the batch marked checked when
+  // element_names_valid holds. Past the last element the names start over. O(count)
+  // amortised.
+  void fill(NameBatch& batch, size_t count);
+
+ private:
+  void advance();
+  void rewrite_from(size_t first);
+
+  std::string delimiter_;
+  std::vector<uint64_t> dims_;
+  std::vector<uint64_t> index_;
+  std::vector<size_t> starts_;  // where component i (with its delimiter) begins in name_
+  std::string name_;
+  bool valid_;
+};
 
 using EnvHandle = Shared<Environment>;
 

@@ -148,7 +148,25 @@ class HashIndex {
     if (n * 4 <= table_.size() * 3) return;
     unsigned bits = std::max(bits_, kMinBits);
     while (n * 4 > (size_t{3} << bits)) ++bits;
-    grow_to(bits);
+    rehash(bits);
+  }
+
+  // Back to the table that inserting the stored entries one by one would have grown (none for
+  // no entry), after a reservation that was not used up. O(capacity) when it shrinks, nothing
+  // otherwise; when the smaller table cannot be allocated the larger one stays, which works as
+  // well.
+  void shrink_to_fit() {
+    if (size_ == 0) {
+      clear();
+      return;
+    }
+    unsigned bits = kMinBits;
+    while (size_ * 4 > (size_t{3} << bits)) ++bits;
+    if (bits >= bits_) return;
+    try {
+      rehash(bits);
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   void clear() {
@@ -186,10 +204,13 @@ class HashIndex {
 
   // Homes come from the top `bits_` bits of a 32-bit tag, so the table stops at 2^32 entries
   // (3 * 2^30 keys, far beyond what memory holds for the records).
-  void grow() { grow_to(table_.empty() ? kMinBits : bits_ + 1); }
+  void grow() { rehash(table_.empty() ? kMinBits : bits_ + 1); }
 
-  void grow_to(unsigned bits) {
+  // Re-places every entry in a table of 2^bits entries, which must hold them. On a memory
+  // failure nothing changed.
+  void rehash(unsigned bits) {
     if (bits > 32) internal_failure("hash index full");
+    if (size_ * 4 > (size_t{3} << bits)) internal_failure("hash index rehashed below its size");
     Table old = std::exchange(table_, Table(size_t{1} << bits, Entry{0, kNone}));
     bits_ = bits;
     for (const Entry& e : old) {

@@ -503,11 +503,9 @@ struct KindList {
   uint64_t uppers = 0;
 };
 
-// Binary, Spin, Integer, Real: their positions, names and (for the last two) bounds fields.
-constexpr Vtype kListed[4] = {Vtype::Binary, Vtype::Spin, Vtype::Integer, Vtype::Real};
-
 struct EnvironmentPlan {
   uint64_t count = 0;
+  // Binary, Spin, Integer, Real: their positions, names and (for the last two) bounds fields.
   KindList kinds[4];
   uint64_t size = 0;
 };

@@ -262,7 +262,7 @@ Result<std::string> expression_text(const Expression& e) {
   if (!constant.empty()) append_piece(raw, first, constant);
 
   std::string out = clean_expression_text(raw);
-  if (out.empty()) out = "0";
+  if (out.empty()) return std::string("0");
   return out;
 }
 

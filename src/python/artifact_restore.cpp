@@ -16,6 +16,7 @@
 #include "python/transform_record.h"
 #include "python/transform_steps.h"
 #include "transform/artifact_envelope.h"
+#include "transform/builtin_passes.h"
 
 namespace om::py {
 namespace {
@@ -100,21 +101,17 @@ PyRef raise_restore_failure(const std::string& tag, const TranspilerError* reaso
                                             std::make_shared<PyCauseObject>(cause.release())));
 }
 
-// The artifact object of a built-in pass's stored artifact, or nullopt when no row claims it. The
-// rows under the tag are tried in turn: first those of passes that borrow another pass's tag (on
-// non-empty data: le-to-eq artifacts carry the penalty pass's tag, and keep their slack variables
-// through a round trip), then the tag's own pass. A row whose data fail to decode does not claim
-// them.
+// The artifact object of a built-in pass's stored artifact, or nullopt when no built-in pass
+// claims it or its data fail to decode as that pass's artifact (both end in the restore failure).
+// Which pass it is, under a tag that passes share too, is builtin_artifact_kind's to say.
 std::optional<PyRef> restore_builtin_artifact(const std::string& tag,
                                               std::span<const uint8_t> data) {
-  for (bool owners : {false, true}) {
-    for (const BuiltinPassEntry& e : builtin_pass_entries()) {
-      if (e.tag != tag || e.borrows_tag == owners) continue;
-      if (e.borrows_tag && data.empty()) continue;
-      if (auto obj = e.artifact(data)) return obj;
-    }
+  std::optional<BuiltinArtifactKind> kind = builtin_artifact_kind(tag, data);
+  if (!kind) return std::nullopt;
+  for (const BuiltinPassEntry& e : builtin_pass_entries()) {
+    if (e.kind == *kind) return e.artifact(data);
   }
-  return std::nullopt;
+  internal_failure("an artifact kind without its row in the pass table");
 }
 
 PyRef artifact_restore(PyErasedArtifactObject& self) {

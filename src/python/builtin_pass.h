@@ -17,6 +17,7 @@
 #include "transpiler/pass.h"
 
 namespace om {
+enum class BuiltinArtifactKind : uint8_t;  // transform/builtin_passes.h
 #define OM_BUILTIN_PASS(Key, name, Pass, ...) class Pass;
 #define OM_BUILTIN_ANALYSIS(Key, name, Analysis, ...) class Analysis;
 #include "transform/builtin_passes.def"
@@ -24,14 +25,13 @@ namespace om {
 
 namespace om::py {
 
-// A pass's row: its identifier, its artifacts' tag and its Python class names.
+// A pass's row: its identifier and its Python class names.
 template <class P>
 struct BuiltinPassRow;
 #define OM_BUILTIN_PASS(Key, name, Pass, PyClass, PyArtifact, TagKey, backward) \
   template <>                                                                   \
   struct BuiltinPassRow<Pass> {                                                 \
     static constexpr std::string_view kId = pass_ids::k##Key;                   \
-    static constexpr std::string_view kTag = pass_ids::k##Key##ArtifactTag;     \
     static constexpr const char* kPyClass = PyClass;                            \
     static constexpr const char* kPyArtifact = PyArtifact;                      \
   };
@@ -82,8 +82,7 @@ std::optional<PyRef> builtin_analysis_object(const AnalysisPass& analysis);
 // The table as the bindings read it, one entry per row in row order.
 struct BuiltinPassEntry {
   std::string_view id;
-  std::string_view tag;
-  bool borrows_tag;  // the tag is another pass's identifier
+  BuiltinArtifactKind kind;  // the row's artifact kind, as builtin_artifact_kind names it
   ClassDef& (*cls)();
   std::optional<Pass> (*step)(PyObject*);
   std::optional<PyRef> (*object)(const TransformationPass&);

@@ -1,7 +1,5 @@
 // PyModel: creating variables in the model's environment, one at a time or as a NumPy array.
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -149,114 +147,29 @@ bool element_count(const std::vector<uint64_t>& dims, int64_t& count) {
   return true;
 }
 
-// The names of the elements in row-major order: the base name, then the index components in
-// decimal joined by the delimiter. Each step rewrites only the components that changed.
-class ElementNames {
- public:
-  ElementNames(std::string_view base, std::string_view delimiter, std::vector<uint64_t> dims)
-      : delimiter_(delimiter),
-        dims_(std::move(dims)),
-        index_(dims_.size(), 0),
-        starts_(dims_.size(), base.size()) {
-    name_.assign(base);
-    rewrite_from(0);
-  }
-
-  std::string_view current() const { return name_; }
-  void append_current(NameBatch& batch) const { batch.add(name_); }
-
-  // Row-major order: the last index runs fastest.
-  void advance() {
-    if (index_.empty()) return;
-    const size_t last = index_.size() - 1;
-    if (index_[last] + 1 < dims_[last]) {
-      // The common step: the last component counts up in place, digit by digit.
-      ++index_[last];
-      const size_t first_digit = starts_[last] + (last > 0 ? delimiter_.size() : 0);
-      size_t i = name_.size();
-      while (i > first_digit && name_[i - 1] == '9') name_[--i] = '0';
-      if (i > first_digit) {
-        ++name_[i - 1];
-      } else {
-        rewrite_from(last);  // all nines: one digit more
-      }
-      return;
-    }
-    for (size_t i = index_.size(); i-- > 0;) {
-      if (++index_[i] < dims_[i]) {
-        rewrite_from(i);
-        return;
-      }
-      index_[i] = 0;
-    }
-  }
-
- private:
-  void rewrite_from(size_t first) {
-    if (first < starts_.size()) name_.resize(starts_[first]);
-    for (size_t i = first; i < index_.size(); ++i) {
-      starts_[i] = name_.size();
-      if (i > 0) name_.append(delimiter_);
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, index_[i]).ptr;
-      name_.append(digits, end);
-    }
-  }
-
-  std::string_view delimiter_;
-  std::vector<uint64_t> dims_;
-  std::vector<uint64_t> index_;
-  std::vector<size_t> starts_;  // where component i (with its delimiter) begins in name_
-  std::string name_;
-};
-
 // Variables created per lock: the model's and the environment's write locks are taken once per
 // chunk, and the Python objects are made between chunks, with no lock held (making them may run
 // a collection, and with it any finaliser).
 constexpr int64_t kVariablesPerChunk = 4096;
 
-PyRef model_add_variables(PyModelObject& self, Args args) {
-  auto argv = kAddVariables.parse(args);
-  if (!argv) return {};
-  std::string_view base;
-  if (!extract_str(argv[0], "name", base)) return {};
-  std::vector<uint64_t> dims;
-  if (!read_shape(argv[1], dims)) return {};
-  VariableRequest req;
-  if (!read_request(argv[2], argv[3], argv[4], req)) return {};
-  if (argv[5] != nullptr && !extract_bool(argv[5], "with_fallback", req.with_fallback)) return {};
-  std::string_view delimiter = ",";
-  if (argv[6] != nullptr && argv[6] != Py_None && !extract_str(argv[6], "delimiter", delimiter)) {
-    return {};
-  }
+// How far a request got: the environment room was made in, and whether every element was made.
+struct Progress {
+  EnvHandle reserved_in;
+  bool complete = false;
+};
 
-  int64_t count = 0;
-  if (!element_count(dims, count)) return {};
-  // The array is made before any variable: a shape NumPy cannot allocate creates nothing.
-  std::vector<Py_ssize_t> shape(dims.begin(), dims.end());
-  PyRef array = new_object_array(shape);
-  if (!array) return {};
-  if (count == 0) return array;
+// The elements of `array` in chunks.
+PyRef add_elements(PyModelObject& self, std::string_view base, std::string_view delimiter,
+                   std::vector<uint64_t> dims, int64_t count, const VariableRequest& req,
+                   PyRef array, Progress& progress) {
   PyTypeObject* type = type_object_or_fail(py_variable_class());
   if (type == nullptr) return {};
-
-  // Every name is the base name, then decimal digits and delimiters: all pass the name rules
-  // when the base name and the delimiter do, which one name made of them shows.
-  std::string pattern(base);
-  if (dims.size() > 1) pattern += delimiter;
-  pattern += '0';
-  const bool names_valid = check_variable_name(pattern).has_value();
   ElementNames names(base, delimiter, std::move(dims));
   NameBatch batch;
   for (int64_t done = 0; done < count;) {
     const int64_t chunk = std::min(count - done, kVariablesPerChunk);
     // The names are made before the locks are taken: they depend on nothing else.
-    batch.clear();
-    for (int64_t k = 0; k < chunk; ++k) {
-      names.append_current(batch);
-      names.advance();
-    }
-    if (names_valid) batch.mark_checked();
+    names.fill(batch, static_cast<size_t>(chunk));
     EnvHandle env;
     uint32_t first = 0;  // the index of the chunk's first element
     size_t added = 0;
@@ -266,8 +179,10 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
       auto model = self.value.model.write();
       env = model->environment;
       auto guard = env.write();
+      progress.reserved_in = env;
       // The first chunk sizes nothing beyond itself, so that a request that fails at once
-      // leaves no large index behind; later ones make room for the rest in one step.
+      // leaves no large index behind; later ones make room for the rest in one step (given back
+      // when the request stops early).
       guard->reserve_more(static_cast<size_t>(done == 0 ? chunk : count - done));
       first = guard->next_index();
       if (req.with_fallback) {
@@ -302,7 +217,51 @@ PyRef model_add_variables(PyModelObject& self, Args args) {
     // Ctrl-C between chunks: the elements made so far stay, as after any failed element.
     if (done < count && PyErr_CheckSignals() != 0) return {};
   }
+  progress.complete = true;
   return array;
+}
+
+PyRef model_add_variables(PyModelObject& self, Args args) {
+  auto argv = kAddVariables.parse(args);
+  if (!argv) return {};
+  std::string_view base;
+  if (!extract_str(argv[0], "name", base)) return {};
+  std::vector<uint64_t> dims;
+  if (!read_shape(argv[1], dims)) return {};
+  VariableRequest req;
+  if (!read_request(argv[2], argv[3], argv[4], req)) return {};
+  if (argv[5] != nullptr && !extract_bool(argv[5], "with_fallback", req.with_fallback)) return {};
+  std::string_view delimiter = ",";
+  if (argv[6] != nullptr && argv[6] != Py_None && !extract_str(argv[6], "delimiter", delimiter)) {
+    return {};
+  }
+
+  int64_t count = 0;
+  if (!element_count(dims, count)) return {};
+  // The array is made before any variable: a shape NumPy cannot allocate creates nothing.
+  std::vector<Py_ssize_t> shape(dims.begin(), dims.end());
+  PyRef array = new_object_array(shape);
+  if (!array) return {};
+  if (count == 0) return array;
+
+  // Whatever stops the request early (a failed element, a memory failure, Ctrl-C), the room
+  // made for its remaining elements goes back.
+  Progress progress;
+  auto release_spare = [&] {
+    if (!progress.complete && progress.reserved_in) {
+      progress.reserved_in.write()->release_spare();
+    }
+  };
+  PyRef result;
+  try {
+    result = add_elements(self, base, delimiter, std::move(dims), count, req, std::move(array),
+                          progress);
+  } catch (...) {
+    release_spare();
+    throw;
+  }
+  release_spare();
+  return result;
 }
 
 }  // namespace

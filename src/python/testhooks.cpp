@@ -15,6 +15,7 @@
 #include "binding/pycause.h"
 #include "binding/result.h"
 #include "binding/sequence.h"
+#include "python/builtin_pass.h"
 #include "python/constraint_collection.h"
 #include "python/convert.h"
 #include "python/enums.h"
@@ -23,6 +24,7 @@
 #include "python/solution.h"
 #include "python/variable.h"
 #include "transform/artifact_envelope.h"
+#include "transform/builtin_passes.h"
 
 namespace om::py {
 
@@ -598,6 +600,27 @@ PyRef hook_envelope_field(Args args) {
   return return_result(check_envelope_field("payload", size), [] { return PyRef::none(); });
 }
 
+// artifact_kind(tag, data): the identifier of the built-in pass that stored artifacts
+// under `tag` with `data` belong to, None for no built-in pass: the kernel's rule, so that tests
+// can hold `PyErasedArtifact.restore` to it.
+PyRef hook_artifact_kind(Args args) {
+  PyObject* argv[2];
+  static constexpr const char* kNames[] = {"tag", "data"};
+  if (!parse_args(Params("artifact_kind", kNames, 2), args, argv)) return PyRef();
+  std::string_view tag;
+  std::string_view data;
+  if (!extract_str(argv[0], "tag", tag) || !extract_bytes(argv[1], "data", data)) return PyRef();
+  auto kind = builtin_artifact_kind(
+      tag, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  if (!kind) return PyRef::none();
+  for (const BuiltinPassEntry& e : builtin_pass_entries()) {
+    if (e.kind == *kind) {
+      return py_text(e.id);
+    }
+  }
+  internal_failure("an artifact kind without its row in the pass table");
+}
+
 #define OM_HOOK(name, trampoline)                                        \
   PyMethodDef {                                                          \
 #name,                                                               \
@@ -623,6 +646,8 @@ PyMethodDef g_hooks[] = {
     OM_HOOK(sample_map, hook_trampoline),
     OM_HOOK(model_views, hook_trampoline),
     OM_HOOK(envelope_field, hook_trampoline),
+    // Kernel rules, for tests that hold the bindings to them.
+    OM_HOOK(artifact_kind, hook_trampoline),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,6 +1,7 @@
 #include "transform/builtin_passes.h"
 
 #include <algorithm>
+#include <concepts>
 #include <utility>
 
 namespace om {
@@ -28,26 +29,50 @@ void register_builtin_backwards() {
   }
 }
 
+namespace {
+
+using OwnsArtifactData = bool (*)(std::span<const uint8_t>);
+
+// Null for a pass under its own tag. A pass that borrows another pass's tag must say which data
+// under it are its own, or two passes would claim the same artifacts.
+template <class P, bool kBorrowsTag>
+constexpr OwnsArtifactData owns_artifact_data() {
+  if constexpr (kBorrowsTag) {
+    static_assert(
+        requires(std::span<const uint8_t> data) {
+          { P::owns_artifact_data(data) } -> std::same_as<bool>;
+        },
+        "a pass that stores its artifacts under another pass's tag needs a static "
+        "owns_artifact_data(std::span<const uint8_t>)");
+    return &P::owns_artifact_data;
+  } else {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 std::optional<BuiltinArtifactKind> builtin_artifact_kind(std::string_view type_tag,
                                                          std::span<const uint8_t> data) {
-  // The passes that borrow another pass's tag claim non-empty data first; then the tag's owner.
   struct Row {
     BuiltinArtifactKind kind;
     std::string_view tag;
-    bool borrowed;
+    OwnsArtifactData borrower_owns;  // null for the tag's own pass
   };
   static constexpr Row kRows[] = {
 #define OM_BUILTIN_PASS(Key, name, Pass, PyClass, PyArtifact, TagKey, backward) \
   {BuiltinArtifactKind::Key, pass_ids::k##Key##ArtifactTag,                     \
-   pass_ids::k##Key != pass_ids::k##TagKey},
+   owns_artifact_data<Pass, pass_ids::k##Key != pass_ids::k##TagKey>()},
 #include "transform/builtin_passes.def"
   };
-  for (bool owners : {false, true}) {
-    for (const Row& row : kRows) {
-      if (row.tag != type_tag || row.borrowed == owners) continue;
-      if (row.borrowed && data.empty()) continue;
+  // The passes that borrow the tag first, then its own pass.
+  for (const Row& row : kRows) {
+    if (row.tag == type_tag && row.borrower_owns != nullptr && row.borrower_owns(data)) {
       return row.kind;
     }
+  }
+  for (const Row& row : kRows) {
+    if (row.tag == type_tag && row.borrower_owns == nullptr) return row.kind;
   }
   return std::nullopt;
 }

@@ -36,14 +36,16 @@ std::vector<BuiltinBackward> builtin_backwards();
 // Inserts them into the registry, one registry_insert each, in that order.
 void register_builtin_backwards();
 
-// A stored artifact under one of the built-in tags, as the artifact restore sees it: the pass
-// whose row names the tag. Where passes share a tag (le-to-eq artifacts carry the penalty pass's),
-// non-empty data belongs to the pass that borrows it, empty data to the tag's own pass.
+// The pass a stored artifact under one of the built-in tags belongs to: the one rule by which
+// the artifact restore of the bindings picks the artifact class. Where passes share a tag
+// (le-to-eq artifacts carry the penalty pass's), the data belong to a pass that borrows the tag
+// when that pass owns them (its static `owns_artifact_data`), else to the tag's own pass.
 enum class BuiltinArtifactKind : uint8_t {
 #define OM_BUILTIN_PASS(Key, ...) Key,
 #include "transform/builtin_passes.def"
 };
-// Nullopt for a tag of no built-in pass.
+// Nullopt for a tag of no built-in pass. The data of the tag's own pass are not read here:
+// they may still fail to decode as its artifact. Cost: the borrowers' decodings of the data.
 std::optional<BuiltinArtifactKind> builtin_artifact_kind(std::string_view type_tag,
                                                          std::span<const uint8_t> data);
 

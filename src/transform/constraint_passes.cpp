@@ -124,6 +124,10 @@ TResult<std::vector<std::string>> decode_le_to_eq_artifact(std::span<const uint8
       });
 }
 
+bool LeToEqConstraintsPass::owns_artifact_data(std::span<const uint8_t> data) {
+  return !data.empty() && decode_le_to_eq_artifact(data).has_value();
+}
+
 TResult<Solution> le_to_eq_backward(std::span<const std::string> slackvars, Solution solution) {
   std::unordered_set<std::string_view> drop(slackvars.begin(), slackvars.end());
   bool any = false;

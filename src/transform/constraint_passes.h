@@ -64,6 +64,10 @@ class LeToEqConstraintsPass final : public TransformationPass {
   std::string_view name() const override { return pass_ids::kLeToEqName; }
   KeyList requires_keys() const override { return requires_; }
   TResult<ErasedArtifact> run(Model& model, PassContext& context) const override;
+  // Its artifacts carry the penalty pass's tag, whose own artifacts are empty: data under that
+  // tag are a le-to-eq artifact (restored with its slack variables) when they are non-empty and
+  // decode as one. Costs one decoding.
+  static bool owns_artifact_data(std::span<const uint8_t> data);
 
  private:
   std::vector<std::string> requires_;

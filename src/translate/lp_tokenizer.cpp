@@ -420,14 +420,15 @@ Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<
   // The term being read, as the parser would: its sign, its number, its name.
   const size_t first_term = linear != nullptr ? linear->size() : 0;
   bool plain = linear != nullptr;
+  // The number is 1 until one is read: a plain double, since g++ 12 misreads an optional here
+  // as used uninitialised in some builds (ThreadSanitizer's).
   double sign = 1.0;
-  std::optional<double> number;
+  bool has_number = false;
+  double number = 1.0;
   uint32_t name = LpToken::kNoId;
   auto finish = [&] {
-    if (name != LpToken::kNoId) {
-      linear->push_back(LpLinearTerm{name, number ? sign * *number : sign});
-    } else if (number) {
-      linear->push_back(LpLinearTerm{LpToken::kNoId, sign * *number});
+    if (name != LpToken::kNoId || has_number) {
+      linear->push_back(LpLinearTerm{name, sign * number});
     }
   };
   while (true) {
@@ -440,10 +441,11 @@ Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<
       case Kind::Plus:
       case Kind::Minus: {
         const double s = tok.kind == Kind::Plus ? 1.0 : -1.0;
-        if (number || name != LpToken::kNoId) {
+        if (has_number || name != LpToken::kNoId) {
           finish();
           sign = s;
-          number.reset();
+          has_number = false;
+          number = 1.0;
           name = LpToken::kNoId;
         } else {
           sign *= s;
@@ -453,7 +455,9 @@ Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<
       case Kind::Number:
         // A second number, or one after the name, multiplies: left to the parser, as are
         // zero and non-finite numbers, which it takes through the kernel's products.
-        plain = !number && name == LpToken::kNoId && std::isfinite(tok.number) && tok.number != 0.0;
+        plain =
+            !has_number && name == LpToken::kNoId && std::isfinite(tok.number) && tok.number != 0.0;
+        has_number = true;
         number = tok.number;
         break;
       case Kind::Ident:

@@ -1,6 +1,8 @@
 // Environment::add_variables against the same names added one at a time with add_variable, on
 // copies of one environment: the same failure (kind and text), the same number added, and the
 // same contents (order, indices, names, types, bounds, links, lookups, next index) afterwards.
+// The element names of grids (and the per-name check they skip) are tied to the name rule the
+// same way, and the room left after a batch that stops early to the room of one-by-one growth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,6 +199,224 @@ TEST(EnvironmentBatch, LargeBatchesIndexEveryName) {
   expect_batch_matches_one_by_one(env, names, Vtype::Real, std::nullopt);
   names.resize(99990);
   expect_batch_matches_one_by_one(env, names, Vtype::Real, std::nullopt);
+}
+
+// ---- grids of element names ------------------------------------------------------------------
+
+// One string of each class of character the name rule tells apart: lower and upper ASCII
+// letters, a digit, the three punctuation characters it allows, ASCII it refuses, a non-ASCII
+// letter (two bytes in UTF-8), and the empty string.
+const std::vector<std::string>& character_classes() {
+  static const std::vector<std::string> all = {
+      "", "a", "Z", "7", "_", ",", "(", ")", "-", " ", "\xc3\xa9",
+  };
+  return all;
+}
+
+// Every string of up to two characters from the table.
+std::vector<std::string> pieces() {
+  std::vector<std::string> out;
+  for (const std::string& a : character_classes()) {
+    for (const std::string& b : character_classes()) {
+      if (a.empty() && !b.empty()) continue;  // "" + b is b, listed already
+      out.push_back(a + b);
+    }
+  }
+  return out;
+}
+
+// The element names written out directly: each index in row-major order, its components in
+// decimal joined by the delimiter, after the base.
+std::vector<std::string> reference_names(const std::string& base, const std::string& delimiter,
+                                         const std::vector<uint64_t>& dims) {
+  std::vector<std::string> out;
+  std::vector<uint64_t> index(dims.size(), 0);
+  uint64_t count = 1;
+  for (uint64_t d : dims) count *= d;
+  for (uint64_t n = 0; n < count; ++n) {
+    uint64_t rest = n;
+    for (size_t i = dims.size(); i-- > 0;) {
+      index[i] = rest % dims[i];
+      rest /= dims[i];
+    }
+    std::string name = base;
+    for (size_t i = 0; i < index.size(); ++i) {
+      if (i > 0) name += delimiter;
+      name += std::to_string(index[i]);
+    }
+    out.push_back(name);
+  }
+  return out;
+}
+
+struct Outcome {
+  size_t added = 0;
+  std::optional<OrvaneModelError> error;
+};
+
+// As PyModel.add_variables runs them: the grid's names in chunks, one batch addition each, until
+// one stops.
+Outcome add_grid(Environment& env, ElementNames& names, size_t count, size_t chunk) {
+  Outcome out;
+  NameBatch batch;
+  for (size_t done = 0; done < count; done += chunk) {
+    names.fill(batch, std::min(chunk, count - done));
+    size_t added = 0;
+    Status status = env.add_variables(batch, Vtype::Binary, std::nullopt, added);
+    out.added += added;
+    if (!status) {
+      out.error = status.error();
+      break;
+    }
+  }
+  return out;
+}
+
+Outcome add_one_by_one(Environment& env, const std::vector<std::string>& names) {
+  Outcome out;
+  for (const std::string& name : names) {
+    auto r = env.add_variable(name, Vtype::Binary, std::nullopt);
+    if (!r) {
+      out.error = r.error();
+      break;
+    }
+    ++out.added;
+  }
+  return out;
+}
+
+// One grid: its names against the reference, its shortcut against the rule applied to each
+// name, and its additions against one-by-one additions, on a fresh environment and on one where
+// the second name is taken. Returns whether the names skipped the per-name check.
+bool expect_grid_matches_one_by_one(const std::string& base, const std::string& delimiter,
+                                    const std::vector<uint64_t>& dims) {
+  SCOPED_TRACE("base '" + base + "', delimiter '" + delimiter + "', " +
+               std::to_string(dims.size()) + " dimensions");
+  const std::vector<std::string> want = reference_names(base, delimiter, dims);
+  const bool all_valid = std::all_of(want.begin(), want.end(), [](const std::string& n) {
+    return check_variable_name(n).has_value();
+  });
+  EXPECT_EQ(element_names_valid(base, delimiter, dims.size()), all_valid);
+
+  // In chunks that cut rows; each chunk marked checked exactly when every name passes the rule
+  // (sound, and the shortcut kept wherever it can be).
+  ElementNames names(base, delimiter, dims);
+  std::vector<std::string> got;
+  NameBatch batch;
+  for (size_t done = 0; done < want.size(); done += 5) {
+    names.fill(batch, std::min<size_t>(5, want.size() - done));
+    EXPECT_EQ(batch.checked(), all_valid);
+    for (size_t k = 0; k < batch.size(); ++k) got.emplace_back(batch[k]);
+  }
+  EXPECT_EQ(got, want);
+
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "second name taken" : "fresh");
+    Environment env(u128{11});
+    if (taken && (want.size() < 2 || !env.add_variable(want[1], Vtype::Binary, std::nullopt))) {
+      continue;
+    }
+    Environment single_env = env;
+    ElementNames grid(base, delimiter, dims);
+    const Outcome a = add_grid(env, grid, want.size(), 5);
+    const Outcome b = add_one_by_one(single_env, want);
+    EXPECT_EQ(a.added, b.added);
+    EXPECT_EQ(a.error.has_value(), b.error.has_value());
+    if (a.error && b.error) {
+      EXPECT_EQ(a.error->kind(), b.error->kind());
+      EXPECT_EQ(a.error->display(), b.error->display());
+    }
+    expect_same_contents(env, single_env, want);
+  }
+  return all_valid;
+}
+
+TEST(EnvironmentBatch, GridNamesObeyTheNameRuleForEveryCharacterClass) {
+  const std::vector<std::string> all = pieces();
+  size_t shortcut = 0;
+  size_t grids = 0;
+  for (const std::vector<uint64_t>& dims :
+       std::vector<std::vector<uint64_t>>{{}, {12}, {2, 11}, {2, 1, 3}}) {
+    // The delimiter appears from two dimensions on.
+    const std::vector<std::string> delimiters =
+        dims.size() < 2 ? std::vector<std::string>{",", "a"} : all;
+    for (const std::string& base : all) {
+      for (const std::string& delimiter : delimiters) {
+        shortcut += expect_grid_matches_one_by_one(base, delimiter, dims);
+        ++grids;
+      }
+    }
+  }
+  // The table reaches both sides of the rule.
+  EXPECT_GT(shortcut, 0u);
+  EXPECT_LT(shortcut, grids);
+}
+
+TEST(EnvironmentBatch, TheCommonGridSkipsThePerNameCheck) {
+  NameBatch batch;
+  ElementNames plain("x", ",", {1000, 1000});
+  plain.fill(batch, 4096);
+  EXPECT_TRUE(batch.checked());
+  ElementNames no_base("", "a", {2, 2});
+  no_base.fill(batch, 4);
+  EXPECT_FALSE(batch.checked());
+}
+
+// ---- room given back after a batch stops early -----------------------------------------------
+
+TEST(EnvironmentBatch, ReleaseSpareLeavesTheRoomOfOneByOneGrowth) {
+  struct GrowthCase {
+    const char* label;
+    bool off_index;  // indices start past the first position: records are indexed by index too
+    size_t reserved;
+    size_t batch;
+    int taken;  // the name taken before the batch, where it stops (-1: none)
+  };
+  const std::vector<GrowthCase> cases = {
+      {"stops on a taken name", false, 1000000, 10000, 9000},
+      {"stops on a taken name, indexed by index", true, 1000000, 10000, 9000},
+      {"stops at its first element", false, 1000000, 10, 0},
+      {"stops within the first block", false, 300000, 5000, 100},
+      {"completes within the reservation", false, 1000000, 5000, -1},
+      {"only the batch's own room", false, 0, 20000, 5000},
+  };
+  for (const GrowthCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> names;
+    for (size_t k = 0; k < c.batch; ++k) names.push_back("x" + std::to_string(k));
+    const size_t stop = c.taken < 0 ? names.size() : static_cast<size_t>(c.taken);
+    auto prepare = [&](Environment& env) {
+      if (c.off_index) env.set_next_index(100);
+      if (c.taken >= 0) {
+        ASSERT_TRUE(env.add_variable(names[stop], Vtype::Binary, std::nullopt));
+      }
+    };
+    Environment env(u128{13});
+    prepare(env);
+    env.reserve_more(c.reserved);
+    NameBatch batch;
+    for (const std::string& name : names) batch.add(name);
+    size_t added = 0;
+    const Status status = env.add_variables(batch, Vtype::Binary, std::nullopt, added);
+    EXPECT_EQ(status.has_value(), c.taken < 0);
+    ASSERT_EQ(added, stop);
+    env.release_spare();
+
+    Environment single(u128{13});
+    prepare(single);
+    for (size_t k = 0; k < stop; ++k) {
+      ASSERT_TRUE(single.add_variable(names[k], Vtype::Binary, std::nullopt));
+    }
+    const Environment::Room got = env.room();
+    const Environment::Room want = single.room();
+    EXPECT_EQ(got.records, want.records);
+    EXPECT_EQ(got.name_index, want.name_index);
+    EXPECT_EQ(got.index_index, want.index_index);
+    expect_same_contents(env, single, names);
+    // Still growing as before: one more addition fits and is found.
+    ASSERT_TRUE(env.add_variable("y", Vtype::Binary, std::nullopt));
+    EXPECT_TRUE(env.name_index_lookup("y"));
+  }
 }
 
 }  // namespace

@@ -271,7 +271,8 @@ TEST(ModelMessage, StreamedDecodeOfCompressedMessages) {
   // Frames cut short, or none: the fault of the compressed layer.
   const Bytes message = encode_ser_model(build_ser_model(dense));
   Bytes cut = testing::zstd_frame(message, 3);
-  cut.resize(cut.size() - 1);
+  ASSERT_FALSE(cut.empty());
+  cut.pop_back();
   for (const Bytes& frames : {cut, Bytes{}}) {
     const Bytes input = write_versioned(hex("08 01") + field(2, frames), 0);
     for (const StreamTuning& tuning : testing::narrow_tunings()) {

@@ -166,13 +166,36 @@ TEST(LeToEq, ArtifactBytesAndBackward) {
 }
 
 TEST(BuiltinArtifactKind, LeToEqDataUnderThePenaltyTag) {
-  auto bytes = pok(encode_le_to_eq_artifact(std::vector<std::string>{"slack_c1"}));
-  EXPECT_EQ(builtin_artifact_kind(pass_ids::kEqualityPenalty, bytes), BuiltinArtifactKind::LeToEq);
-  EXPECT_EQ(builtin_artifact_kind(pass_ids::kEqualityPenalty, {}),
-            BuiltinArtifactKind::EqualityPenalty);
-  EXPECT_EQ(builtin_artifact_kind(pass_ids::kBinarySpin, {}), BuiltinArtifactKind::BinarySpin);
-  EXPECT_EQ(builtin_artifact_kind("orvane_model::PyTransformationPassAdapterArtifact", {}),
-            std::nullopt);
+  using K = BuiltinArtifactKind;
+  const std::vector<uint8_t> slack = pok(encode_le_to_eq_artifact(std::vector<std::string>{"s"}));
+  const std::vector<uint8_t> none = pok(encode_le_to_eq_artifact(std::vector<std::string>{}));
+  const std::vector<uint8_t> junk = {0xff, 0x00, 0x20, 0x61};
+  struct Case {
+    std::string_view tag;
+    std::vector<uint8_t> data;
+    std::optional<K> kind;
+  };
+  const Case cases[] = {
+      // The borrower claims only data that read as its own artifact.
+      {pass_ids::kEqualityPenalty, slack, K::LeToEq},
+      {pass_ids::kEqualityPenalty, none, K::LeToEq},
+      {pass_ids::kEqualityPenalty, {}, K::EqualityPenalty},
+      {pass_ids::kEqualityPenalty, junk, K::EqualityPenalty},
+      // An owner's data are not read: damaged ones are still its kind.
+      {pass_ids::kBinarySpin, {}, K::BinarySpin},
+      {pass_ids::kIntegerToBinary, junk, K::IntegerToBinary},
+      {pass_ids::kChangeSense, slack, K::ChangeSense},
+      {pass_ids::kGeToLe, junk, K::GeToLe},
+      {pass_ids::kReduceInvertedBinary, {}, K::ReduceInvertedBinary},
+      // The le-to-eq identifier is no tag; nor is the Python adapters' tag a built-in one.
+      {pass_ids::kLeToEq, slack, std::nullopt},
+      {"orvane_model::PyTransformationPassAdapterArtifact", {}, std::nullopt},
+      {"", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " with " + std::to_string(c.data.size()) + " bytes");
+    EXPECT_EQ(builtin_artifact_kind(c.tag, c.data), c.kind);
+  }
 }
 
 TEST(EqualityPenalty, MovesEqualitiesIntoTheObjective) {

@@ -108,7 +108,7 @@ Result<pb::Bytes> encode_model(const Model& model, bool compress, std::optional<
 
 namespace {
 
-using SerModelView = SerModelOf<pb::ByteView>;
+using SerModelView = SerModelOf<ModelParts<pb::ByteView>>;
 
 }  // namespace
 
@@ -129,23 +129,12 @@ namespace {
 
 // SerModel for a streamed read: the nested messages as regions (the collection with its first
 // pass done in place), the name and sense spooled.
-struct SerModelStreamed {
-  static constexpr std::string_view kName = "SerModel";
-  pb::Region objective;
-  pb::EagerRegion<SerConstraintCollectionFraming> constraints;
-  pb::Region environment;
-  pb::LazyBytes name;
-  pb::LazyBytes sense;
-
-  template <class M, class F>
-  static void fields(M& m, F&& f) {
-    f(1, "objective", pb::bytes, m.objective);
-    f(2, "constraints", pb::bytes, m.constraints);
-    f(3, "environment", pb::bytes, m.environment);
-    f(4, "name", pb::string, m.name);
-    f(5, "sense", pb::string, m.sense);
-  }
+struct StreamedModelParts {
+  using Nested = pb::Region;
+  using Constraints = pb::EagerRegion<SerConstraintCollectionFraming>;
+  using Text = pb::LazyBytes;
 };
+using SerModelStreamed = SerModelOf<StreamedModelParts>;
 
 // The message of a region, decoded whole from its cached bytes (an absent one is the empty
 // message) or read again from the model message.

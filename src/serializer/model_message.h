@@ -16,16 +16,24 @@
 
 namespace om {
 
-// The nested messages are of type B: pb::Bytes as writers build them, pb::ByteView (views into
-// the input) as the reader takes them.
+// Where the fields live: the nested messages as bytes of type B (pb::Bytes as writers build them,
+// pb::ByteView into the input as the whole-buffer reader takes them) and the texts as strings; a
+// streamed read keeps other parts (model_message.cpp).
 template <class B>
+struct ModelParts {
+  using Nested = B;
+  using Constraints = B;
+  using Text = std::string;
+};
+
+template <class S>
 struct SerModelOf {
   static constexpr std::string_view kName = "SerModel";
-  B objective;    // SerExpression, version 0
-  B constraints;  // SerConstraintCollection
-  B environment;  // SerEnvironment, version 0
-  std::string name;
-  std::string sense;  // "Minimize" or "Maximize"
+  typename S::Nested objective;         // SerExpression, version 0
+  typename S::Constraints constraints;  // SerConstraintCollection
+  typename S::Nested environment;       // SerEnvironment, version 0
+  typename S::Text name;
+  typename S::Text sense;  // "Minimize" or "Maximize"
 
   template <class M, class F>
   static void fields(M& m, F&& f) {
@@ -36,7 +44,7 @@ struct SerModelOf {
     f(5, "sense", pb::string, m.sense);
   }
 };
-using SerModel = SerModelOf<pb::Bytes>;
+using SerModel = SerModelOf<ModelParts<pb::Bytes>>;
 
 // "Minimize" and "Min" give Min, "Maximize" and "Max" give Max, byte for byte; any other text
 // (the empty one included) is the Decoding error "Matching variant not found".

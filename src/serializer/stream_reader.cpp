@@ -156,35 +156,6 @@ bool StreamReader::adopt_failure(const StreamReader& inner) {
   return false;
 }
 
-bool StreamReader::varint_slow(uint64_t& out) {
-  uint64_t value = 0;
-  // At most ten bytes; the tenth may only carry the top bit of a 64-bit value.
-  for (int i = 0; i < 10; ++i) {
-    uint8_t b;
-    if (!next_byte(b)) return fail(kInvalidVarint);
-    if (i == 9 && b > 1) return fail(kInvalidVarint);
-    value |= uint64_t{static_cast<uint8_t>(b & 0x7F)} << (7 * i);
-    if (b < 0x80) {
-      out = value;
-      return true;
-    }
-  }
-  return fail(kInvalidVarint);
-}
-
-bool StreamReader::key_slow(uint32_t& number, WireType& wt) {
-  uint64_t k;
-  if (!varint(k)) return false;
-  if (k > 0xFFFFFFFFull) return fail("invalid key value: " + std::to_string(k));
-  const uint64_t type = k & 7;
-  if (type > 5) return fail("invalid wire type value: " + std::to_string(type));
-  const uint32_t tag = static_cast<uint32_t>(k) >> 3;
-  if (tag == 0) return fail(kInvalidTagZero);
-  number = tag;
-  wt = static_cast<WireType>(type);
-  return true;
-}
-
 bool StreamReader::fixed32(uint32_t& out) {
   if (length_ && *length_ - position() < 4) return fail(kBufferUnderflow);
   uint32_t v = 0;
@@ -233,16 +204,6 @@ bool StreamReader::length(size_t& out, int budget) {
   return true;
 }
 
-bool StreamReader::check_wire_type(WireType expected, WireType actual) {
-  if (expected == actual) return true;
-  std::string text = "invalid wire type: ";
-  text.append(wire_type_name(actual));
-  text += " (expected ";
-  text.append(wire_type_name(expected));
-  text += ')';
-  return fail(std::move(text));
-}
-
 bool StreamReader::skip_field_slow(WireType wt, uint32_t number, int budget) {
   if (budget <= 0) return fail(kRecursionLimitReached);
   switch (wt) {
@@ -264,17 +225,7 @@ bool StreamReader::skip_field_slow(WireType wt, uint32_t number, int budget) {
       return skip(len);
     }
     case WireType::StartGroup:
-      // Everything up to the matching end group; groups inside take one more level each.
-      for (;;) {
-        uint32_t inner_number;
-        WireType inner_wt;
-        if (!key(inner_number, inner_wt)) return false;
-        if (inner_wt == WireType::EndGroup) {
-          if (inner_number != number) return fail(kUnexpectedEndGroup);
-          return true;
-        }
-        if (!skip_field(inner_wt, inner_number, budget - 1)) return false;
-      }
+      return rules::skip_group(*this, number, budget);
     case WireType::EndGroup:
       return fail(kUnexpectedEndGroup);
   }

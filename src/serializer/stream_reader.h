@@ -134,7 +134,9 @@ class StreamReader {
   // A length prefix; `budget` is the nesting budget of the message level that reads it (for the
   // stack of a failure settled later).
   bool length(size_t& out, int budget);
-  bool check_wire_type(WireType expected, WireType actual);
+  bool check_wire_type(WireType expected, WireType actual) {
+    return expected == actual || fail(rules::wire_type_mismatch(expected, actual));
+  }
   bool skip_field(WireType wt, uint32_t number, int budget) {
     // A one-byte varint: what runs of small unknown fields are made of.
     if (wt == WireType::Varint && budget > 0 && p_ != e_ && *p_ < 0x80) {
@@ -178,6 +180,11 @@ class StreamReader {
 
   bool fail(std::string_view description);
   bool fail(std::string description);
+  bool next_byte(uint8_t& out) {
+    if (p_ == e_ && !refill()) return false;
+    out = *p_++;
+    return true;
+  }
   // The failure of a reader over a nested message this one has just read, taken as its own.
   bool adopt_failure(const StreamReader& inner);
   DecodeError& error() { return error_; }
@@ -205,14 +212,9 @@ class StreamReader {
     const uint8_t* from;  // in the current piece
   };
   bool refill();
-  bool varint_slow(uint64_t& out);
-  bool key_slow(uint32_t& number, WireType& wt);
+  bool varint_slow(uint64_t& out) { return rules::varint(*this, out); }
+  bool key_slow(uint32_t& number, WireType& wt) { return rules::key(*this, number, wt); }
   bool skip_field_slow(WireType wt, uint32_t number, int budget);
-  bool next_byte(uint8_t& out) {
-    if (p_ == e_ && !refill()) return false;
-    out = *p_++;
-    return true;
-  }
   void settle();  // the source's end is known: settles the failure against the claims
 
   ByteSource& source_;

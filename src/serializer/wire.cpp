@@ -39,6 +39,39 @@ std::string DecodeError::text() const {
   return out;
 }
 
+namespace rules {
+
+bool key_of(uint64_t k, uint32_t& number, WireType& wt, std::string& failure) {
+  if (k > 0xFFFFFFFFull) {
+    failure = "invalid key value: " + std::to_string(k);
+    return false;
+  }
+  const uint64_t type = k & 7;
+  if (type > 5) {
+    failure = "invalid wire type value: " + std::to_string(type);
+    return false;
+  }
+  const uint32_t tag = static_cast<uint32_t>(k) >> 3;
+  if (tag == 0) {
+    failure = kInvalidTagZero;
+    return false;
+  }
+  number = tag;
+  wt = static_cast<WireType>(type);
+  return true;
+}
+
+std::string wire_type_mismatch(WireType expected, WireType actual) {
+  std::string text = "invalid wire type: ";
+  text.append(wire_type_name(actual));
+  text += " (expected ";
+  text.append(wire_type_name(expected));
+  text += ')';
+  return text;
+}
+
+}  // namespace rules
+
 OrvaneModelError decoding_error_from_protobuf(const DecodeError& err) {
   return OrvaneModelError(ErrorKind::Decoding, err.text());
 }
@@ -53,34 +86,9 @@ bool Reader::fail(std::string description) {
   return false;
 }
 
-bool Reader::varint_slow(uint64_t& out) {
-  uint64_t value = 0;
-  // At most ten bytes; the tenth may only carry the top bit of a 64-bit value.
-  for (int i = 0; i < 10; ++i) {
-    if (p_ == end_) return fail(kInvalidVarint);
-    uint8_t b = *p_++;
-    if (i == 9 && b > 1) return fail(kInvalidVarint);
-    value |= uint64_t{static_cast<uint8_t>(b & 0x7F)} << (7 * i);
-    if (b < 0x80) {
-      out = value;
-      return true;
-    }
-  }
-  return fail(kInvalidVarint);
-}
+bool Reader::varint_slow(uint64_t& out) { return rules::varint(*this, out); }
 
-bool Reader::key_slow(uint32_t& number, WireType& wt) {
-  uint64_t k;
-  if (!varint(k)) return false;
-  if (k > 0xFFFFFFFFull) return fail("invalid key value: " + std::to_string(k));
-  uint64_t type = k & 7;
-  if (type > 5) return fail("invalid wire type value: " + std::to_string(type));
-  uint32_t tag = static_cast<uint32_t>(k) >> 3;
-  if (tag == 0) return fail(kInvalidTagZero);
-  number = tag;
-  wt = static_cast<WireType>(type);
-  return true;
-}
+bool Reader::key_slow(uint32_t& number, WireType& wt) { return rules::key(*this, number, wt); }
 
 bool Reader::fixed32(uint32_t& out) {
   if (remaining() < 4) return fail(kBufferUnderflow);
@@ -108,16 +116,6 @@ bool Reader::length(size_t& out) {
   return true;
 }
 
-bool Reader::check_wire_type(WireType expected, WireType actual) {
-  if (expected == actual) return true;
-  std::string text = "invalid wire type: ";
-  text.append(wire_type_name(actual));
-  text += " (expected ";
-  text.append(wire_type_name(expected));
-  text += ')';
-  return fail(std::move(text));
-}
-
 bool Reader::skip_field_slow(WireType wt, uint32_t number, int budget) {
   if (budget <= 0) return fail(kRecursionLimitReached);
   uint64_t len = 0;
@@ -137,17 +135,7 @@ bool Reader::skip_field_slow(WireType wt, uint32_t number, int budget) {
       if (!varint(len)) return false;
       break;
     case WireType::StartGroup:
-      // Everything up to the matching end group; groups inside take one more level each.
-      for (;;) {
-        uint32_t inner_number;
-        WireType inner_wt;
-        if (!key(inner_number, inner_wt)) return false;
-        if (inner_wt == WireType::EndGroup) {
-          if (inner_number != number) return fail(kUnexpectedEndGroup);
-          break;
-        }
-        if (!skip_field(inner_wt, inner_number, budget - 1)) return false;
-      }
+      if (!rules::skip_group(*this, number, budget)) return false;
       break;
     case WireType::EndGroup:
       return fail(kUnexpectedEndGroup);

@@ -137,6 +137,69 @@ struct DecodeError {
 // The Decoding error kind for a failed message decode.
 OrvaneModelError decoding_error_from_protobuf(const DecodeError& err);
 
+// The rules of reading that do not depend on where the bytes come from, shared by the reader of a
+// buffer (below) and the reader of a stream (stream_reader.h), so both fail alike.
+namespace rules {
+
+// Byte i (from 0) of a varint into `value`: Done once it is the last, Bad past ten bytes or when
+// the tenth carries more than the top bit of a 64-bit value.
+enum class VarintStep { More, Done, Bad };
+inline VarintStep varint_step(uint64_t& value, int i, uint8_t b) {
+  if (i > 9 || (i == 9 && b > 1)) return VarintStep::Bad;
+  value |= uint64_t{static_cast<uint8_t>(b & 0x7F)} << (7 * i);
+  return b < 0x80 ? VarintStep::Done : VarintStep::More;
+}
+
+// A key's value as field number and wire type, or the failure's description.
+bool key_of(uint64_t k, uint32_t& number, WireType& wt, std::string& failure);
+std::string wire_type_mismatch(WireType expected, WireType actual);
+
+// A varint read byte by byte from `r.next_byte`, which is false at the end of the input.
+template <class R>
+bool varint(R& r, uint64_t& out) {
+  uint64_t value = 0;
+  for (int i = 0;; ++i) {
+    uint8_t b;
+    if (!r.next_byte(b)) return r.fail(kInvalidVarint);
+    switch (varint_step(value, i, b)) {
+      case VarintStep::Done:
+        out = value;
+        return true;
+      case VarintStep::Bad:
+        return r.fail(kInvalidVarint);
+      case VarintStep::More:
+        break;
+    }
+  }
+}
+
+template <class R>
+bool key(R& r, uint32_t& number, WireType& wt) {
+  uint64_t k;
+  if (!r.varint(k)) return false;
+  std::string failure;
+  if (!key_of(k, number, wt, failure)) return r.fail(std::move(failure));
+  return true;
+}
+
+// Everything of a group up to its end group of the same number; groups inside take one more
+// level each.
+template <class R>
+bool skip_group(R& r, uint32_t number, int budget) {
+  for (;;) {
+    uint32_t inner_number;
+    WireType inner_wt;
+    if (!r.key(inner_number, inner_wt)) return false;
+    if (inner_wt == WireType::EndGroup) {
+      if (inner_number != number) return r.fail(kUnexpectedEndGroup);
+      return true;
+    }
+    if (!r.skip_field(inner_wt, inner_number, budget - 1)) return false;
+  }
+}
+
+}  // namespace rules
+
 // Read cursor over a byte span. Every reading method returns false after recording the
 // failure; the caller returns false in turn (adding its stack entry where it owns one).
 class Reader {
@@ -182,7 +245,9 @@ class Reader {
     return at;
   }
 
-  bool check_wire_type(WireType expected, WireType actual);
+  bool check_wire_type(WireType expected, WireType actual) {
+    return expected == actual || fail(rules::wire_type_mismatch(expected, actual));
+  }
   // Skips one field of a number the message does not know; groups are skipped whole.
   bool skip_field(WireType wt, uint32_t number, int budget) {
     // A one-byte varint: what runs of small unknown fields are made of.
@@ -196,6 +261,11 @@ class Reader {
   bool fail(std::string_view description);
   bool fail(std::string description);
   DecodeError& error() { return error_; }
+  bool next_byte(uint8_t& out) {
+    if (p_ == end_) return false;
+    out = *p_++;
+    return true;
+  }
   // A level's stack entry for a failure on its way out.
   void push(std::string_view message, std::string_view field, int /*budget*/) {
     error_.push(message, field);

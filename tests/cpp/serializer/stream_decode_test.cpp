@@ -195,27 +195,26 @@ struct InnerOf {
   }
 };
 
-struct OuterWhole {
-  static constexpr std::string_view kName = "Outer";
-  std::optional<InnerOf<pb::VectorLists>> inner;
-  std::vector<InnerOf<pb::VectorLists>> many;
-  std::string name;
-  std::vector<double> weights;
-  template <class M, class F>
-  static void fields(M& m, F&& f) {
-    f(1, "inner", pb::message, m.inner);
-    f(2, "many", pb::message, m.many);
-    f(3, "name", pb::string, m.name);
-    f(4, "weights", pb::float64, m.weights);
-  }
+struct WholeOuter {
+  using Inner = std::optional<InnerOf<pb::VectorLists>>;
+  using Many = std::vector<InnerOf<pb::VectorLists>>;
+  using Text = std::string;
+  using Weights = std::vector<double>;
+};
+struct StreamedOuter {
+  using Inner = pb::MessageBytes<InnerOf<pb::SpoolLists>>;
+  using Many = pb::RepeatedMessages<InnerOf<pb::SpoolLists>>;
+  using Text = pb::LazyBytes;
+  using Weights = pb::Spool<double>;
 };
 
-struct OuterStreamed {
+template <class S>
+struct OuterOf {
   static constexpr std::string_view kName = "Outer";
-  pb::MessageBytes<InnerOf<pb::SpoolLists>> inner;
-  pb::RepeatedMessages<InnerOf<pb::SpoolLists>> many;
-  pb::LazyBytes name;
-  pb::Spool<double> weights;
+  typename S::Inner inner;
+  typename S::Many many;
+  typename S::Text name;
+  typename S::Weights weights;
   template <class M, class F>
   static void fields(M& m, F&& f) {
     f(1, "inner", pb::message, m.inner);
@@ -224,6 +223,8 @@ struct OuterStreamed {
     f(4, "weights", pb::float64, m.weights);
   }
 };
+using OuterWhole = OuterOf<WholeOuter>;
+using OuterStreamed = OuterOf<StreamedOuter>;
 
 using Inner = InnerOf<pb::VectorLists>;
 

@@ -169,6 +169,7 @@ Result<ConstraintCollection> decode_constraint_collection_walk(
   const size_t n = element_count(m);
   // The first pass read these same bytes without a fault: walking them again cannot fail.
   auto broken = [] { internal_failure("a collection message changed between its two readings"); };
+  pb::Bytes body;  // one left-hand side at a time, the buffer reused
   for (size_t i = 0; i < n;) {
     OM_TRY(poll.add(1));
     uint32_t number;
@@ -182,7 +183,7 @@ Result<ConstraintCollection> decode_constraint_collection_walk(
     if (!walker.length(len, pb::kRecursionLimit)) broken();
     Result<Expression> lhs = [&]() -> Result<Expression> {
       if (len <= stream_tuning().whole_read) {
-        pb::Bytes body;
+        body.clear();
         body.reserve(len);
         if (!walker.read_bytes(len, [&](pb::ByteView piece) {
               body.insert(body.end(), piece.begin(), piece.end());

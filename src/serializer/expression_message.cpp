@@ -87,14 +87,19 @@ Result<Expression> finish_expression(const Msg& m, ExpressionBuilder& builder,
 // The dense linear form: element i of `linear` where `active` holds true.
 template <class Msg>
 Status add_dense_linear(const Msg& m, ExpressionBuilder& builder, const KnownIndices& known) {
-  InterruptPoll poll;
+  // Dense lists of a few terms are mostly zeros: Ctrl-C is looked at once per block of them, not
+  // per element, which this loop would feel.
+  constexpr size_t kBlock = size_t{1} << 16;
   const size_t n = std::min(m.active.size(), m.linear.size());
-  for (size_t i = 0; i < n; ++i) {
-    OM_TRY(poll.add(1));
-    if (m.active[i] == 0 || m.linear[i] == 0.0) continue;
-    const auto idx = static_cast<uint32_t>(i);
-    if (!known.contains(idx)) return unknown_index("active", idx);
-    builder.add_linear(VarIdx(idx), m.linear[i]);
+  for (size_t block = 0; block < n; block += kBlock) {
+    OM_TRY(check_interrupt());
+    const size_t end = std::min(n, block + kBlock);
+    for (size_t i = block; i < end; ++i) {
+      if (m.active[i] == 0 || m.linear[i] == 0.0) continue;
+      const auto idx = static_cast<uint32_t>(i);
+      if (!known.contains(idx)) return unknown_index("active", idx);
+      builder.add_linear(VarIdx(idx), m.linear[i]);
+    }
   }
   return {};
 }

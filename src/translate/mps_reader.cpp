@@ -626,7 +626,12 @@ Result<Model> read_mps(std::string_view text) {
   return build_mps_model(std::move(sections));
 }
 
-Result<Model> read_mps_file(const std::string& path) {
+namespace {
+
+// The record of a file's text. The parser's own tables are gone when it returns, before the
+// model is built: they would add to the peak memory of the build, and to the time a Ctrl-C
+// waits for them to be freed.
+Result<MpsSections> parse_mps_file(const std::string& path) {
   MpsSectionParser parser;
   std::optional<OrvaneModelError> parse_error;
   bool stopped = false;
@@ -642,7 +647,13 @@ Result<Model> read_mps_file(const std::string& path) {
     }
   }));
   if (parse_error) return Failure(std::move(*parse_error));
-  OM_ASSIGN_OR_RETURN(MpsSections sections, parser.finish());
+  return parser.finish();
+}
+
+}  // namespace
+
+Result<Model> read_mps_file(const std::string& path) {
+  OM_ASSIGN_OR_RETURN(MpsSections sections, parse_mps_file(path));
   return build_mps_model(std::move(sections));
 }
 

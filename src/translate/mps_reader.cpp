@@ -370,8 +370,10 @@ class MpsSectionParser {
   }
 
   Result<MpsSections> complete() {
+    // A poll of its own, which the entry loops keep in a register.
+    InterruptPoll poll;
     for (const std::string& name : out_.integer_variables) {
-      OM_TRY(poll_.add(kEntryWork));
+      OM_TRY(poll.add(kEntryWork));
       out_.bounds.try_emplace(name, MpsBoundsEntry{Bound::number(0.0), Bound::number(1.0)});
     }
     // The objective is the first N row of the ROWS section, with its own right-hand side.
@@ -389,7 +391,7 @@ class MpsSectionParser {
     constexpr int64_t kObjective = -1;
     std::vector<int64_t> constraint_of(rows_.size(), kDropped);
     for (size_t k = 0; k < rows_.size(); ++k) {
-      OM_TRY(poll_.add(kEntryWork));
+      OM_TRY(poll.add(kEntryWork));
       const auto& [name, type] = rows_[k];
       auto rhs = rhs_.find(name);
       const double value = rhs == rhs_.end() ? 0.0 : rhs->second;
@@ -405,7 +407,7 @@ class MpsSectionParser {
     }
     std::vector<int64_t> target(column_rows_.size(), kDropped);
     for (size_t r = 0; r < column_rows_.size(); ++r) {
-      OM_TRY(poll_.add(kEntryWork));
+      OM_TRY(poll.add(kEntryWork));
       auto it = row_position_.find(column_rows_.names()[r]);
       if (it != row_position_.end()) target[r] = constraint_of[it->second];
     }
@@ -419,7 +421,7 @@ class MpsSectionParser {
     };
     std::vector<size_t> start(num_buckets + 1, 0);
     for (const Entry& e : entries_) {
-      OM_TRY(poll_.add(kEntryWork));
+      OM_TRY(poll.add(kEntryWork));
       const int64_t b = bucket_of(e);
       if (b >= 0) ++start[static_cast<size_t>(b) + 1];
     }
@@ -427,7 +429,7 @@ class MpsSectionParser {
     std::vector<const Entry*> sorted(start[num_buckets]);
     std::vector<size_t> fill(start.begin(), start.end() - 1);
     for (const Entry& e : entries_) {
-      OM_TRY(poll_.add(kEntryWork));
+      OM_TRY(poll.add(kEntryWork));
       const int64_t b = bucket_of(e);
       if (b >= 0) sorted[fill[static_cast<size_t>(b)]++] = &e;
     }
@@ -437,7 +439,7 @@ class MpsSectionParser {
           b + 1 == num_buckets ? out_.objective_coefficients : out_.constraints[b].coefficients;
       list.reserve(start[b + 1] - start[b]);
       for (size_t k = start[b]; k < start[b + 1]; ++k) {
-        OM_TRY(poll_.add(kEntryWork));
+        OM_TRY(poll.add(kEntryWork));
         const Entry& e = *sorted[k];
         if (stamp[e.var] == b + 1) {
           // Readers disagree on which of two values counts (HiGHS keeps the first): refused.

@@ -419,7 +419,8 @@ class MpsSectionParser {
       if (t == kObjective) return static_cast<int64_t>(num_buckets - 1);
       return t;
     };
-    // The two passes over the entries poll between blocks, which keeps their loops tight.
+    // The passes over the entries poll between blocks of them, or rows, which keeps their loops
+    // tight.
     constexpr size_t kBlock = 4096;
     auto for_each_entry = [&](const auto& fn) -> Status {
       for (size_t from = 0; from < entries_.size(); from += kBlock) {
@@ -445,9 +446,9 @@ class MpsSectionParser {
     for (size_t b = 0; b < num_buckets; ++b) {
       auto& list =
           b + 1 == num_buckets ? out_.objective_coefficients : out_.constraints[b].coefficients;
+      OM_TRY(poll.add(kEntryWork * (start[b + 1] - start[b] + 1)));
       list.reserve(start[b + 1] - start[b]);
       for (size_t k = start[b]; k < start[b + 1]; ++k) {
-        OM_TRY(poll.add(kEntryWork));
         const Entry& e = *sorted[k];
         if (stamp[e.var] == b + 1) {
           // Readers disagree on which of two values counts (HiGHS keeps the first): refused.
@@ -609,12 +610,10 @@ Result<Model> build_mps_model(MpsSections sections) {
   Model model = model_new(std::move(sections.name), sections.sense, env);
   model.objective = objective.finish();
   for (MpsConstraintRow& row : sections.constraints) {
-    OM_TRY(poll.add(kTermWork));
+    // A poll per row keeps the loop over its terms tight.
+    OM_TRY(poll.add(kTermWork * (row.coefficients.size() + 1)));
     ExpressionBuilder lhs(env);
-    for (const auto& [id, c] : row.coefficients) {
-      OM_TRY(poll.add(kTermWork));
-      lhs.add_linear(known[id].idx, c);
-    }
+    for (const auto& [id, c] : row.coefficients) lhs.add_linear(known[id].idx, c);
     auto quads = sections.quadratic_constraints.find(row.name);
     if (quads != sections.quadratic_constraints.end()) {
       for (const MpsQuadTerm& t : quads->second) {

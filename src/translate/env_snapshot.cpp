@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/interrupt.h"
+
 namespace om {
 
 EnvSnapshot::EnvSnapshot(const EnvHandle& env) {
@@ -40,7 +42,9 @@ Result<std::vector<uint32_t>> EnvSnapshot::walk(
   std::vector<char> seen(records_.size(), 0);
   uint32_t missing = kAbsent;
   VarIdx missing_idx;
+  InterruptPoll poll;
   for (const Expression* e : expressions) {
+    OM_TRY(poll.add(16 + expression_term_count(*e)));
     expression_for_each_term(
         *e,
         [&](std::span<const VarIdx> vars, double) {

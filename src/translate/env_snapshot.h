@@ -37,7 +37,8 @@ class EnvSnapshot {
   // The distinct variables that the expressions store an entry for (zero biases included), as
   // positions, in walk order: per expression its linear entries by index, then the row and the
   // partner of each pair, then the indices of its monomials. VariableNotExisting for an index
-  // the environment does not hold. O(terms).
+  // the environment does not hold; Interrupted (core/interrupt.h), polled between expressions.
+  // O(terms).
   Result<std::vector<uint32_t>> walk(const std::vector<const Expression*>& expressions) const;
 
  private:

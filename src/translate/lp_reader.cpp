@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/expression.h"
+#include "core/interrupt.h"
 #include "core/unicode.h"
 #include "translate/text_rules.h"
 
@@ -69,6 +70,14 @@ constexpr std::string_view kMultipleObjectives =
 Failure translation_error(std::string message) {
   return fail(ErrorKind::Translation, std::move(message));
 }
+
+// Work units of the interrupt polls (core/interrupt.h), set so that every loop of the reader
+// polls every fraction of a millisecond: a byte of a line read, a byte of a text tokenized when
+// its section closes, a variable added, a token built into an expression.
+constexpr uint64_t kLineByteWork = 4;
+constexpr uint64_t kScanByteWork = 8;
+constexpr uint64_t kVariableWork = 256;
+constexpr uint64_t kTokenWork = 16;
 
 // The comparison operators by priority, with their comparators ("=<" and "=>" as other
 // writers spell "<=" and ">=").
@@ -189,6 +198,7 @@ class LpSectionParser {
       pos = lf + 1;
       ++line_number_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      OM_TRY(poll_.add(kLineByteWork * (line.size() + 1)));
       OM_ASSIGN_OR_RETURN(ended, on_line(line));
     }
     if (!saw_header_) {
@@ -432,6 +442,7 @@ class LpSectionParser {
       }
     }
     for (std::string_view raw : pieces_) {
+      OM_TRY(poll_.add(kScanByteWork * (raw.size() + 1)));
       const std::string_view piece = trim_white_space(raw);
       if (!piece.empty()) OM_TRY(read_constraint(piece));
     }
@@ -455,10 +466,10 @@ class LpSectionParser {
           st = close_bounds(text);
           break;
         case LpSection::Generals:
-          add_names(text, out_.generals);
+          st = add_names(text, out_.generals);
           break;
         case LpSection::Binaries:
-          add_names(text, out_.binaries);
+          st = add_names(text, out_.binaries);
           break;
         case LpSection::None:
         case LpSection::End:
@@ -515,6 +526,7 @@ class LpSectionParser {
       if (lf == std::string_view::npos) lf = text.size();
       const std::string_view line = trim_white_space(text.substr(pos, lf - pos));
       pos = lf + 1;
+      OM_TRY(poll_.add(kScanByteWork * (line.size() + 1)));
       if (line.empty()) continue;
       OM_TRY(read_bound(line));
     }
@@ -636,14 +648,22 @@ class LpSectionParser {
     return {};
   }
 
-  void add_names(std::string_view text, std::unordered_set<std::string>& set) {
-    for (std::string_view word : split_white_space(text)) {
+  // The words of the text, as split_white_space cuts them, one at a time: a section of any
+  // length is read between polls.
+  Status add_names(std::string_view text, std::unordered_set<std::string>& set) {
+    for (size_t start = skip_white_space(text, 0); start < text.size();) {
+      const size_t end = word_end(text, start);
+      const std::string_view word = text.substr(start, end - start);
+      OM_TRY(poll_.add(kScanByteWork * (word.size() + 1)));
       out_.variables.intern(word);
       set.emplace(word);
+      start = skip_white_space(text, end);
     }
+    return {};
   }
 
   LpReadOptions options_;
+  InterruptPoll poll_;
   LpSections out_;
   LpSection section_ = LpSection::None;
   Sense header_sense_ = Sense::Min;
@@ -723,7 +743,9 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
   std::sort(sorted.begin(), sorted.end(),
             [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
   std::vector<LpVariable> known(names.size());
+  InterruptPoll poll;
   for (uint32_t id : sorted) {
+    OM_TRY(poll.add(kVariableWork));
     const std::string& name = names[id];
     auto found = sections.bounds.find(name);
     const LpBoundsEntry* entry = found == sections.bounds.end() ? nullptr : &found->second;
@@ -763,6 +785,7 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
   OM_ASSIGN_OR_RETURN(model.objective, parse(sections.objective));
   model.constraints.reserve(sections.constraints.size());
   for (LpConstraint& c : sections.constraints) {
+    OM_TRY(poll.add(kTokenWork * (c.lhs.tokens + 1)));
     OM_ASSIGN_OR_RETURN(Expression lhs, parse(c.lhs));
     OM_ASSIGN_OR_RETURN(Constraint constraint,
                         constraint_new(std::move(lhs), c.comparator, c.rhs, std::move(c.name)));

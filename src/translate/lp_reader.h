@@ -97,11 +97,13 @@ struct LpReadOptions {
 // Lines are visited once; each section's text is gathered and read when the section closes.
 // Expressions are kept as text, their names entered into the record's table; the record refers
 // to `text`, which must outlive it. Translation errors of every refusal, and those of
-// tokenize_lp.
+// tokenize_lp. Interrupted (core/interrupt.h) at a Ctrl-C, polled per line and per item of a
+// closing section (one expression is read whole between two polls).
 Result<LpSections> parse_lp_sections(std::string_view text, const LpReadOptions& options = {});
 
 // The model of an LP document in a new environment: variables added in byte order of their
-// names, binaries, then generals as integers, every other name real.
+// names, binaries, then generals as integers, every other name real. Interrupted as
+// parse_lp_sections, and per variable and constraint built; nothing of the model is kept.
 Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options = {});
 
 }  // namespace om

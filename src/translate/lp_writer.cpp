@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/interrupt.h"
 #include "translate/env_snapshot.h"
 #include "translate/lp_reader.h"
 #include "translate/lp_tokenizer.h"
@@ -348,13 +349,17 @@ Result<LpPlan> check_lp(const Model& model, const EnvSnapshot& snap,
   std::erase_if(plan.zero_terms,
                 [&](uint32_t pos) { return snap.at(pos).vtype == Vtype::InvertedBinary; });
   OM_TRY(writer.check(model.objective, true, "the objective"));
+  // The checks make no text, so the sink's polls do not cover them (units: about a term).
+  InterruptPoll poll;
   for (const auto& entry : model.constraints) {
+    OM_TRY(poll.add(16 + expression_term_count(entry.constraint.lhs)));
     OM_TRY(check_constraint_name(entry.key));
     const std::string where = "constraint '" + entry.key + "'";
     OM_TRY(writer.check(entry.constraint.lhs, false, where));
     OM_TRY(check_finite(entry.constraint.rhs, "the right-hand side of " + where));
   }
   for (VarIdx idx : snap.order()) {
+    OM_TRY(poll.add(64));
     OM_ASSIGN_OR_RETURN(const Variable* var, snap.get(idx));
     OM_TRY(check_variable(*var));
   }

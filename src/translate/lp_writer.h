@@ -24,6 +24,7 @@ namespace om {
 // section keyword, model names holding a line break or a colon or with white space at either
 // end. VariableNotExisting for a variable the environment no longer holds. A variable named like
 // a keyword or infinity is written between its two bounds, never first on its bound line.
+// Interrupted (core/interrupt.h) at a Ctrl-C, polled while checking and while writing.
 Result<std::string> write_lp(const Model& model);
 // The same text handed to `out` a chunk at a time, then flushed. Every check runs before any
 // text is made, so a refused model hands nothing on.

@@ -6,6 +6,7 @@
 
 #include "core/constraint.h"
 #include "core/expression_builder.h"
+#include "core/interrupt.h"
 #include "core/unicode.h"
 #include "translate/text_files.h"
 #include "translate/text_rules.h"
@@ -21,6 +22,14 @@ namespace {
 Failure translation_error(std::string message) {
   return fail(ErrorKind::Translation, std::move(message));
 }
+
+// Work units of the interrupt polls (core/interrupt.h), set so that every loop of the reader
+// polls every fraction of a millisecond: a byte of a line read, a COLUMNS entry or a name moved
+// while the rows are gathered, a variable added, a term built into an expression.
+constexpr uint64_t kLineByteWork = 8;
+constexpr uint64_t kEntryWork = 4;
+constexpr uint64_t kVariableWork = 256;
+constexpr uint64_t kTermWork = 16;
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -77,6 +86,7 @@ class MpsSectionParser {
       std::string_view line = text.substr(pos, lf - pos);
       pos = lf + 1;
       if (lf < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+      OM_TRY(poll_.add(kLineByteWork * (line.size() + 1)));
       OM_ASSIGN_OR_RETURN(bool stop, on_line(line));
       if (stop) break;
     }
@@ -360,7 +370,10 @@ class MpsSectionParser {
   }
 
   Result<MpsSections> complete() {
+    // A poll of its own, which the entry loops keep in a register.
+    InterruptPoll poll;
     for (const std::string& name : out_.integer_variables) {
+      OM_TRY(poll.add(kEntryWork));
       out_.bounds.try_emplace(name, MpsBoundsEntry{Bound::number(0.0), Bound::number(1.0)});
     }
     // The objective is the first N row of the ROWS section, with its own right-hand side.
@@ -378,6 +391,7 @@ class MpsSectionParser {
     constexpr int64_t kObjective = -1;
     std::vector<int64_t> constraint_of(rows_.size(), kDropped);
     for (size_t k = 0; k < rows_.size(); ++k) {
+      OM_TRY(poll.add(kEntryWork));
       const auto& [name, type] = rows_[k];
       auto rhs = rhs_.find(name);
       const double value = rhs == rhs_.end() ? 0.0 : rhs->second;
@@ -393,6 +407,7 @@ class MpsSectionParser {
     }
     std::vector<int64_t> target(column_rows_.size(), kDropped);
     for (size_t r = 0; r < column_rows_.size(); ++r) {
+      OM_TRY(poll.add(kEntryWork));
       auto it = row_position_.find(column_rows_.names()[r]);
       if (it != row_position_.end()) target[r] = constraint_of[it->second];
     }
@@ -404,22 +419,34 @@ class MpsSectionParser {
       if (t == kObjective) return static_cast<int64_t>(num_buckets - 1);
       return t;
     };
+    // The passes over the entries poll between blocks of them, or rows, which keeps their loops
+    // tight.
+    constexpr size_t kBlock = 4096;
+    auto for_each_entry = [&](const auto& fn) -> Status {
+      for (size_t from = 0; from < entries_.size(); from += kBlock) {
+        OM_TRY(poll.add(kEntryWork * kBlock));
+        const size_t to = std::min(entries_.size(), from + kBlock);
+        for (size_t k = from; k < to; ++k) fn(entries_[k]);
+      }
+      return {};
+    };
     std::vector<size_t> start(num_buckets + 1, 0);
-    for (const Entry& e : entries_) {
+    OM_TRY(for_each_entry([&](const Entry& e) {
       const int64_t b = bucket_of(e);
       if (b >= 0) ++start[static_cast<size_t>(b) + 1];
-    }
+    }));
     for (size_t b = 0; b < num_buckets; ++b) start[b + 1] += start[b];
     std::vector<const Entry*> sorted(start[num_buckets]);
     std::vector<size_t> fill(start.begin(), start.end() - 1);
-    for (const Entry& e : entries_) {
+    OM_TRY(for_each_entry([&](const Entry& e) {
       const int64_t b = bucket_of(e);
       if (b >= 0) sorted[fill[static_cast<size_t>(b)]++] = &e;
-    }
+    }));
     std::vector<size_t> stamp(out_.variables.size(), 0);
     for (size_t b = 0; b < num_buckets; ++b) {
       auto& list =
           b + 1 == num_buckets ? out_.objective_coefficients : out_.constraints[b].coefficients;
+      OM_TRY(poll.add(kEntryWork * (start[b + 1] - start[b] + 1)));
       list.reserve(start[b + 1] - start[b]);
       for (size_t k = start[b]; k < start[b + 1]; ++k) {
         const Entry& e = *sorted[k];
@@ -442,6 +469,7 @@ class MpsSectionParser {
     double value;
   };
 
+  InterruptPoll poll_;
   MpsSections out_;
   MpsSection section_ = MpsSection::Preamble;
   bool integer_marker_ = false;
@@ -500,7 +528,9 @@ Result<Model> build_mps_model(MpsSections sections) {
   std::sort(sorted.begin(), sorted.end(),
             [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
   std::vector<Known> known(names.size());
+  InterruptPoll poll;
   for (uint32_t id : sorted) {
+    OM_TRY(poll.add(kVariableWork));
     const std::string& name = names[id];
     auto found = sections.bounds.find(name);
     const MpsBoundsEntry* entry = found == sections.bounds.end() ? nullptr : &found->second;
@@ -566,9 +596,12 @@ Result<Model> build_mps_model(MpsSections sections) {
   Expression start(env);
   start.offset = 0.0 - sections.objective_constant;
   ExpressionBuilder objective(std::move(start));
-  for (const auto& [id, c] : sections.objective_coefficients)
+  for (const auto& [id, c] : sections.objective_coefficients) {
+    OM_TRY(poll.add(kTermWork));
     objective.add_linear(known[id].idx, c);
+  }
   for (const MpsQuadTerm& t : sections.quadratic_objective) {
+    OM_TRY(poll.add(kTermWork));
     OM_ASSIGN_OR_RETURN(Known a, lookup(t.first));
     OM_ASSIGN_OR_RETURN(Known b, lookup(t.second));
     add_product(objective, t.coefficient, a, b);
@@ -577,11 +610,14 @@ Result<Model> build_mps_model(MpsSections sections) {
   Model model = model_new(std::move(sections.name), sections.sense, env);
   model.objective = objective.finish();
   for (MpsConstraintRow& row : sections.constraints) {
+    // A poll per row keeps the loop over its terms tight.
+    OM_TRY(poll.add(kTermWork * (row.coefficients.size() + 1)));
     ExpressionBuilder lhs(env);
     for (const auto& [id, c] : row.coefficients) lhs.add_linear(known[id].idx, c);
     auto quads = sections.quadratic_constraints.find(row.name);
     if (quads != sections.quadratic_constraints.end()) {
       for (const MpsQuadTerm& t : quads->second) {
+        OM_TRY(poll.add(kTermWork));
         OM_ASSIGN_OR_RETURN(Known a, lookup(t.first));
         OM_ASSIGN_OR_RETURN(Known b, lookup(t.second));
         add_product(lhs, t.coefficient, a, b);
@@ -615,6 +651,8 @@ Result<Model> read_mps_file(const std::string& path) {
     }
   }));
   if (parse_error) return Failure(std::move(*parse_error));
+  // The parser lives on through the build: freeing its tables first, though it would lower the
+  // peak, makes the build's allocations slower (measured: 5% of the read).
   OM_ASSIGN_OR_RETURN(MpsSections sections, parser.finish());
   return build_mps_model(std::move(sections));
 }

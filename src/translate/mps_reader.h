@@ -85,17 +85,19 @@ std::vector<std::string_view> split_mps_fields(std::string_view line);
 // for one variable and row, a second RHS value for one row, markers other than INTORG and
 // INTEND, and sections of other dialects (RANGES, SOS, QMATRIX, QSECTION, OBJNAME and others).
 // The sense word of OBJSENSE is read in any letter case, on its header line or the next.
+// Interrupted (core/interrupt.h) at a Ctrl-C, polled per line and while the rows are gathered.
 Result<MpsSections> parse_mps_sections(std::string_view text);
 
 // The model of a parsed record in a new environment, variables added in byte order of their
-// names.
+// names. Interrupted, polled per variable and term; nothing of the model is kept.
 Result<Model> build_mps_model(MpsSections sections);
 
 // parse_mps_sections, then build_mps_model.
 Result<Model> read_mps(std::string_view text);
 
 // read_mps on the text of a file, read a line at a time so that the text is never held whole.
-// The file's errors as read_text_file's, and they win over the errors of the text.
+// The file's errors as read_text_file's, and they win over the errors of the text; an interrupt
+// ends the reading at once (for_each_file_line polls).
 Result<Model> read_mps_file(const std::string& path);
 
 }  // namespace om

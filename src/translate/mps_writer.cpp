@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "translate/env_snapshot.h"
 #include "translate/text_files.h"
 #include "translate/text_rules.h"
@@ -98,7 +99,11 @@ Status write_mps(const Model& model, TextSink& out) {
   std::vector<std::string> rows;
   rows.reserve(model.constraints.size());
   size_t position = 0;
+  // The checks and tables make no text, so the sink's polls do not cover them (units: about a
+  // term).
+  InterruptPoll poll;
   for (const auto& entry : model.constraints) {
+    OM_TRY(poll.add(16));
     std::string name = entry.key.empty() ? "C" + std::to_string(position) : entry.key;
     OM_TRY(check_name("constraint", name));
     if (name == kObj || name == "MARKER" || name == "'MARKER'") {
@@ -110,6 +115,7 @@ Status write_mps(const Model& model, TextSink& out) {
   }
 
   for (size_t pos = 0; pos < snap.size(); ++pos) {
+    OM_TRY(poll.add(16));
     const Variable& var = snap.at(static_cast<uint32_t>(pos));
     if (var.vtype == Vtype::InvertedBinary || var.vtype == Vtype::Spin) {
       return translation_error("MPS files cannot contain variables of type " +
@@ -153,6 +159,7 @@ Status write_mps(const Model& model, TextSink& out) {
   std::vector<std::pair<size_t, const Expression*>> quad_rows;  // (row position, left side)
   position = 0;
   for (const auto& entry : model.constraints) {
+    OM_TRY(poll.add(16 + expression_term_count(entry.constraint.lhs)));
     const bool pairs = walk(entry.constraint.lhs, &rows[position],
                             "MPS files cannot contain higher-order constraint terms");
     OM_TRY(st);

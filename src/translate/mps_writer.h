@@ -18,7 +18,8 @@ namespace om {
 // Translation errors: "MPS files cannot contain variables of type {}" (InvertedBinary, Spin),
 // higher-order objective and constraint terms, names holding white space (model, variables,
 // constraints), a constraint named OBJ (the objective row) or MARKER. VariableNotExisting
-// for a variable the environment no longer holds.
+// for a variable the environment no longer holds. Interrupted (core/interrupt.h) at a Ctrl-C,
+// polled while checking and while writing.
 Result<std::string> write_mps(const Model& model);
 // The same text handed to `out` a chunk at a time, then flushed. Every check runs before any
 // text is made, so a refused model hands nothing on.

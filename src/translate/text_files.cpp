@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/interrupt.h"
+
 namespace om {
 
 namespace {
@@ -110,6 +112,7 @@ Result<std::string> read_text_file(const std::string& path) {
   std::string out;
   if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
   char buf[65536];
+  InterruptPoll poll;
   while (true) {
     const ssize_t got = ::read(fd.get(), buf, sizeof buf);
     if (got < 0) {
@@ -118,6 +121,7 @@ Result<std::string> read_text_file(const std::string& path) {
     }
     if (got == 0) break;
     out.append(buf, static_cast<size_t>(got));
+    OM_TRY(poll.add(static_cast<uint64_t>(got)));
   }
   if (!is_valid_utf8(out)) {
     return fail(ErrorKind::Translation, "stream did not contain valid UTF-8");
@@ -135,7 +139,11 @@ Status for_each_file_line(const std::string& path,
     return fail(ErrorKind::Translation, "'" + path + "' is not a regular file");
   }
   constexpr size_t kChunk = size_t{1} << 20;
+  // The caller's work on a line dominates: a poll about every 8 KB of lines.
+  constexpr uint64_t kLineByteWork = 8;
+  InterruptPoll poll;
   auto hand_on = [&](std::string_view line) -> Status {
+    OM_TRY(poll.add(kLineByteWork * (line.size() + 1)));
     if (!is_valid_utf8(line)) {
       return fail(ErrorKind::Translation, "stream did not contain valid UTF-8");
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/interrupt.h"
 #include "error/error.h"
 
 namespace om {
@@ -13,13 +14,14 @@ namespace om {
 // The whole file as text. Only regular files are read: a FIFO, device or socket is refused
 // without reading (a read could wait for ever), and a directory fails with the system's error.
 // Translation errors: "{system text} (os error {n})", "'{path}' is not a regular file",
-// "stream did not contain valid UTF-8".
+// "stream did not contain valid UTF-8"; Interrupted (core/interrupt.h) between two chunks read.
 Result<std::string> read_text_file(const std::string& path);
 
 // The lines of the file, a chunk at a time, so that the text is never held whole: each line
 // without its line feed (and without a carriage return right before it); the piece after the
 // last line feed when it is not empty. Only regular files are read. The errors of
-// read_text_file; a line that is not valid UTF-8 ends the reading with that error.
+// read_text_file; a line that is not valid UTF-8 ends the reading with that error, and so does
+// an interrupt, polled between lines.
 Status for_each_file_line(const std::string& path,
                           const std::function<void(std::string_view)>& on_line);
 
@@ -31,7 +33,9 @@ Status write_text_file(const std::string& path, std::string_view text);
 
 // Where a writer's text goes, a chunk at a time: the writer appends to buffer() and calls room()
 // where the text may be cut; once the buffer holds a chunk it is handed on (to a file, a string,
-// a Python str), so that a writer never holds more than about one chunk of its text.
+// a Python str), so that a writer never holds more than about one chunk of its text. room() also
+// polls the interrupt check once a few kilobytes of text have grown since its last poll, so
+// every writer that calls it stops at a Ctrl-C with Interrupted.
 class TextSink {
  public:
   static constexpr size_t kChunk = size_t{1} << 20;
@@ -50,13 +54,18 @@ class TextSink {
     buf_.push_back(c);
     return *this;
   }
-  // Hands the buffer on once it holds a chunk; the error of a failed hand-over.
+  // Hands the buffer on once it holds a chunk; the error of a failed hand-over, or Interrupted.
   Status room() {
+    if (buf_.size() - polled_at_ >= kPollBytes) {
+      polled_at_ = buf_.size();
+      OM_TRY(check_interrupt());
+    }
     if (buf_.size() < kChunk) return {};
     return flush();
   }
   // Hands on what the buffer holds; the writer calls it once, at the end of a complete text.
   Status flush() {
+    polled_at_ = 0;
     if (buf_.empty()) return {};
     Status st = consume(buf_);
     buf_.clear();
@@ -67,7 +76,11 @@ class TextSink {
   virtual Status consume(std::string_view chunk) = 0;
 
  private:
+  // Text between two polls: a fraction of a millisecond of the writers' work.
+  static constexpr size_t kPollBytes = size_t{1} << 14;
+
   std::string buf_;
+  size_t polled_at_ = 0;  // the size of the buffer at the last poll
 };
 
 // The text in one string.

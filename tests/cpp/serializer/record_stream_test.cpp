@@ -184,7 +184,8 @@ TEST(StreamedRecord, EncodedInputsDecodeAlikeThroughEveryPath) {
     SerCompressed cut;
     cut.compressed = true;
     cut.data = testing::zstd_frame(cat({padding, base}));
-    cut.data.resize(cut.data.size() - 3);
+    ASSERT_GT(cut.data.size(), 3u);
+    cut.data.erase(cut.data.end() - 3, cut.data.end());
     const auto decoded =
         decode_transformation_record_enveloped(write_versioned(pb::encode(cut), 0));
     ASSERT_FALSE(decoded.has_value());

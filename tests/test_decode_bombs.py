@@ -109,7 +109,10 @@ def run_cases(cases):
         where = f"{r['decoder']} version {r['version']} parts {str(r['parts'])[:60]}"
         assert r["input"] < 200_000, where
         assert r["got"] == r["expected"], where
-        assert r["grown"] < MARGIN, f"{where}: grew {r['grown'] / MIB:.0f} MiB"
+        # AddressSanitizer keeps freed memory in quarantine: resident figures mean nothing there
+        # (the address-space cap still stands).
+        if not sanitized():
+            assert r["grown"] < MARGIN, f"{where}: grew {r['grown'] / MIB:.0f} MiB"
 
 
 def sanitized():

@@ -149,67 +149,72 @@ size_t number_end(std::string_view text, size_t start, size_t limit) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-}  // namespace
+// Digits from `j` on, appended to `m` (which wraps past 19 digits; the caller then gives up);
+// returns where they end.
+[[gnu::always_inline]] inline size_t append_digits(std::string_view text, size_t j, size_t limit,
+                                                   uint64_t& m) {
+  for (; j < limit && is_ascii_digit(static_cast<unsigned char>(text[j])); ++j) {
+    m = m * 10 + static_cast<uint64_t>(text[j] - '0');
+  }
+  return j;
+}
 
-LpNumberRun read_lp_number(std::string_view text, size_t start, size_t limit, bool general_only) {
-  // The exact branch: a run of at most 15 significant digits, one point at most, and an exponent
-  // of at most three digits, whose decimal exponent (the exponent less the digits after the
-  // point) lies within [-22, 22]. The digits are then an integer m < 10^15 < 2^53 and 10^|e| an
-  // exact double (5^22 < 2^53), so m * 10^e or m / 10^-e is one IEEE operation on exact
-  // operands: rounded once to nearest, the nearest double of the run, as the general branch
-  // gives it. The run ends where the general branch ends it: the branch gives up (falls through)
-  // wherever the two rules could part, which is a second point, a 16th significant digit, a 4th
-  // exponent digit, or a point after the exponent.
-  if (!general_only) {
-    uint64_t mantissa = 0;
-    int digits = 0;  // significant: leading zeros are not counted, they add nothing to m
-    int scale = 0;   // digits after the point
-    bool point = false;
-    bool any = false;
-    size_t j = start;
-    for (; j < limit; ++j) {
-      const auto c = static_cast<unsigned char>(text[j]);
-      if (is_ascii_digit(c)) {
-        any = true;
-        if (point) ++scale;
-        if (mantissa == 0 && c == '0') continue;
-        if (++digits > 15) break;
-        mantissa = mantissa * 10 + (c - '0');
-      } else if (c == '.' && !point) {
-        point = true;
-      } else {
-        break;
+// The number reader; read_lp_number below. Inlined into the tokenizer, whose numbers nearly all
+// take the first branch.
+template <bool kGeneralOnly>
+[[gnu::always_inline]] inline LpNumberRun read_number(std::string_view text, size_t start,
+                                                      size_t limit) {
+  // The exact branch: a run of at most 19 digits whose digits, read as an integer m, are at most
+  // 2^53, with one point at most and an exponent of at most three digits, whose decimal exponent
+  // e (the exponent less the digits after the point) lies within [-22, 22]. 19 digits cannot
+  // wrap m (10^19 < 2^64), m <= 2^53 is an exact double, and so is 10^|e| (5^22 < 2^53): m * 10^e
+  // or m / 10^-e is one IEEE operation on exact operands, rounded once to nearest, which is the
+  // nearest double of the run, as the general branch gives it. The run ends where the general
+  // branch ends it: this branch gives up (breaks out to the general one) wherever the two rules
+  // could part, which is a second point, a 4th exponent digit, or a point after the exponent.
+  if constexpr (!kGeneralOnly) {
+    do {
+      uint64_t m = 0;
+      size_t j = append_digits(text, start, limit, m);
+      size_t digits = j - start;
+      size_t scale = 0;  // digits after the point
+      if (j < limit && text[j] == '.') {
+        const size_t fraction = ++j;
+        j = append_digits(text, j, limit, m);
+        scale = j - fraction;
+        digits += scale;
+        if (j < limit && text[j] == '.') break;
       }
-    }
-    if (any && digits <= 15 &&
-        (j >= limit || (text[j] != '.' && !is_ascii_digit(static_cast<unsigned char>(text[j]))))) {
-      int exponent = 0;
-      bool usable = true;
+      if (digits == 0 || digits > 19 || m > (uint64_t{1} << 53)) break;
+      int64_t e = -static_cast<int64_t>(scale);
       if (j < limit && (text[j] == 'e' || text[j] == 'E')) {
         size_t k = j + 1;
         bool negative = false;
         if (k < limit && (text[k] == '+' || text[k] == '-')) negative = text[k++] == '-';
         if (k < limit && is_ascii_digit(static_cast<unsigned char>(text[k]))) {
-          int exp_digits = 0;
-          for (; k < limit && is_ascii_digit(static_cast<unsigned char>(text[k])); ++k) {
-            exponent = exponent * 10 + (text[k] - '0');
-            if (++exp_digits > 3) break;
-          }
-          usable = exp_digits <= 3 && (k >= limit || text[k] != '.');
-          if (negative) exponent = -exponent;
+          uint64_t exponent = 0;
+          const size_t exponent_digits = append_digits(text, k, limit, exponent) - k;
+          k += exponent_digits;
+          if (exponent_digits > 3 || (k < limit && text[k] == '.')) break;
+          e += negative ? -static_cast<int64_t>(exponent) : static_cast<int64_t>(exponent);
           j = k;
         }
         // Otherwise the e starts a name and the run ends before it.
       }
-      const int e = exponent - scale;
-      if (usable && e >= -22 && e <= 22) {
-        const auto m = static_cast<double>(mantissa);
-        return LpNumberRun{j, e >= 0 ? m * kPow10[e] : m / kPow10[-e], true};
-      }
-    }
+      if (e < -22 || e > 22) break;
+      const auto value = static_cast<double>(m);
+      return LpNumberRun{j, e >= 0 ? value * kPow10[e] : value / kPow10[-e], true};
+    } while (false);
   }
   const size_t end = number_end(text, start, limit);
   return LpNumberRun{end, parse_number(text.substr(start, end - start)), false};
+}
+
+}  // namespace
+
+LpNumberRun read_lp_number(std::string_view text, size_t start, size_t limit, bool general_only) {
+  return general_only ? read_number<true>(text, start, limit)
+                      : read_number<false>(text, start, limit);
 }
 
 LpTokenizer::LpTokenizer(std::string_view text, LpNames* names, std::span<const uint32_t> replay,
@@ -237,6 +242,18 @@ Result<bool> LpTokenizer::next(LpToken& tok) {
   }
   if (number) number_from_ = from;
   after_number_ = number;
+  return true;
+}
+
+[[gnu::always_inline]] inline Result<bool> LpTokenizer::read_number_token(LpToken& tok,
+                                                                          size_t limit) {
+  const LpNumberRun run = read_number<false>(text_, i_, limit);
+  if (!run.value) {
+    return translation_error("Invalid number: " + std::string(text_.substr(i_, run.end - i_)));
+  }
+  tok = LpToken::of(Kind::Number);
+  tok.number = *run.value;
+  i_ = run.end;
   return true;
 }
 
@@ -320,17 +337,6 @@ Result<bool> LpTokenizer::next_token(LpToken& tok) {
   }
 }
 
-Result<bool> LpTokenizer::read_number_token(LpToken& tok, size_t limit) {
-  const LpNumberRun run = read_lp_number(text_, i_, limit);
-  if (!run.value) {
-    return translation_error("Invalid number: " + std::string(text_.substr(i_, run.end - i_)));
-  }
-  tok = LpToken::of(Kind::Number);
-  tok.number = *run.value;
-  i_ = run.end;
-  return true;
-}
-
 // The '[' at i_. Outside a group it opens one that runs to the next ']' (or the end of the
 // text); a "/" after that ']' must be followed by a number equal to 2, which halves the group.
 Result<bool> LpTokenizer::open_bracket_group(LpToken& tok) {
@@ -377,7 +383,7 @@ Result<bool> LpTokenizer::open_bracket_group(LpToken& tok) {
   if (j < n) {
     const auto c = static_cast<unsigned char>(text[j]);
     if (is_ascii_digit(c) || c == '.') {
-      const LpNumberRun run = read_lp_number(text, j, n);
+      const LpNumberRun run = read_number<false>(text, j, n);
       if (run.value && *run.value == 2.0) {
         halved_ = true;
         resume_ = run.end;
@@ -415,6 +421,7 @@ Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<
   LpTokenizer tokenizer(text, &names);
   LpToken tok = LpToken::of(Kind::Mul);
   LpScan scan;
+  constexpr size_t kPollBatch = 64;
   // The term being read, as the parser would: its sign, its number, its name.
   const size_t first_term = linear != nullptr ? linear->size() : 0;
   bool plain = linear != nullptr;
@@ -433,7 +440,9 @@ Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<
     OM_ASSIGN_OR_RETURN(bool more, tokenizer.next(tok));
     if (!more) break;
     ++scan.tokens;
-    OM_TRY(poll.add(kLpTokenWork));
+    // Polled once per batch of tokens, counted by the token count itself: the caller's poll
+    // lives in memory, and a poll per token would load and store it each time.
+    if (scan.tokens % kPollBatch == 0) OM_TRY(poll.add(kPollBatch * kLpTokenWork));
     if (tok.kind == Kind::Ident && ids != nullptr) ids->push_back(tok.id);
     if (!plain) continue;
     switch (tok.kind) {
@@ -472,6 +481,7 @@ Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<
         break;
     }
   }
+  OM_TRY(poll.add(scan.tokens % kPollBatch * kLpTokenWork));
   if (plain) {
     finish();
     scan.linear = true;

@@ -282,6 +282,44 @@ TEST(LpNumbers, FirstBranchAgreesOnGeneratedForms) {
   EXPECT_GT(valid, runs / 2);
 }
 
+// The edges of the first branch, each on the side it falls: digits as an integer at 2^53 and
+// just past it, 19 and 20 digits, decimal exponents of 22 and 23 either way, three and four
+// exponent digits; and the extremes of the double range, which only the general branch reads.
+TEST(LpNumbers, FirstBranchEdges) {
+  const std::pair<const char*, bool> cases[] = {
+      {"9007199254740992", true},
+      {"9007199254740993", false},
+      {"9007199254740993e-5", false},
+      {"900719925474099.2", true},
+      {"900719925474099.3", false},
+      {"0000000000000000001", true},
+      {"00000000000000000001", false},
+      {"1e22", true},
+      {"1e23", false},
+      {"1e-22", true},
+      {"1e-23", false},
+      {"123.456e-19", true},
+      {"123.456e-20", false},
+      {"1e009", true},
+      {"1e0009", false},
+      {"4.9e-324", false},
+      {"2.2250738585072011e-308", false},
+      {"1.7976931348623157e308", false},
+      {"1.7976931348623159e308", false},
+  };
+  for (const auto& [text, first_branch] : cases) {
+    SCOPED_TRACE(text);
+    const std::string_view view(text);
+    size_t fast = 0;
+    ASSERT_TRUE(branches_agree(view, 0, view.size(), fast));
+    EXPECT_EQ(fast, first_branch ? 1u : 0u);
+    const LpNumberRun r = read_lp_number(view, 0, view.size());
+    ASSERT_TRUE(r.value);
+    EXPECT_EQ(r.end, view.size());
+    EXPECT_TRUE(same_bits(*r.value, std::strtod(text, nullptr)));
+  }
+}
+
 // Deep bracket nesting reads in one pass, without recursion.
 TEST(LpTokenizer, DeepNestingIsRead) {
   const size_t depth = 1000000;

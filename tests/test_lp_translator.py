@@ -150,6 +150,76 @@ def test_texts_of_other_writers_read_as_the_plain_text(text, plain):
     same_model(Lp.to_om(plain), Lp.to_om(text))
 
 
+# A bracket group divided by a number: the divisor is one whole number, and only one equal to 2
+# is taken. Each row is a document with x and y free; the objective row and the constraint row
+# stand in its place. HiGHS reads the objectives alike (test_bracket_divisors_as_highs_reads_them);
+# it refuses quadratic constraints of any form.
+def divisor_doc(objective="x", constraint="x >= 1"):
+    return (f"Minimize\n obj: {objective}\nSubject To\n c: {constraint}\n"
+            "Bounds\n x free\n y free\nEnd\n")
+
+
+def divisor_refusal(written):
+    return ("translation error: Unexpected character: / (a bracket group can only be divided by "
+            f"2: '{written}')")
+
+
+DIVISOR_ROWS = [
+    # (objective, constraint, the plain text it reads as, or the refusal)
+    ("[ x ^ 2 ] / 20", "x >= 1", divisor_refusal("/ 20")),
+    ("x", "[ x * y ] / 20 + x >= 1", divisor_refusal("/ 20")),
+    ("[ x ^ 2 ] / 2.5", "x >= 1", divisor_refusal("/ 2.5")),
+    ("[ x ^ 2 ] / 2e1", "x >= 1", divisor_refusal("/ 2e1")),
+    ("[ x ^ 2 ] / 4", "x >= 1", divisor_refusal("/ 4")),
+    ("[ x ^ 2 ] / +2", "x >= 1", divisor_refusal("/ +")),
+    ("[ x ^ 2 ] / 2.0.0", "x >= 1", divisor_refusal("/ 2.0.0")),
+    ("[ x ^ 2 ] /", "x >= 1", divisor_refusal("/")),
+    ("[ x ^ 2 ] / 2.0", "x >= 1", divisor_doc("0.5 x ^ 2")),
+    ("[ x ^ 2 ] / 2", "x >= 1", divisor_doc("0.5 x ^ 2")),
+    ("[ x ^ 2 ] / 02", "x >= 1", divisor_doc("0.5 x ^ 2")),
+    ("[ x ^ 2 ] / 2.", "x >= 1", divisor_doc("0.5 x ^ 2")),
+    ("[ x ^ 2 ] / 20e-1", "x >= 1", divisor_doc("0.5 x ^ 2")),
+    ("[ x ^ 2 ] / 0.2E+1", "x >= 1", divisor_doc("0.5 x ^ 2")),
+    ("[ x ^ 2 ]/2 + x", "x >= 1", divisor_doc("0.5 x ^ 2 + x")),
+    ("[ x ^ 2 ]", "x >= 1", divisor_doc("x ^ 2")),
+    ("x", "[ x * y ] / 2.0 + x >= 1", divisor_doc("x", "0.5 x y + x >= 1")),
+]
+
+
+@pytest.mark.parametrize("objective, constraint, want", DIVISOR_ROWS)
+def test_bracket_divisors(objective, constraint, want):
+    text = divisor_doc(objective, constraint)
+    if want.startswith("translation error: "):
+        with pytest.raises(TranslationError) as err:
+            Lp.to_om(text)
+        assert str(err.value) == want
+    else:
+        same_model(Lp.to_om(want), Lp.to_om(text))
+
+
+@pytest.mark.parametrize("objective", sorted({row[0] for row in DIVISOR_ROWS if "[" in row[0]}))
+def test_bracket_divisors_as_highs_reads_them(tmp_path, objective):
+    highspy = pytest.importorskip("highspy")
+    path = tmp_path / "divisor.lp"
+    path.write_text(divisor_doc(objective))
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    theirs = h.readModel(str(path))
+    try:
+        ours = Lp.to_om(path)
+    except TranslationError:
+        assert theirs == highspy.HighsStatus.kError
+        return
+    assert theirs == highspy.HighsStatus.kOk
+    # HiGHS holds 1/2 x'Qx: the diagonal entry of Q is twice our coefficient of x^2.
+    model = h.getModel()
+    assert [q for q in model.hessian_.value_ if q != 0] == \
+        [2 * k for _, _, k in ours.objective.quadratic_items()]
+    x = list(model.lp_.col_names_).index("x")
+    assert model.lp_.col_cost_[x] == dict((v.name, k) for v, k in ours.objective.linear_items()).get(
+        "x", 0.0)
+
+
 def test_a_point_inside_a_name_is_refused_by_the_name_rule():
     with pytest.raises(_om.PyVariableNamesError, match="variable name 'x.1' invalid"):
         Lp.to_om("Minimize\n 2 x.1\nEnd")

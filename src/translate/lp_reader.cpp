@@ -416,7 +416,7 @@ class LpSectionParser {
     const size_t first_term = out_.linear_terms.size();
     OM_ASSIGN_OR_RETURN(LpScan scan,
                         scan_lp_names(text, out_.variables, constraint ? &out_.name_ids : nullptr,
-                                      constraint ? &out_.linear_terms : nullptr));
+                                      constraint ? &out_.linear_terms : nullptr, poll_));
     if (scan.linear) {
       out_.name_ids.resize(first);
       LpExpressionText e{text, scan.tokens, false, 0, 0};
@@ -779,13 +779,14 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
     }
     std::optional<std::span<const uint32_t>> kept;
     if (e.ids_kept) kept = ids.subspan(e.first_name, e.num_names);
-    return parse_lp_text(e.text, e.tokens, sections.variables, kept, known, env);
+    return parse_lp_text(e.text, e.tokens, sections.variables, kept, known, env, poll);
   };
   Model model = model_new(std::move(sections.name), sections.sense, env);
   OM_ASSIGN_OR_RETURN(model.objective, parse(sections.objective));
   model.constraints.reserve(sections.constraints.size());
   for (LpConstraint& c : sections.constraints) {
-    OM_TRY(poll.add(kTokenWork * (c.lhs.tokens + 1)));
+    // parse_lp_text polls per token; a plain linear sum is built here in one go.
+    OM_TRY(poll.add(kTokenWork * (c.lhs.linear ? c.lhs.tokens + 1 : 1)));
     OM_ASSIGN_OR_RETURN(Expression lhs, parse(c.lhs));
     OM_ASSIGN_OR_RETURN(Constraint constraint,
                         constraint_new(std::move(lhs), c.comparator, c.rhs, std::move(c.name)));

@@ -13,6 +13,7 @@
 #include "core/environment.h"
 #include "core/model.h"
 #include "error/error.h"
+#include "translate/lp_terms.h"
 #include "translate/lp_tokenizer.h"
 
 namespace om {
@@ -97,8 +98,8 @@ struct LpReadOptions {
 // Lines are visited once; each section's text is gathered and read when the section closes.
 // Expressions are kept as text, their names entered into the record's table; the record refers
 // to `text`, which must outlive it. Translation errors of every refusal, and those of
-// tokenize_lp. Interrupted (core/interrupt.h) at a Ctrl-C, polled per line and per item of a
-// closing section (one expression is read whole between two polls).
+// tokenize_lp. Interrupted (core/interrupt.h) at a Ctrl-C, polled per line, per item of a
+// closing section and per token of an expression.
 Result<LpSections> parse_lp_sections(std::string_view text, const LpReadOptions& options = {});
 
 // The model of an LP document in a new environment: variables added in byte order of their

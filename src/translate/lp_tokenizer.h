@@ -1,18 +1,17 @@
-// LP expressions: the tokenizer and the parser that turns tokens into a kernel expression.
+// LP expressions as tokens: the number reader, the tokenizer and the first-pass scanner that
+// gathers names (and the terms of plain linear sums) before any variable exists. The term
+// parser that turns tokens into a kernel expression is in lp_terms.h.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "core/environment.h"
-#include "core/expression.h"
+#include "core/interrupt.h"
 #include "error/error.h"
 #include "translate/text_rules.h"
 
@@ -31,6 +30,24 @@ struct LpToken {
 
 // The names of an LP document.
 using LpNames = NameTable;
+
+// Interrupt-poll work of one token read or built (core/interrupt.h).
+inline constexpr uint64_t kLpTokenWork = 16;
+
+// A number of an expression, read at text[start] up to `limit`: the run of digits and points,
+// then an exponent when an e or E, an optional sign and a digit follow directly (its digits and
+// any points after them belong to the run: "1e5.3" is one run, no number). "2e x" and "3ex"
+// end the run before the e, which starts a name. No sign, and no inf or nan: those are names
+// here. `value` is the nearest double of the run, nullopt when the run is no decimal number
+// (two points, no digit, an empty run). `general_only` skips the exact first branch, for the
+// test that holds the two branches to one answer.
+struct LpNumberRun {
+  size_t end = 0;  // one past the run
+  std::optional<double> value;
+  bool fast = false;  // read by the exact first branch
+};
+LpNumberRun read_lp_number(std::string_view text, size_t start, size_t limit,
+                           bool general_only = false);
 
 class ParenMatcher;
 
@@ -52,6 +69,8 @@ class LpTokenizer {
 
  private:
   Result<bool> next_token(LpToken& tok);
+  Result<bool> open_bracket_group(LpToken& tok);
+  Result<bool> read_number_token(LpToken& tok, size_t limit);
   void queue(LpToken tok);
 
   std::string_view text_;
@@ -78,14 +97,16 @@ class LpTokenizer {
 };
 
 // The tokens of one expression text, left to right. Spaces and tabs are skipped; a number is a
-// run of digits and points with an optional exponent (e or E, an optional sign and at least one
-// digit, written directly after it: "8.3e-05"); a name starts with a letter and goes on over
-// letters, digits, '_', ',' and '.'; a '(' written directly after a name character continues
-// the name up to its matching ')' when that closes it within the same run of name characters
-// ("x(1)", "y(2,3)"), otherwise it opens a group. A bracket group "[ e ]" reads as "( e )", and
-// "[ e ] / 2" as "( 0.5 * ( e ) )". No recursion: any nesting is read in one pass. Translation
-// errors: "Unexpected character: {}", and "Invalid number: {}" for a run that is no decimal
-// number. With `names`, every name is entered there and its token carries its id too.
+// run read by read_lp_number; a name starts with a letter and goes on over letters, digits,
+// '_', ',' and '.'; a '(' written directly after a name character continues the name up to its
+// matching ')' when that closes it within the same run of name characters ("x(1)", "y(2,3)"),
+// otherwise it opens a group. A bracket group "[ e ]" reads as "( e )", and "[ e ] / 2" as
+// "( 0.5 * ( e ) )", where the divisor is one whole number of the same rule that equals 2
+// ("2", "2.0", "20e-1"). No recursion: any nesting is read in one pass. Translation errors:
+// "Unexpected character: {}", "Unexpected character: / (a bracket group can only be divided by
+// 2: '{}')" naming the divisor as written, "Invalid number: {}" for a run that is no decimal
+// number, and the refusal of two numbers side by side. With `names`, every name is entered
+// there and its token carries its id too.
 Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names = nullptr);
 
 // A term of a plain linear sum: the coefficient times the name of id `id`, or a constant when
@@ -104,47 +125,10 @@ struct LpScan {
 // `ids` when given; returns the number of tokens. With `linear`, a text that is a plain linear
 // sum (each term a run of signs, then at most one finite non-zero number, an optional '*' and
 // at most one name) has its terms appended there, exactly as parse_lp_term would add them;
-// for any other text nothing stays appended. O(length of the text).
+// for any other text nothing stays appended. Polls `poll` per token, so that an expression of
+// any length can be interrupted. O(length of the text).
 Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>* ids,
-                             std::vector<LpLinearTerm>* linear = nullptr);
-
-// Resolves a name to a variable of the environment being built (index and type).
-struct LpVariable {
-  VarIdx idx;
-  Vtype vtype;
-};
-using LpResolver = std::function<std::optional<LpVariable>(const LpToken&)>;
-
-// The expression a token list denotes, in `env`: a sum of terms, each term the product of the
-// factors written side by side (numbers, variables, "n ^ m", "x ^ 2", a parenthesised group up
-// to its matching ')', or to the end of the sum it stands in when none closes it). Signs before
-// a term's first factor combine. Products follow the kernel's rules. A name the resolver does
-// not know fails with the environment's lookup error. Groups are read with an explicit stack,
-// so no token list can exhaust the call stack. Cost: linear in the tokens, plus the products.
-// Translation errors: "expected a number after the caret (^) symbol", "expected a number or a
-// variable before the caret (^) symbol" (a caret after a group or a power), "LP files do not
-// support powering a variable with a power != 2.0, is '{}' a number after the caret (^)
-// symbol", "the
-// products in this LP expression expand past {} term entries; write the expanded sum instead"
-// (the products of one token list may store 65,536 + 4,096 per token term entries, a term of
-// degree d counting d + 1, so that no short text demands gigabytes).
-Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env,
-                                 const LpResolver& resolve);
-// The same, resolving names through the environment's own lookups.
-Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env);
-// The same for the tokens of `text` (read one at a time, never stored), read before by
-// scan_lp_names, which counted `num_tokens` and entered its names into `names`: a name resolves
-// to known[its id], the id taken in order from `ids` when they were kept, else looked up in
-// `names`. Products of two variables of each sum are gathered and handed to it sorted
-// (additions to one pair in text order), so that a long quadratic sum is built in about twice
-// the memory of its result.
-Result<Expression> parse_lp_text(std::string_view text, size_t num_tokens, const LpNames& names,
-                                 std::optional<std::span<const uint32_t>> ids,
-                                 std::span<const LpVariable> known, const EnvHandle& env);
-// The expression of the terms of a plain linear sum that scan_lp_names gathered: the same as
-// parse_lp_text of its text. O(terms).
-Expression linear_lp_expression(std::span<const LpLinearTerm> terms,
-                                std::span<const LpVariable> known, const EnvHandle& env);
+                             std::vector<LpLinearTerm>* linear, InterruptPoll& poll);
 
 // True when `name` reads back from LP text as exactly this one name.
 bool lp_name_reads_back(std::string_view name);

@@ -153,6 +153,28 @@ TEST(TranslateInterrupt, ReadersStopAtEveryPoll) {
   }
 }
 
+// One objective of 150,000 tokens on one line: the scan that gathers its names and the parse
+// that builds it poll per token, so the read stops within the expression, not only between
+// lines (a line poll alone would give a handful of polls for the whole document).
+TEST(TranslateInterrupt, OneLargeObjectiveStopsAtEveryPoll) {
+  std::ostringstream s;
+  s << "Minimize\n obj:";
+  constexpr int kTerms = 30000;
+  for (int k = 0; k < kTerms; ++k) {
+    s << (k > 0 ? " + " : " ") << (k % 7 + 1) << " x" << (k % 500) << " * x" << ((k * 7 + 1) % 500);
+  }
+  s << "\nEnd\n";
+  const std::string lp = s.str();
+  const Model want = ok(build_lp_model(lp));
+  {
+    CountingCheck check(INT_MAX);
+    expect_same_model(ok(build_lp_model(lp)), want);
+  }
+  // 5 tokens a term, each counted as kLpTokenWork by the scan and again by the parse.
+  constexpr int kPerPass = 5 * kTerms * static_cast<int>(kLpTokenWork) / kInterruptInterval;
+  expect_stops_at_every_poll([&] { return build_lp_model(lp); }, 2 * kPerPass);
+}
+
 TEST(TranslateInterrupt, WritersStopAtEveryPoll) {
   const Model model = ok(build_lp_model(lp_document()));
   const std::string lp = ok(write_lp(model));

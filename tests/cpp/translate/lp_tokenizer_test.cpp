@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/float_text.h"
 #include "translate_test_util.h"
@@ -67,7 +69,13 @@ TEST(LpTokenizer, Tokens) {
       {".5 x - 1. y", "0.5 'x' - 1.0 'y'"},
       {"[ x ^ 2 + 4 x y ] / 2", "( 0.5 * ( 'x' ^ 2.0 + 4.0 'x' 'y' ) )"},
       {"[ x ]", "( 'x' )"},
-      {"[ x ] / 20", "( 0.5 * ( 'x' ) ) 0.0"},
+      // The divisor is one whole number equal to 2, however written.
+      {"[ x ] / 2.0", "( 0.5 * ( 'x' ) )"},
+      {"[ x ]/2 + y", "( 0.5 * ( 'x' ) ) + 'y'"},
+      {"[ x ] /\t02. y", "( 0.5 * ( 'x' ) ) 'y'"},
+      {"[ x ] / 20e-1", "( 0.5 * ( 'x' ) )"},
+      {"[ x ] / 0.2E+1", "( 0.5 * ( 'x' ) )"},
+      {"[ x ] / 1.99999999999999999999", "( 0.5 * ( 'x' ) )"},
       {"[ a [ b ] / 2", "( 0.5 * ( 'a' ( 'b' ) ) )"},
       {"[ a", "( 'a' )"},
       {"x]", "'x' )"},
@@ -96,7 +104,43 @@ TEST(LpTokenizer, Refusals) {
       {"3 y_2[a]",
        "translation error: Unexpected character: [ (directly after 'y_2': names "
        "cannot hold brackets)"},
-      {"[ x ^ 2 ] / 4", "translation error: Unexpected character: /"},
+      // A divisor other than 2, read as one whole number and named as written.
+      {"[ x ^ 2 ] / 4",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/ 4')"},
+      {"[ x ^ 2 ] / 20",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/ 20')"},
+      {"[ x * y ] / 20 + x",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/ 20')"},
+      {"[ x ^ 2 ] / 2.5",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/ 2.5')"},
+      {"[ x ^ 2 ] / 2e1",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/ 2e1')"},
+      {"[ x ^ 2 ] / 2.0000000000000004",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/ 2.0000000000000004')"},
+      {"[ x ^ 2 ] / 2e400",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/ 2e400')"},
+      {"[ x ^ 2 ] / 2.0.0",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/ 2.0.0')"},
+      {"[ x ^ 2 ] / +2",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/ +')"},
+      {"[ x ^ 2 ]/x",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/x')"},
+      {"[ x ^ 2 ] /",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/')"},
+      {"[ x ^ 2 ] / \xc3\xa9",
+       "translation error: Unexpected character: / (a bracket group can only be divided by 2: "
+       "'/ \xc3\xa9')"},
       {"x # y", "translation error: Unexpected character: #"},
       {"1.2.3 x", "translation error: Invalid number: 1.2.3"},
       {". x", "translation error: Invalid number: ."},
@@ -141,145 +185,148 @@ TEST(LpTokenizer, NumbersAreCorrectlyRounded) {
   }
 }
 
-// Deep bracket and parenthesis nesting reads in one pass, without recursion.
+// The exact first branch of the number reader against its general branch: the same run end and
+// the same double, bit for bit, or the same refusal, wherever the first branch answers.
+::testing::AssertionResult branches_agree(std::string_view text, size_t start, size_t limit,
+                                          size_t& fast) {
+  const LpNumberRun a = read_lp_number(text, start, limit);
+  const LpNumberRun b = read_lp_number(text, start, limit, true);
+  if (a.fast) ++fast;
+  if (b.fast) return ::testing::AssertionFailure() << "general branch marked fast";
+  if (a.end != b.end || a.value.has_value() != b.value.has_value() ||
+      (a.value && !same_bits(*a.value, *b.value))) {
+    return ::testing::AssertionFailure()
+           << "'" << text << "' from " << start << " to " << limit << ": end " << a.end << " vs "
+           << b.end << ", value " << (a.value ? float_debug(*a.value) : "none") << " vs "
+           << (b.value ? float_debug(*b.value) : "none");
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every text of up to six characters over digits, point, e, E, signs and a letter, read whole
+// and cut one short: every way the two rules could part is among them.
+TEST(LpNumbers, FirstBranchAgreesOnEveryShortText) {
+  constexpr std::string_view kAlphabet = "019.eE+-x";
+  size_t fast = 0;
+  size_t texts = 0;
+  std::string text;
+  for (size_t len = 1; len <= 6; ++len) {
+    std::vector<size_t> digit(len, 0);
+    while (true) {
+      text.clear();
+      for (size_t d : digit) text += kAlphabet[d];
+      ++texts;
+      ASSERT_TRUE(branches_agree(text, 0, len, fast));
+      ASSERT_TRUE(branches_agree(text, 0, len - 1, fast));
+      size_t k = 0;
+      while (k < len && ++digit[k] == kAlphabet.size()) digit[k++] = 0;
+      if (k == len) break;
+    }
+  }
+  // The branch must be taken often enough for the agreement to mean something.
+  EXPECT_GT(fast, texts / 10);
+}
+
+// Generated number forms: signs before the run (not part of it), long mantissas, leading
+// zeros, exponents near the first branch's limits and past the double range, and the inf and
+// infinity words, which are names in an expression. Valid runs read as strtod reads them.
+TEST(LpNumbers, FirstBranchAgreesOnGeneratedForms) {
+  std::mt19937_64 rng(29);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const char* const kTails[] = {"", "", "", " x", "x", ".", "e", "e+", "E-x", "*y", "1", "inf"};
+  const char* const kWords[] = {"inf", "Inf", "INFINITY", "infinity", "nan"};
+  size_t fast = 0;
+  size_t valid = 0;
+  const int runs = 200000;
+  for (int k = 0; k < runs; ++k) {
+    std::string text;
+    const int sign = pick(0, 3);
+    if (sign == 1) text += '+';
+    if (sign == 2) text += '-';
+    if (k % 97 == 0) {
+      text += kWords[pick(0, 4)];
+    } else {
+      const int zeros = pick(0, 3) == 0 ? pick(1, 25) : 0;
+      const int n = pick(0, 3) == 0 ? pick(16, 40) : pick(0, 17);
+      const int point = pick(-1, zeros + n + 1);
+      std::string digits(static_cast<size_t>(zeros), '0');
+      for (int d = 0; d < n; ++d) digits += static_cast<char>('0' + pick(0, 9));
+      for (int d = 0; d <= static_cast<int>(digits.size()); ++d) {
+        if (d == point) text += '.';
+        if (d < static_cast<int>(digits.size())) text += digits[static_cast<size_t>(d)];
+      }
+      if (pick(0, 2) != 0) {
+        text += pick(0, 1) == 0 ? 'e' : 'E';
+        const int es = pick(0, 2);
+        if (es == 1) text += '+';
+        if (es == 2) text += '-';
+        const int exps[] = {pick(0, 9), pick(0, 30), pick(15, 26), pick(280, 420), pick(0, 99999)};
+        std::string e = std::to_string(exps[pick(0, 4)]);
+        if (pick(0, 5) == 0) e = "00" + e;
+        text += e;
+      }
+    }
+    text += kTails[pick(0, 11)];
+    const size_t start = sign == 0 || sign == 3 ? 0 : 1;
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(branches_agree(text, start, text.size(), fast));
+    ASSERT_TRUE(branches_agree(text, 0, text.size(), fast));
+    const LpNumberRun r = read_lp_number(text, start, text.size());
+    if (r.value) {
+      ++valid;
+      const std::string run = text.substr(start, r.end - start);
+      ASSERT_TRUE(same_bits(*r.value, std::strtod(run.c_str(), nullptr))) << run;
+    }
+  }
+  EXPECT_GT(fast, runs / 10);
+  EXPECT_GT(valid, runs / 2);
+}
+
+// The edges of the first branch, each on the side it falls: digits as an integer at 2^53 and
+// just past it, 19 and 20 digits, decimal exponents of 22 and 23 either way, three and four
+// exponent digits; and the extremes of the double range, which only the general branch reads.
+TEST(LpNumbers, FirstBranchEdges) {
+  const std::pair<const char*, bool> cases[] = {
+      {"9007199254740992", true},
+      {"9007199254740993", false},
+      {"9007199254740993e-5", false},
+      {"900719925474099.2", true},
+      {"900719925474099.3", false},
+      {"0000000000000000001", true},
+      {"00000000000000000001", false},
+      {"1e22", true},
+      {"1e23", false},
+      {"1e-22", true},
+      {"1e-23", false},
+      {"123.456e-19", true},
+      {"123.456e-20", false},
+      {"1e009", true},
+      {"1e0009", false},
+      {"4.9e-324", false},
+      {"2.2250738585072011e-308", false},
+      {"1.7976931348623157e308", false},
+      {"1.7976931348623159e308", false},
+  };
+  for (const auto& [text, first_branch] : cases) {
+    SCOPED_TRACE(text);
+    const std::string_view view(text);
+    size_t fast = 0;
+    ASSERT_TRUE(branches_agree(view, 0, view.size(), fast));
+    EXPECT_EQ(fast, first_branch ? 1u : 0u);
+    const LpNumberRun r = read_lp_number(view, 0, view.size());
+    ASSERT_TRUE(r.value);
+    EXPECT_EQ(r.end, view.size());
+    EXPECT_TRUE(same_bits(*r.value, std::strtod(text, nullptr)));
+  }
+}
+
+// Deep bracket nesting reads in one pass, without recursion.
 TEST(LpTokenizer, DeepNestingIsRead) {
   const size_t depth = 1000000;
   std::string text(depth, '[');
   text += "x";
   auto tokens = ok(tokenize_lp(text));
   EXPECT_EQ(tokens.size(), 2 * depth + 1);
-
-  EnvHandle env = EnvHandle::make();
-  VarRef x = add_var(env, "x", Vtype::Real);
-  std::string parens(depth, '(');
-  parens += "2 x";
-  Expression e = ok(parse_lp_term(ok(tokenize_lp(parens)), env));
-  EXPECT_TRUE(expression_equal_contents_both(e, lin(env, {{x, 2}})));
-}
-
-struct TermCase {
-  const char* text;
-  std::function<Expression(const EnvHandle&, const VarRef&, const VarRef&, const VarRef&,
-                           const VarRef&)>
-      expected;
-};
-
-TEST(LpTerm, Expressions) {
-  EnvHandle env = EnvHandle::make();
-  VarRef x = add_var(env, "x", Vtype::Real);
-  VarRef y = add_var(env, "y", Vtype::Real);
-  VarRef z = add_var(env, "z", Vtype::Real);
-  VarRef b = add_var(env, "b", Vtype::Binary);
-  using V = const VarRef&;
-  const TermCase cases[] = {
-      {"3 x + 2 y",
-       [](auto& e, V x, V y, V, V) {
-         return lin(e, {{x, 3}, {y, 2}});
-       }},
-      {"3 * x + 2 * y",
-       [](auto& e, V x, V y, V, V) {
-         return lin(e, {{x, 3}, {y, 2}});
-       }},
-      {"2 * 3 x",
-       [](auto& e, V x, V, V, V) {
-         return lin(e, {{x, 6}});
-       }},
-      {"x y", [](auto&, V x, V y, V, V) { return times(x, y, 1); }},
-      {"x y z", [](auto&, V x, V y, V z, V) { return mul(times(x, y, 1), var(z)); }},
-      {"x ^ 2", [](auto&, V x, V, V, V) { return times(x, x, 1); }},
-      {"b ^ 2",
-       [](auto& e, V, V, V, V b) {
-         return lin(e, {{b, 1}});
-       }},
-      {"b b 3",
-       [](auto& e, V, V, V, V b) {
-         return lin(e, {{b, 3}});
-       }},
-      {"2 ^ 3 x",
-       [](auto& e, V x, V, V, V) {
-         return lin(e, {{x, 8}});
-       }},
-      // Signs before a term's first factor combine.
-      {"- - x",
-       [](auto& e, V x, V, V, V) {
-         return lin(e, {{x, 1}});
-       }},
-      {"x - -3 y + - z",
-       [](auto& e, V x, V y, V z, V) {
-         return lin(e, {{x, 1}, {y, 3}, {z, -1}});
-       }},
-      {"8.3e-05 x",
-       [](auto& e, V x, V, V, V) {
-         return lin(e, {{x, 8.3e-05}});
-       }},
-      {"x +",
-       [](auto& e, V x, V, V, V) {
-         return lin(e, {{x, 1}});
-       }},
-      {"+ - +", [](auto& e, V, V, V, V) { return Expression(e); }},
-      {"[ x ^ 2 + 4 x y ] / 2",
-       [](auto&, V x, V y, V, V) { return sum(times(x, x, 0.5), times(x, y, 2)); }},
-      {"[ x ^ 2 ]", [](auto&, V x, V, V, V) { return times(x, x, 1); }},
-      {"[ x ] / 20", [](auto& e, V, V, V, V) { return Expression(e); }},
-      {"(x + y) z", [](auto&, V x, V y, V z, V) { return sum(times(x, z, 1), times(y, z, 1)); }},
-      // Groups nest: each ends at its own ')'.
-      {"(2 (x + y) + 1) z",
-       [](auto& e, V x, V y, V z, V) {
-         return sum(sum(times(x, z, 2), times(y, z, 2)), lin(e, {{z, 1}}));
-       }},
-      {"((x + y) z) 2",
-       [](auto&, V x, V y, V z, V) { return sum(times(x, z, 2), times(y, z, 2)); }},
-      {"(x + (y", [](auto& e, V x, V y, V, V) { return lin(e, {{x, 1}, {y, 1}}); }},
-      {"4 + x - 1", [](auto& e, V x, V, V, V) { return lin(e, {{x, 1}}, 3); }},
-      {"0 x y", [](auto& e, V, V, V, V) { return Expression(e); }},
-  };
-  for (const TermCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    Expression got = ok(parse_lp_term(ok(tokenize_lp(c.text)), env));
-    Expression want = c.expected(env, x, y, z, b);
-    EXPECT_TRUE(expression_equal_contents_both(got, want)) << expression_debug(got) << "\n"
-                                                           << expression_debug(want);
-  }
-}
-
-TEST(LpTerm, Refusals) {
-  EnvHandle env = EnvHandle::make();
-  add_var(env, "x", Vtype::Real);
-  add_var(env, "y", Vtype::Real);
-  const std::pair<const char*, const char*> cases[] = {
-      {"x ^ 3",
-       "translation error: LP files do not support powering a variable with a power != 2.0, is "
-       "'3' a number after the caret (^) symbol"},
-      {"x ^ 2.5",
-       "translation error: LP files do not support powering a variable with a power != 2.0, is "
-       "'2.5' a number after the caret (^) symbol"},
-      {"x ^ y", "translation error: expected a number after the caret (^) symbol"},
-      {"x ^", "translation error: expected a number after the caret (^) symbol"},
-      {"2 ^ x", "translation error: expected a number after the caret (^) symbol"},
-      {"(x ^) 2", "translation error: expected a number after the caret (^) symbol"},
-      // A caret that follows no number or variable is no power of what precedes it.
-      {"(x + y) ^ 2",
-       "translation error: expected a number or a variable before the caret (^) symbol"},
-      {"x ^ 2 ^ 2",
-       "translation error: expected a number or a variable before the caret (^) symbol"},
-      {"^ 2 x", "translation error: expected a number or a variable before the caret (^) symbol"},
-      {"w", "variable does not exist: w"},
-  };
-  for (const auto& [text, message] : cases) {
-    SCOPED_TRACE(text);
-    auto r = parse_lp_term(ok(tokenize_lp(text)), env);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), message);
-  }
-}
-
-TEST(LpTerm, NamesReadBack) {
-  for (const char* name : {"x", "x0,1", "y(2,3)", "a((b)c)", "e5", "inf"}) {
-    EXPECT_TRUE(lp_name_reads_back(name)) << name;
-  }
-  for (const char* name : {"x)", "a(b", "x y", "1x", "", "a-b"}) {
-    EXPECT_FALSE(lp_name_reads_back(name)) << name;
-  }
 }
 
 }  // namespace

@@ -65,6 +65,73 @@ def linear_lp_text(rows, per_row, num_vars, seed=1):
     return "\n".join(lines)
 
 
+def linear_mip_text(rows, per_row, num_vars, seed=1):
+    """A linear MIP of the usual writers' shape: a third of the columns binary, a third general
+    integer with bounds, the rest real; rows of the three senses."""
+    rng = random.Random(seed)
+    lines = ["\\ Problem name: mip", "Maximize",
+             " obj: " + " + ".join(f"{rng.randint(1, 50)} v{j}" for j in range(num_vars)),
+             "Subject To"]
+    for i in range(rows):
+        cols = rng.sample(range(num_vars), per_row)
+        terms = " ".join(f"{rng.choice('+-')} {rng.randint(1, 999)} v{j}" for j in cols)
+        lines.append(f" r{i}: {terms} {rng.choice(('<=', '>=', '='))} {rng.randint(-500, 500)}")
+    lines.append("Bounds")
+    lines.extend(f" {-rng.randint(0, 5)} <= v{j} <= {rng.randint(5, 50)}"
+                 for j in range(1, num_vars, 3))
+    lines.extend(f" v{j} free" for j in range(2, num_vars, 30))
+    lines.append("Generals")
+    lines.extend(" " + " ".join(f"v{j}" for j in range(k, min(k + 240, num_vars), 3))
+                 for k in range(1, num_vars, 240))
+    lines.append("Binaries")
+    lines.extend(" " + " ".join(f"v{j}" for j in range(k, min(k + 240, num_vars), 3))
+                 for k in range(0, num_vars, 240))
+    lines.append("End")
+    return "\n".join(lines)
+
+
+def glpk_style_lp_text(nodes, arcs, seed=1):
+    """An LP file as glpk's LP writer lays one out: a comment naming the problem, names with
+    subscripts in parentheses, every coefficient signed ("+ x", "- 20 y"), rows cut into lines
+    of at most 72 characters, many short rows, a bounds line per column and a generals section.
+    The model is a flow over a random graph with fixed charges on the arcs."""
+    rng = random.Random(seed)
+    pairs = sorted({(rng.randint(1, nodes), rng.randint(1, nodes)) for _ in range(arcs)})
+    out_arcs = {i: [] for i in range(1, nodes + 1)}
+    in_arcs = {i: [] for i in range(1, nodes + 1)}
+    for i, j in pairs:
+        out_arcs[i].append(j)
+        in_arcs[j].append(i)
+    cap = {a: rng.randint(1, 40) for a in pairs}
+    lines = []
+
+    def row(head, terms, tail=""):
+        line = head
+        for t in terms + ([tail] if tail else []):
+            if len(line) + 1 + len(t) > 72 and line.strip():
+                lines.append(line)
+                line = ""
+            line += " " + t
+        lines.append(line)
+
+    lines += ["\\* Problem: bft *\\", "", "Minimize"]
+    row(" total:", [f"+ {rng.randint(1, 97)} x({i},{j})" for i, j in pairs]
+        + [f"+ 3 y({i},{j})" for i, j in pairs] + [f"+ s({i})" for i in range(1, nodes + 1)])
+    lines += ["", "Subject To"]
+    for i in range(1, nodes + 1):
+        b = 5 if i % 50 == 1 else -5 if i % 50 == 2 else 0
+        row(f" bal({i}):", [f"+ x({i},{j})" for j in out_arcs[i]]
+            + [f"- x({j},{i})" for j in in_arcs[i]] + [f"+ s({i})"], f"= {b if b else '-0'}")
+    for i, j in pairs:
+        row(f" link({i},{j}):", [f"+ x({i},{j})", f"- {cap[i, j]} y({i},{j})"], "<= -0")
+    lines += ["", "Bounds"]
+    lines += [f" 0 <= x({i},{j}) <= {cap[i, j]}" for i, j in pairs]
+    lines += [f" 0 <= y({i},{j}) <= 1" for i, j in pairs]
+    lines += [f" -10 <= s({i}) <= 10" for i in range(1, nodes + 1)]
+    lines += ["", "Generals"] + [f" y({i},{j})" for i, j in pairs] + ["", "End"]
+    return "\n".join(lines) + "\n"
+
+
 def bench_text_formats(model, label, runs, tmp):
     print(f"{label}")
     t_lp_w, lp = best_of(lambda: Lp.from_om(model), runs)

@@ -113,13 +113,19 @@ Result<std::string> constraints_add(ConstraintCollection& collection, Constraint
   } else {
     final_name = constraint.name;
   }
-  if (collection.contains(final_name)) {
-    return fail(ErrorKind::DuplicateConstraintName, std::move(final_name));
+  // A present name is refused as a duplicate before its form is judged; a valid name is looked
+  // up once, by the insertion itself.
+  if (Status valid = validate_constraint_name(std::string_view(final_name)); !valid) {
+    if (collection.contains(final_name)) {
+      return fail(ErrorKind::DuplicateConstraintName, std::move(final_name));
+    }
+    return Failure(std::move(valid).error());
   }
-  OM_TRY(validate_constraint_name(std::string_view(final_name)));
   constraint.name = final_name;
   constraint.auto_name = false;
-  collection.insert(final_name, std::move(constraint));
+  if (!collection.insert(final_name, std::move(constraint))) {
+    return fail(ErrorKind::DuplicateConstraintName, std::move(final_name));
+  }
   return final_name;
 }
 

@@ -54,10 +54,20 @@ class OrderedNameMap {
     return pos ? &(entries_[*pos].*Value) : nullptr;
   }
 
-  // Appends; false (nothing changed) when the name is present.
+  // Appends; false (nothing changed) when the name is present. One lookup: the index entry is
+  // made first and taken back when the record cannot be stored.
   bool insert_new(std::string name, value_type value) {
-    if (contains(name)) return false;
-    append(std::move(name), std::move(value));
+    const auto [it, inserted] = index_.try_emplace(name, entries_.size());
+    if (!inserted) return false;
+    try {
+      Entry entry{};
+      entry.*Key = std::move(name);
+      entry.*Value = std::move(value);
+      entries_.push_back(std::move(entry));
+    } catch (...) {
+      index_.erase(it);
+      throw;
+    }
     return true;
   }
   // Appends, or replaces the value in place (keeping its position); returns the old value.

@@ -97,13 +97,21 @@ constexpr std::array<Operator, 8> kOperators = {{
     {">", Comparator::Ge},
 }};
 
-// The pieces of `text` cut at every character of `cuts`, empty pieces dropped.
-std::vector<std::string_view> cut_at(std::string_view text, std::string_view cuts) {
-  std::vector<std::string_view> out;
+// The pieces of `text` cut at every '=' and at every `other` ('<' or '>'), empty pieces
+// dropped: how many there are, and the first three of them.
+struct BoundPieces {
+  size_t count = 0;
+  std::array<std::string_view, 3> first;
+};
+BoundPieces cut_bound_line(std::string_view text, char other) {
+  BoundPieces out;
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || cuts.find(text[i]) != std::string_view::npos) {
-      if (i > start) out.push_back(text.substr(start, i - start));
+    if (i == text.size() || text[i] == '=' || text[i] == other) {
+      if (i > start) {
+        if (out.count < out.first.size()) out.first[out.count] = text.substr(start, i - start);
+        ++out.count;
+      }
       start = i + 1;
     }
   }
@@ -143,6 +151,16 @@ std::optional<HeaderLine> header_line(std::string_view line, LpSection open) {
   if (first < 0x80 && std::string_view("BEGILMSUbegilmsu").find(static_cast<char>(first)) ==
                           std::string_view::npos) {
     return std::nullopt;
+  }
+  // The words of a keyword hold no ASCII character but letters, '.' and '-': a first word with
+  // any other ("c1:", "x(1)", "bal(2):") opens no section. Checked up to the first white space
+  // or the first non-ASCII character, which the full test below judges.
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+    if (!((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '.' || b == '-')) {
+      return std::nullopt;
+    }
   }
   const size_t end1 = word_end(line, 0);
   std::string upper = upper_for_keywords(line.substr(0, end1));
@@ -466,10 +484,10 @@ class LpSectionParser {
           st = close_bounds(text);
           break;
         case LpSection::Generals:
-          st = add_names(text, out_.generals);
+          st = add_names(text, &LpNameInfo::general);
           break;
         case LpSection::Binaries:
-          st = add_names(text, out_.binaries);
+          st = add_names(text, &LpNameInfo::binary);
           break;
         case LpSection::None:
         case LpSection::End:
@@ -514,9 +532,21 @@ class LpSectionParser {
     return {};
   }
 
-  LpBoundsEntry& entry_of(std::string name) {
-    out_.variables.intern(name);
-    return out_.bounds[std::move(name)];
+  // The record of a name, entered among the variables.
+  LpNameInfo& info_of(std::string_view name) {
+    const uint32_t id = out_.variables.intern(name);
+    if (id >= out_.info.size()) out_.info.resize(size_t{id} + 1);
+    return out_.info[id];
+  }
+
+  // The name's bounds entry, made with both sides absent when it has none yet.
+  LpBoundsEntry& entry_of(std::string_view name) {
+    LpNameInfo& info = info_of(name);
+    if (!info.has_bounds) {
+      info.bounds = LpBoundsEntry{};
+      info.has_bounds = true;
+    }
+    return info.bounds;
   }
 
   Status close_bounds(std::string_view text) {
@@ -536,44 +566,57 @@ class LpSectionParser {
   Status read_bound(std::string_view line) {
     // "x free": FREE as the word right after the name, so that neither "freedom <= 10" nor a
     // variable named free ("free >= 0", "-3 <= free <= 5") is taken for a free declaration.
-    const std::vector<std::string_view> words = split_white_space(line);
-    if (words.size() >= 2 && upper_for_keywords(words[1]) == "FREE") {
-      // Text after the declaration would be dropped unread.
-      if (words.size() > 2)
-        return translation_error("unexpected bounds entry: " + std::string(line));
-      LpBoundsEntry& e = entry_of(std::string(words[0]));
-      e.lower = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
-      e.upper = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
-      return {};
-    }
-    const std::string line_text(line);
-    if (line.find("<=") != std::string_view::npos || line.find("=<") != std::string_view::npos) {
-      const auto pieces = cut_at(line, "<=");
-      if (pieces.size() == 2) return two_sided_bound(line_text, pieces[0], pieces[1], Side::Upper);
-      if (pieces.size() == 3) {
-        const std::string_view name = trim_white_space(pieces[1]);
-        if (reads_as_value(name)) return no_variable(line_text);
-        OM_ASSIGN_OR_RETURN(LpBoundSide lower, bound_value(pieces[0], line_text));
-        OM_ASSIGN_OR_RETURN(LpBoundSide upper, bound_value(pieces[2], line_text));
-        entry_of(std::string(name)) = LpBoundsEntry{as_lower(lower), as_upper(upper)};
+    const size_t end1 = word_end(line, 0);
+    const size_t start2 = skip_white_space(line, end1);
+    if (start2 < line.size()) {
+      const size_t end2 = word_end(line, start2);
+      if (upper_for_keywords(line.substr(start2, end2 - start2)) == "FREE") {
+        // Text after the declaration would be dropped unread.
+        if (skip_white_space(line, end2) < line.size()) {
+          return translation_error("unexpected bounds entry: " + std::string(line));
+        }
+        LpBoundsEntry& e = entry_of(line.substr(0, end1));
+        e.lower = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
+        e.upper = LpBoundSide{LpBoundSide::Kind::Unbounded, 0.0};
         return {};
       }
-      return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
-                               "' parts, expected '2' or '3': " + line_text);
     }
-    if (line.find(">=") != std::string_view::npos || line.find("=>") != std::string_view::npos) {
-      const auto pieces = cut_at(line, ">=");
-      if (pieces.size() == 2) return two_sided_bound(line_text, pieces[0], pieces[1], Side::Lower);
-      return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
-                               "' parts, expected '2': " + line_text);
+    // The first of "<=" (or "=<"), ">=" (or "=>") and '=' that the line holds, in that order.
+    bool le = false;
+    bool ge = false;
+    bool eq = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] != '=') continue;
+      eq = true;
+      le = le || (i > 0 && line[i - 1] == '<') || (i + 1 < line.size() && line[i + 1] == '<');
+      ge = ge || (i > 0 && line[i - 1] == '>') || (i + 1 < line.size() && line[i + 1] == '>');
     }
-    if (line.find('=') != std::string_view::npos) {
-      const auto pieces = cut_at(line, "=");
-      if (pieces.size() == 2) return two_sided_bound(line_text, pieces[0], pieces[1], Side::Both);
-      return translation_error("invalid bounds with '" + std::to_string(pieces.size()) +
-                               "' parts, expected '2': " + line_text);
+    if (le) {
+      const BoundPieces pieces = cut_bound_line(line, '<');
+      if (pieces.count == 2) {
+        return two_sided_bound(line, pieces.first[0], pieces.first[1], Side::Upper);
+      }
+      if (pieces.count == 3) {
+        const std::string_view name = trim_white_space(pieces.first[1]);
+        if (reads_as_value(name)) return no_variable(line);
+        OM_ASSIGN_OR_RETURN(LpBoundSide lower, bound_value(pieces.first[0], line));
+        OM_ASSIGN_OR_RETURN(LpBoundSide upper, bound_value(pieces.first[2], line));
+        entry_of(name) = LpBoundsEntry{as_lower(lower), as_upper(upper)};
+        return {};
+      }
+      return translation_error("invalid bounds with '" + std::to_string(pieces.count) +
+                               "' parts, expected '2' or '3': " + std::string(line));
     }
-    return translation_error("unexpected bounds entry: " + line_text);
+    if (ge || eq) {
+      const BoundPieces pieces = cut_bound_line(line, ge ? '>' : '=');
+      if (pieces.count == 2) {
+        return two_sided_bound(line, pieces.first[0], pieces.first[1],
+                               ge ? Side::Lower : Side::Both);
+      }
+      return translation_error("invalid bounds with '" + std::to_string(pieces.count) +
+                               "' parts, expected '2': " + std::string(line));
+    }
+    return translation_error("unexpected bounds entry: " + std::string(line));
   }
 
   // The side a two-piece bound line sets when the name is written first ("x <= 5" the upper,
@@ -589,17 +632,17 @@ class LpSectionParser {
     return !((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'));
   }
 
-  static Failure no_variable(const std::string& line) {
-    return translation_error("bounds entry names no variable: " + line);
+  static Failure no_variable(std::string_view line) {
+    return translation_error("bounds entry names no variable: " + std::string(line));
   }
 
   // A bound value: a number, else the line is refused (it would otherwise be dropped).
-  static Result<LpBoundSide> bound_value(std::string_view piece, const std::string& line) {
+  static Result<LpBoundSide> bound_value(std::string_view piece, std::string_view line) {
     const std::string_view text = trim_white_space(piece);
     auto v = parse_number(text);
     if (!v) {
       return translation_error("invalid bound value '" + std::string(text) +
-                               "' in bounds entry: " + line);
+                               "' in bounds entry: " + std::string(line));
     }
     return LpBoundSide{LpBoundSide::Kind::Number, *v};
   }
@@ -617,8 +660,7 @@ class LpSectionParser {
                : v;
   }
 
-  Status two_sided_bound(const std::string& line, std::string_view a, std::string_view b,
-                         Side side) {
+  Status two_sided_bound(std::string_view line, std::string_view a, std::string_view b, Side side) {
     a = trim_white_space(a);
     b = trim_white_space(b);
     // The variable is the piece that is no number; of a number word (inf) and a number written
@@ -637,7 +679,7 @@ class LpSectionParser {
     }
     const std::string_view name = reversed ? b : a;
     OM_ASSIGN_OR_RETURN(LpBoundSide value, bound_value(reversed ? a : b, line));
-    LpBoundsEntry& e = entry_of(std::string(name));
+    LpBoundsEntry& e = entry_of(name);
     if (side == Side::Both) {
       e = LpBoundsEntry{value, value};
     } else if ((side == Side::Upper) != reversed) {
@@ -650,13 +692,12 @@ class LpSectionParser {
 
   // The words of the text, as split_white_space cuts them, one at a time: a section of any
   // length is read between polls.
-  Status add_names(std::string_view text, std::unordered_set<std::string>& set) {
+  Status add_names(std::string_view text, bool LpNameInfo::*declared) {
     for (size_t start = skip_white_space(text, 0); start < text.size();) {
       const size_t end = word_end(text, start);
       const std::string_view word = text.substr(start, end - start);
       OM_TRY(poll_.add(kScanByteWork * (word.size() + 1)));
-      out_.variables.intern(word);
-      set.emplace(word);
+      info_of(word).*declared = true;
       start = skip_white_space(text, end);
     }
     return {};
@@ -729,6 +770,32 @@ Status check_integral(const std::string& name, Bound side) {
 
 }  // namespace
 
+const LpBoundsEntry* LpSections::bounds_of(std::string_view name) const {
+  const std::optional<uint32_t> id = variables.find(name);
+  if (!id || *id >= info.size() || !info[*id].has_bounds) return nullptr;
+  return &info[*id].bounds;
+}
+
+bool LpSections::is_general(std::string_view name) const {
+  const std::optional<uint32_t> id = variables.find(name);
+  return id && *id < info.size() && info[*id].general;
+}
+
+bool LpSections::is_binary(std::string_view name) const {
+  const std::optional<uint32_t> id = variables.find(name);
+  return id && *id < info.size() && info[*id].binary;
+}
+
+size_t LpSections::num_generals() const {
+  return static_cast<size_t>(
+      std::count_if(info.begin(), info.end(), [](const LpNameInfo& i) { return i.general; }));
+}
+
+size_t LpSections::num_binaries() const {
+  return static_cast<size_t>(
+      std::count_if(info.begin(), info.end(), [](const LpNameInfo& i) { return i.binary; }));
+}
+
 Result<LpSections> parse_lp_sections(std::string_view text, const LpReadOptions& options) {
   return LpSectionParser(options).run(text);
 }
@@ -747,17 +814,18 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
   for (uint32_t id : sorted) {
     OM_TRY(poll.add(kVariableWork));
     const std::string& name = names[id];
-    auto found = sections.bounds.find(name);
-    const LpBoundsEntry* entry = found == sections.bounds.end() ? nullptr : &found->second;
+    const LpNameInfo none;
+    const LpNameInfo& info = id < sections.info.size() ? sections.info[id] : none;
+    const LpBoundsEntry* entry = info.has_bounds ? &info.bounds : nullptr;
     Vtype vtype = Vtype::Real;
     std::optional<LazyBounds> bounds;
-    if (sections.binaries.count(name) != 0) {
+    if (info.binary) {
       OM_TRY(check_binary(name, entry));
       vtype = Vtype::Binary;
     } else {
       const Bound lower = lower_side(entry);
       const Bound upper = upper_side(entry);
-      if (sections.generals.count(name) != 0) {
+      if (info.general) {
         OM_TRY(check_integral(name, lower));
         OM_TRY(check_integral(name, upper));
         vtype = Vtype::Integer;

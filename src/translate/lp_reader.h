@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/constraint.h"
@@ -70,16 +68,23 @@ struct LpBoundsEntry {
   LpBoundSide upper;
 };
 
+// What the bounds, generals and binaries sections say of one name.
+struct LpNameInfo {
+  LpBoundsEntry bounds;
+  bool has_bounds = false;
+  bool general = false;
+  bool binary = false;
+};
+
 struct LpSections {
   LpExpressionText objective;  // empty when the document has none
   std::vector<LpConstraint> constraints;
   std::optional<std::string> name;
-  std::unordered_map<std::string, LpBoundsEntry> bounds;
-  std::unordered_set<std::string> generals;
-  std::unordered_set<std::string> binaries;
   // Every name seen: in the objective and constraint tokens (whose ids refer to it), bound
   // lines, generals and binaries.
   LpNames variables;
+  // By id in `variables`; names past its end have no bounds entry and no declaration.
+  std::vector<LpNameInfo> info;
   Sense sense = Sense::Min;
   // Expression texts joined from several lines (a deque: its texts stay in place).
   std::deque<std::string> joined;
@@ -87,6 +92,14 @@ struct LpSections {
   std::vector<uint32_t> name_ids;
   // The terms of the constraints that are plain linear sums, in text order.
   std::vector<LpLinearTerm> linear_terms;
+
+  // The name's bounds entry, null when the bounds section gave it none. O(length of the name).
+  const LpBoundsEntry* bounds_of(std::string_view name) const;
+  // The declarations of the name (false for a name never seen).
+  bool is_general(std::string_view name) const;
+  bool is_binary(std::string_view name) const;
+  size_t num_generals() const;
+  size_t num_binaries() const;
 };
 
 struct LpReadOptions {

@@ -154,6 +154,14 @@ TEST_F(CollectionTest, DuplicateBeforeNameRuleAndNothingChanges) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), ErrorKind::ConstraintNameInvalid);
   EXPECT_EQ(cc.size(), 1u);
+  // A valid name already present: refused, and the stored constraint and order are kept.
+  ok(constraints_add(cc, named("a"), "good"));
+  Result<std::string> again = constraints_add(cc, named("b"), "good");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().display(), "duplicate constraint name: good");
+  EXPECT_EQ(keys(cc), (std::vector<std::string>{"1bad", "good"}));
+  EXPECT_EQ(cc.find("good")->name, "good");
+  EXPECT_EQ(cc.position("good"), 1u);
 }
 
 TEST_F(CollectionTest, AutomaticNameCanCollideAfterRemoval) {

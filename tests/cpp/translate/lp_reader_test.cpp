@@ -131,7 +131,9 @@ TEST(LpSections, Record) {
   EXPECT_EQ(s.constraints[2].comparator, Comparator::Le);
   using K = LpBoundSide::Kind;
   auto side = [&](const std::string& n, bool lower) {
-    return lower ? s.bounds[n].lower : s.bounds[n].upper;
+    const LpBoundsEntry* e = s.bounds_of(n);
+    EXPECT_NE(e, nullptr) << n;
+    return e == nullptr ? LpBoundSide{} : lower ? e->lower : e->upper;
   };
   EXPECT_EQ(side("x", true).kind, K::Unbounded);
   EXPECT_EQ(side("x", false).kind, K::Number);
@@ -141,8 +143,13 @@ TEST(LpSections, Record) {
   EXPECT_EQ(side("freedom", false).value, 10);
   EXPECT_EQ(side("free", true).value, 1);
   EXPECT_EQ(side("v", true).kind, K::Unbounded);
-  EXPECT_EQ(s.generals.size(), 2u);
-  EXPECT_EQ(s.binaries.count("b"), 1u);
+  EXPECT_EQ(s.num_generals(), 2u);
+  EXPECT_TRUE(s.is_general("i") && s.is_general("j"));
+  EXPECT_EQ(s.num_binaries(), 1u);
+  EXPECT_TRUE(s.is_binary("b"));
+  EXPECT_FALSE(s.is_binary("x") || s.is_general("x") || s.is_binary("nowhere"));
+  EXPECT_EQ(s.bounds_of("i"), nullptr);
+  EXPECT_EQ(s.bounds_of("nowhere"), nullptr);
   for (const char* v : {"x", "y", "z", "freedom", "free", "v", "i", "j", "b"}) {
     EXPECT_TRUE(s.variables.find(v)) << v;
   }
@@ -157,7 +164,7 @@ TEST(LpSections, SmallDocuments) {
   EXPECT_EQ(ok(parse_lp_sections("Minimize\n x\nMaximize\nEnd")).sense, Sense::Min);
   // A keyword alone on a line is a header: a variable named end in generals ends the document.
   LpSections g = ok(parse_lp_sections("Minimize\n x\nGenerals\n x\n end\n y $\n"));
-  EXPECT_EQ(g.generals.size(), 1u);
+  EXPECT_EQ(g.num_generals(), 1u);
   // An unsupported section without content is ignored; semi-continuous sections are among them.
   EXPECT_TRUE(parse_lp_sections("Minimize\n x\nSOS\nEnd"));
   LpSections semi = ok(parse_lp_sections("Minimize\n x\nGenerals\n x\nsemi\nEnd"));

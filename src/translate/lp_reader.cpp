@@ -421,20 +421,21 @@ class LpSectionParser {
     if (objective_taken_) return translation_error(std::string(kMultipleObjectives));
     out_.sense = header_sense_;
     // The ids of the objective's names are not kept: a long objective over few names (a dense
-    // quadratic one) would need 4 bytes a name, and its names are looked up again instead.
+    // quadratic one) would need 4 bytes a name, and its names are looked up again instead. A
+    // plain linear sum keeps its terms, as a constraint's does.
     OM_ASSIGN_OR_RETURN(out_.objective, scan_expression(text, false));
     objective_taken_ = true;
     return {};
   }
 
-  // A constraint's plain linear sum keeps its terms, any other expression of a constraint the
-  // ids of its names.
+  // A plain linear sum keeps its terms, any other expression of a constraint the ids of its
+  // names.
   Result<LpExpressionText> scan_expression(std::string_view text, bool constraint) {
     const size_t first = out_.name_ids.size();
     const size_t first_term = out_.linear_terms.size();
     OM_ASSIGN_OR_RETURN(LpScan scan,
                         scan_lp_names(text, out_.variables, constraint ? &out_.name_ids : nullptr,
-                                      constraint ? &out_.linear_terms : nullptr, poll_));
+                                      &out_.linear_terms, poll_));
     if (scan.linear) {
       out_.name_ids.resize(first);
       LpExpressionText e{text, scan.tokens, false, 0, 0};
@@ -843,7 +844,8 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
   const std::span<const LpLinearTerm> linear_terms = sections.linear_terms;
   auto parse = [&](const LpExpressionText& e) -> Result<Expression> {
     if (e.linear) {
-      return linear_lp_expression(linear_terms.subspan(e.first_term, e.num_terms), known, env);
+      return linear_lp_expression(linear_terms.subspan(e.first_term, e.num_terms), known, env,
+                                  poll);
     }
     std::optional<std::span<const uint32_t>> kept;
     if (e.ids_kept) kept = ids.subspan(e.first_name, e.num_names);
@@ -853,8 +855,8 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
   OM_ASSIGN_OR_RETURN(model.objective, parse(sections.objective));
   model.constraints.reserve(sections.constraints.size());
   for (LpConstraint& c : sections.constraints) {
-    // parse_lp_text polls per token; a plain linear sum is built here in one go.
-    OM_TRY(poll.add(kTokenWork * (c.lhs.linear ? c.lhs.tokens + 1 : 1)));
+    // Both readings of an expression poll as they go.
+    OM_TRY(poll.add(kTokenWork));
     OM_ASSIGN_OR_RETURN(Expression lhs, parse(c.lhs));
     OM_ASSIGN_OR_RETURN(Constraint constraint,
                         constraint_new(std::move(lhs), c.comparator, c.rhs, std::move(c.name)));

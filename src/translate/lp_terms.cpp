@@ -422,17 +422,24 @@ Result<Expression> parse_tokens(Source& source, size_t num_tokens, size_t linear
 
 }  // namespace
 
-Expression linear_lp_expression(std::span<const LpLinearTerm> terms,
-                                std::span<const LpVariable> known, const EnvHandle& env) {
+Result<Expression> linear_lp_expression(std::span<const LpLinearTerm> terms,
+                                        std::span<const LpVariable> known, const EnvHandle& env,
+                                        InterruptPoll& poll) {
+  // A term stands for about three tokens (sign, number, name).
+  constexpr size_t kBatch = 64;
+  constexpr uint64_t kTermWork = 3 * kLpTokenWork;
   ExpressionBuilder sum(env);
   sum.reserve_linear(terms.size());
-  for (const LpLinearTerm& t : terms) {
+  for (size_t k = 0; k < terms.size(); ++k) {
+    if (k % kBatch == kBatch - 1) OM_TRY(poll.add(kBatch * kTermWork));
+    const LpLinearTerm& t = terms[k];
     if (t.id == LpToken::kNoId) {
       sum.add_constant(t.coefficient);
     } else {
       sum.add_linear(known[t.id].idx, t.coefficient);
     }
   }
+  OM_TRY(poll.add(terms.size() % kBatch * kTermWork));
   return sum.finish();
 }
 Result<Expression> parse_lp_term(const std::vector<LpToken>& tokens, const EnvHandle& env,

@@ -50,8 +50,9 @@ Result<Expression> parse_lp_text(std::string_view text, size_t num_tokens, const
                                  std::span<const LpVariable> known, const EnvHandle& env,
                                  InterruptPoll& poll);
 // The expression of the terms of a plain linear sum that scan_lp_names gathered: the same as
-// parse_lp_text of its text. O(terms).
-Expression linear_lp_expression(std::span<const LpLinearTerm> terms,
-                                std::span<const LpVariable> known, const EnvHandle& env);
+// parse_lp_text of its text. O(terms); polls `poll` per batch of terms.
+Result<Expression> linear_lp_expression(std::span<const LpLinearTerm> terms,
+                                        std::span<const LpVariable> known, const EnvHandle& env,
+                                        InterruptPoll& poll);
 
 }  // namespace om

@@ -115,8 +115,20 @@ size_t name_end(std::string_view text, size_t start, size_t limit,
       continue;
     }
     if (b == '(') {
-      if (!parens) parens = std::make_unique<ParenMatcher>(text);
-      const size_t close = parens->match(i);
+      // The common run, "x(1,2)": when no other '(' comes before the first ')' of the run, that
+      // ')' closes this one, and when the run ends first nothing does, as the matcher finds.
+      size_t k = i + 1;
+      while (k < text.size() && text[k] != '(' && text[k] != ')' &&
+             is_name_run_byte(static_cast<unsigned char>(text[k]))) {
+        ++k;
+      }
+      size_t close = std::string_view::npos;
+      if (k < text.size() && text[k] == ')') {
+        close = k;
+      } else if (k < text.size() && text[k] == '(') {
+        if (!parens) parens = std::make_unique<ParenMatcher>(text);
+        close = parens->match(i);
+      }
       if (close == std::string_view::npos || close >= limit) break;
       i = close + 1;
       continue;
@@ -416,12 +428,100 @@ Result<std::vector<LpToken>> tokenize_lp(std::string_view text, LpNames* names) 
   return out;
 }
 
+namespace {
+
+constexpr size_t kScanPollBatch = 64;
+
+// The first reading of scan_lp_names, for the texts that are plain linear sums written with
+// ASCII spaces, tabs, signs, '*', numbers and names of ASCII name characters: the same tokens
+// counted, names entered and ids appended, terms gathered and polls made as the general reading
+// (below), in one pass without token values. It reads only what the general reading reads the
+// same way, and gives up (false) at the first byte or token where the two could part: any other
+// character, a name that a '(', a '[' or a non-ASCII character continues, a number that is no
+// number, a second number or a second name in a term, a number after the name, a zero or
+// non-finite number. The caller then drops what was appended and reads the text again with the
+// general reading; the names entered so far are names that reading enters too.
+Result<bool> scan_plain_linear(std::string_view text, LpNames& names, std::vector<uint32_t>* ids,
+                               std::vector<LpLinearTerm>& linear, InterruptPoll& poll,
+                               LpScan& scan) {
+  const size_t n = text.size();
+  double sign = 1.0;
+  bool has_number = false;
+  double number = 1.0;
+  uint32_t name = LpToken::kNoId;
+  size_t tokens = 0;
+  size_t i = 0;
+  while (true) {
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= n) break;
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '+' || b == '-') {
+      ++i;
+      const double s = b == '+' ? 1.0 : -1.0;
+      if (has_number || name != LpToken::kNoId) {
+        linear.push_back(LpLinearTerm{name, sign * number});
+        sign = s;
+        has_number = false;
+        number = 1.0;
+        name = LpToken::kNoId;
+      } else {
+        sign *= s;
+      }
+    } else if (b == '*') {
+      ++i;
+    } else if (is_ascii_digit(b) || b == '.') {
+      if (has_number || name != LpToken::kNoId) return false;
+      const LpNumberRun run = read_number<false>(text, i, n);
+      if (!run.value || !std::isfinite(*run.value) || *run.value == 0.0) return false;
+      has_number = true;
+      number = *run.value;
+      i = run.end;
+    } else if (is_ascii_letter(b)) {
+      if (name != LpToken::kNoId) return false;
+      size_t end = i + 1;
+      while (end < n && static_cast<unsigned char>(text[end]) < 0x80 &&
+             kAsciiNameContinue[static_cast<unsigned char>(text[end])]) {
+        ++end;
+      }
+      if (end < n &&
+          (text[end] == '(' || text[end] == '[' || static_cast<unsigned char>(text[end]) >= 0x80)) {
+        return false;
+      }
+      name = names.intern(text.substr(i, end - i));
+      if (ids != nullptr) ids->push_back(name);
+      i = end;
+    } else {
+      return false;
+    }
+    ++tokens;
+    if (tokens % kScanPollBatch == 0) OM_TRY(poll.add(kScanPollBatch * kLpTokenWork));
+  }
+  OM_TRY(poll.add(tokens % kScanPollBatch * kLpTokenWork));
+  if (has_number || name != LpToken::kNoId) linear.push_back(LpLinearTerm{name, sign * number});
+  scan.tokens = tokens;
+  scan.linear = true;
+  scan.lean = true;
+  return true;
+}
+
+}  // namespace
+
 Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>* ids,
-                             std::vector<LpLinearTerm>* linear, InterruptPoll& poll) {
+                             std::vector<LpLinearTerm>* linear, InterruptPoll& poll,
+                             bool general_only) {
+  if (linear != nullptr && !general_only) {
+    const size_t first_term = linear->size();
+    const size_t first_id = ids != nullptr ? ids->size() : 0;
+    LpScan scan;
+    OM_ASSIGN_OR_RETURN(bool plain, scan_plain_linear(text, names, ids, *linear, poll, scan));
+    if (plain) return scan;
+    linear->resize(first_term);
+    if (ids != nullptr) ids->resize(first_id);
+  }
   LpTokenizer tokenizer(text, &names);
   LpToken tok = LpToken::of(Kind::Mul);
   LpScan scan;
-  constexpr size_t kPollBatch = 64;
+  constexpr size_t kPollBatch = kScanPollBatch;
   // The term being read, as the parser would: its sign, its number, its name.
   const size_t first_term = linear != nullptr ? linear->size() : 0;
   bool plain = linear != nullptr;

@@ -119,6 +119,7 @@ struct LpLinearTerm {
 struct LpScan {
   size_t tokens = 0;
   bool linear = false;  // the terms were appended to `linear` (see scan_lp_names)
+  bool lean = false;    // read by the lean first reading
 };
 
 // Reads the text as tokenize_lp does, entering every name into `names` and appending its id to
@@ -126,9 +127,12 @@ struct LpScan {
 // sum (each term a run of signs, then at most one finite non-zero number, an optional '*' and
 // at most one name) has its terms appended there, exactly as parse_lp_term would add them;
 // for any other text nothing stays appended. Polls `poll` per token, so that an expression of
-// any length can be interrupted. O(length of the text).
+// any length can be interrupted. O(length of the text). A plain linear sum in ASCII is read
+// first by a lean reading of that form alone; `general_only` skips it, for the test that holds
+// the two readings to one answer.
 Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<uint32_t>* ids,
-                             std::vector<LpLinearTerm>* linear, InterruptPoll& poll);
+                             std::vector<LpLinearTerm>* linear, InterruptPoll& poll,
+                             bool general_only = false);
 
 // True when `name` reads back from LP text as exactly this one name.
 bool lp_name_reads_back(std::string_view name);

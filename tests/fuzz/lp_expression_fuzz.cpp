@@ -1,7 +1,9 @@
 // One LP expression text, read the three ways the LP reader reads expressions: the token list
 // parsed (parse_lp_term), the text streamed after the first-pass scan with the scan's name ids
 // and with names looked up again (parse_lp_text), and the terms the scan gathers for a plain
-// linear sum (linear_lp_expression). All must give one expression, or one refusal.
+// linear sum (linear_lp_expression). All must give one expression, or one refusal; and the
+// scan's lean first reading of plain linear sums gives what its general reading gives.
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,12 +54,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<std::vector<LpToken>> tokens = tokenize_lp(text);
   if (!scan) {
     fuzz::check(!tokens, "the scan refuses what the tokenizer reads");
+    LpNames general_names;
+    Result<LpScan> general = scan_lp_names(text, general_names, nullptr, nullptr, poll, true);
+    fuzz::check(!general && general.error().display() == scan.error().display(),
+                "the lean scan refuses otherwise than the general one");
     same("refused: " + scan.error().display(), "refused: " + tokens.error().display(),
          "the refusal");
     return 0;
   }
   fuzz::check(tokens.has_value() && tokens->size() == scan->tokens,
               "the scan and the tokenizer count different tokens");
+  {
+    // The scan's lean first reading against its general one: the same names in the same order,
+    // ids, terms and token count.
+    LpNames general_names;
+    std::vector<uint32_t> general_ids;
+    std::vector<LpLinearTerm> general_linear;
+    Result<LpScan> general =
+        scan_lp_names(text, general_names, &general_ids, &general_linear, poll, true);
+    fuzz::check(general.has_value() && general->tokens == scan->tokens &&
+                    general->linear == scan->linear &&
+                    general_names.names() == names.names() && general_ids == ids &&
+                    general_linear.size() == linear.size(),
+                "the lean scan differs from the general one");
+    for (size_t k = 0; k < linear.size(); ++k) {
+      fuzz::check(general_linear[k].id == linear[k].id &&
+                      std::memcmp(&general_linear[k].coefficient, &linear[k].coefficient,
+                                  sizeof(double)) == 0,
+                  "the lean scan gathers other terms");
+    }
+  }
   // The builder's variables: each name once, binaries and integers by their first letter.
   EnvHandle env = EnvHandle::make();
   std::vector<LpVariable> known;
@@ -81,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   same(shown(parse_lp_text(text, scan->tokens, names, std::nullopt, known, env, poll)), listed,
        "the streamed reading by name");
   if (scan->linear) {
-    same(expression_debug(linear_lp_expression(linear, known, env)), listed,
+    same(shown(linear_lp_expression(linear, known, env, poll)), listed,
          "the linear terms of the scan");
   }
   return 0;

@@ -191,7 +191,7 @@ Readings read_three_ways(std::string_view text, const EnvHandle& env) {
       parse_lp_text(text, scan->tokens, names, std::span<const uint32_t>(ids), known, env, poll));
   out.streamed_by_name =
       shown(parse_lp_text(text, scan->tokens, names, std::nullopt, known, env, poll));
-  if (scan->linear) out.linear = expression_debug(linear_lp_expression(linear, known, env));
+  if (scan->linear) out.linear = shown(linear_lp_expression(linear, known, env, poll));
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -317,6 +319,108 @@ TEST(LpNumbers, FirstBranchEdges) {
     ASSERT_TRUE(r.value);
     EXPECT_EQ(r.end, view.size());
     EXPECT_TRUE(same_bits(*r.value, std::strtod(text, nullptr)));
+  }
+}
+
+// What scan_lp_names gives for a text: the refusal, or the tokens counted, the names entered
+// in order, the ids appended and the terms gathered (coefficients by their bits).
+struct ScanResult {
+  std::string shown;
+  bool lean = false;
+};
+
+ScanResult scan_shown(std::string_view text, bool general_only) {
+  LpNames names;
+  names.intern("before");  // names already held keep their ids
+  std::vector<uint32_t> ids = {7};
+  std::vector<LpLinearTerm> linear = {{0, 1.5}};
+  InterruptPoll poll;
+  auto scan = scan_lp_names(text, names, &ids, &linear, poll, general_only);
+  if (!scan) return {"refused: " + scan.error().display()};
+  std::string out = std::to_string(scan->tokens) + (scan->linear ? " linear;" : " other;");
+  for (const std::string& n : names.names()) out += " '" + n + "'";
+  out += ";";
+  for (uint32_t id : ids) out += " " + std::to_string(id);
+  out += ";";
+  for (const LpLinearTerm& t : linear) {
+    out += " " + std::to_string(t.id) + ":" + float_debug(t.coefficient);
+    if (std::signbit(t.coefficient)) out += "(-)";
+  }
+  return {out, scan->lean};
+}
+
+// The lean first reading of scan_lp_names against the general one, on texts built from pieces
+// at its edges: names that a '(' or '[' or a non-ASCII letter continues, a number directly
+// before a name, signs, '*', tabs, zero, huge and malformed numbers, a second number or name in
+// a term, and the characters it leaves to the general reading. Both must give one answer.
+TEST(LpScan, LeanReadingAgreesWithTheGeneralOne) {
+  static const char* const kPieces[] = {
+      "x",    "y1",     "x_2.a,b", "3",       "2.5", ".5", "1e5",      "3x",        "1e5x",
+      "2e",   "0",      "0.0",     "1e400",   "+",   "-",  "- -",      "*",         "\t",
+      "x(1)", "x(1,2)", "(",       ")",       "[",   "]",  "\xC3\xA9", "x\xC3\xA9", "x[1]",
+      "^",    "2",      "/",       "1.2.3",   "007", "e5", "inf",      "\r",        "x ^ 2",
+      "y",    "z",      "1.",      "8.3e-05", "b",   "x",  "+ x",
+  };
+  constexpr size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
+  std::mt19937_64 rng(53);
+  size_t lean = 0;
+  size_t linear = 0;
+  const int texts = 40000;
+  for (int k = 0; k < texts; ++k) {
+    const size_t n = std::uniform_int_distribution<size_t>(0, 10)(rng);
+    std::string text;
+    for (size_t p = 0; p < n; ++p) {
+      size_t piece = std::uniform_int_distribution<size_t>(0, kCount - 1)(rng);
+      // Pieces outside the lean form are rarer, so that many texts are read by it.
+      if (piece >= 18 && piece < 37 && std::uniform_int_distribution<int>(0, 3)(rng) != 0) {
+        piece %= 18;
+      }
+      const int gap = std::uniform_int_distribution<int>(0, 6)(rng);
+      if (!text.empty()) text += gap == 0 ? "" : gap == 1 ? "\t" : " ";
+      text += kPieces[piece];
+    }
+    SCOPED_TRACE(text);
+    const ScanResult fast = scan_shown(text, false);
+    const ScanResult general = scan_shown(text, true);
+    ASSERT_EQ(fast.shown, general.shown);
+    ASSERT_FALSE(general.lean);
+    // The lean reading takes every plain linear sum in ASCII without a name subscript.
+    const bool is_linear = general.shown.find(" linear;") != std::string::npos;
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    ASSERT_EQ(fast.lean, is_linear && ascii && text.find('(') == std::string::npos);
+    lean += fast.lean ? 1 : 0;
+    linear += is_linear ? 1 : 0;
+  }
+  EXPECT_GT(linear - lean, texts / 200);
+  EXPECT_GT(lean, texts / 5);
+  EXPECT_GT(texts - lean, texts / 5);
+}
+
+TEST(LpScan, LeanReadingCases) {
+  struct Case {
+    const char* text;
+    bool lean;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"3 x + 2.5 y - - z + 8.3e-05 b", true},
+      {"3x+2y", true},
+      {"- 2 * x_1.a + 1e5x", true},
+      {"x\t+\ty", true},
+      {"x(1,2) + y", false},      // a name with a subscript: the general reading
+      {"x + y \xC3\xA9", false},  // a non-ASCII name
+      {"2 3 x", false},           // refused there
+      {"3 x * y", false},         // quadratic
+      {"0 x + y", false},         // a zero factor empties the term
+      {"1e400 x", false},         // an infinite factor
+      {"x 3", false},             // a number after the name multiplies
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ScanResult fast = scan_shown(c.text, false);
+    EXPECT_EQ(fast.lean, c.lean);
+    EXPECT_EQ(fast.shown, scan_shown(c.text, true).shown);
   }
 }
 

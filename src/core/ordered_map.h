@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,11 +60,12 @@ class OrderedNameMap {
   bool insert_new(std::string name, value_type value) {
     const auto [it, inserted] = index_.try_emplace(name, entries_.size());
     if (!inserted) return false;
+    // Made in place: only the allocation can fail, and it leaves the records as they were.
+    static_assert(std::is_nothrow_move_assignable_v<value_type>);
     try {
-      Entry entry{};
+      Entry& entry = entries_.emplace_back();
       entry.*Key = std::move(name);
       entry.*Value = std::move(value);
-      entries_.push_back(std::move(entry));
     } catch (...) {
       index_.erase(it);
       throw;

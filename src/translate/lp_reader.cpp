@@ -806,10 +806,28 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
   EnvHandle env = EnvHandle::make();
 
   const std::vector<std::string>& names = sections.variables.names();
+  // Byte order of the names, sorted by their first eight bytes as a big-endian number (zeros
+  // after a shorter name) beside the id: a smaller number is a smaller name, so whole names are
+  // compared only where the numbers are equal, and the sort walks one array.
+  struct Key {
+    uint64_t prefix;
+    uint32_t id;
+  };
+  std::vector<Key> keys(names.size());
+  for (uint32_t id = 0; id < keys.size(); ++id) {
+    uint64_t prefix = 0;
+    const std::string& name = names[id];
+    for (size_t k = 0; k < 8; ++k) {
+      prefix = prefix << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+    }
+    keys[id] = Key{prefix, id};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return names[a.id] < names[b.id];
+  });
   std::vector<uint32_t> sorted(names.size());
-  for (uint32_t id = 0; id < sorted.size(); ++id) sorted[id] = id;
-  std::sort(sorted.begin(), sorted.end(),
-            [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+  for (size_t k = 0; k < keys.size(); ++k) sorted[k] = keys[k].id;
   std::vector<LpVariable> known(names.size());
   InterruptPoll poll;
   for (uint32_t id : sorted) {

@@ -433,14 +433,15 @@ namespace {
 constexpr size_t kScanPollBatch = 64;
 
 // The first reading of scan_lp_names, for the texts that are plain linear sums written with
-// ASCII spaces, tabs, signs, '*', numbers and names of ASCII name characters: the same tokens
-// counted, names entered and ids appended, terms gathered and polls made as the general reading
-// (below), in one pass without token values. It reads only what the general reading reads the
-// same way, and gives up (false) at the first byte or token where the two could part: any other
-// character, a name that a '(', a '[' or a non-ASCII character continues, a number that is no
-// number, a second number or a second name in a term, a number after the name, a zero or
-// non-finite number. The caller then drops what was appended and reads the text again with the
-// general reading; the names entered so far are names that reading enters too.
+// ASCII spaces, tabs, signs, '*', numbers and names of ASCII name characters with subscripts
+// ("x(1,2)"): the same tokens counted, names entered and ids appended, terms gathered and polls
+// made as the general reading (below), in one pass without token values. It reads only what the
+// general reading reads the same way, and gives up (false) at the first byte or token where the
+// two could part: any other character, a name that a '[' or a non-ASCII character continues, a
+// '(' after a name that a ')' does not close before any other character but name characters, a
+// number that is no number, a second number or a second name in a term, a number after the
+// name, a zero or non-finite number. The caller then drops what was appended and reads the text
+// again with the general reading; the names entered so far are names that reading enters too.
 Result<bool> scan_plain_linear(std::string_view text, LpNames& names, std::vector<uint32_t>* ids,
                                std::vector<LpLinearTerm>& linear, InterruptPoll& poll,
                                LpScan& scan) {
@@ -478,13 +479,21 @@ Result<bool> scan_plain_linear(std::string_view text, LpNames& names, std::vecto
       i = run.end;
     } else if (is_ascii_letter(b)) {
       if (name != LpToken::kNoId) return false;
+      auto name_char = [&](size_t k) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        return c < 0x80 && kAsciiNameContinue[c];
+      };
       size_t end = i + 1;
-      while (end < n && static_cast<unsigned char>(text[end]) < 0x80 &&
-             kAsciiNameContinue[static_cast<unsigned char>(text[end])]) {
-        ++end;
+      while (true) {
+        while (end < n && name_char(end)) ++end;
+        if (end >= n || text[end] != '(') break;
+        // A subscript of name characters closed by ')' before any other '(' continues the name.
+        size_t k = end + 1;
+        while (k < n && name_char(k)) ++k;
+        if (k >= n || text[k] != ')') return false;
+        end = k + 1;
       }
-      if (end < n &&
-          (text[end] == '(' || text[end] == '[' || static_cast<unsigned char>(text[end]) >= 0x80)) {
+      if (end < n && (text[end] == '[' || static_cast<unsigned char>(text[end]) >= 0x80)) {
         return false;
       }
       name = names.intern(text.substr(i, end - i));

@@ -22,10 +22,19 @@ bool is_white_space(char32_t c) {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+
+// The ASCII part of is_white_space, inlined where lines are trimmed.
+constexpr bool is_ascii_white_space(unsigned char b) {
+  return b == 0x20 || (b >= 0x09 && b <= 0x0D);
+}
+
+}  // namespace
+
 size_t white_space_length(std::string_view text) {
   if (text.empty()) return 0;
   const auto b = static_cast<unsigned char>(text[0]);
-  if (b < 0x80) return is_white_space(b) ? 1 : 0;
+  if (b < 0x80) return is_ascii_white_space(b) ? 1 : 0;
   const DecodedChar d = utf8_first_char(text);
   return is_white_space(d.value) ? d.length : 0;
 }
@@ -38,7 +47,7 @@ namespace {
 size_t trailing_white_space_length(std::string_view text) {
   if (text.empty()) return 0;
   const auto last = static_cast<unsigned char>(text.back());
-  if (last < 0x80) return is_white_space(last) ? 1 : 0;
+  if (last < 0x80) return is_ascii_white_space(last) ? 1 : 0;
   size_t start = text.size() - 1;
   // Back over continuation bytes to the lead byte (at most 3).
   while (start > 0 && text.size() - start < 4 &&
@@ -53,8 +62,23 @@ size_t trailing_white_space_length(std::string_view text) {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-  while (size_t n = white_space_length(text)) text.remove_prefix(n);
-  while (size_t n = trailing_white_space_length(text)) text.remove_suffix(n);
+  while (true) {
+    // ASCII ends first, without decoding.
+    while (!text.empty() && is_ascii_white_space(static_cast<unsigned char>(text[0]))) {
+      text.remove_prefix(1);
+    }
+    const size_t n = white_space_length(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  while (true) {
+    while (!text.empty() && is_ascii_white_space(static_cast<unsigned char>(text.back()))) {
+      text.remove_suffix(1);
+    }
+    const size_t n = trailing_white_space_length(text);
+    if (n == 0) break;
+    text.remove_suffix(n);
+  }
   return text;
 }
 

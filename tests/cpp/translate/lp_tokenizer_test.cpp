@@ -355,15 +355,18 @@ ScanResult scan_shown(std::string_view text, bool general_only) {
 // a term, and the characters it leaves to the general reading. Both must give one answer.
 TEST(LpScan, LeanReadingAgreesWithTheGeneralOne) {
   static const char* const kPieces[] = {
-      "x",    "y1",     "x_2.a,b", "3",       "2.5", ".5", "1e5",      "3x",        "1e5x",
-      "2e",   "0",      "0.0",     "1e400",   "+",   "-",  "- -",      "*",         "\t",
-      "x(1)", "x(1,2)", "(",       ")",       "[",   "]",  "\xC3\xA9", "x\xC3\xA9", "x[1]",
-      "^",    "2",      "/",       "1.2.3",   "007", "e5", "inf",      "\r",        "x ^ 2",
-      "y",    "z",      "1.",      "8.3e-05", "b",   "x",  "+ x",
+      "x",        "y1",          "x_2.a,b", "3",      "2.5",       ".5",     "1e5",   "3x",
+      "1e5x",     "2e",          "0",       "0.0",    "1e400",     "+",      "-",     "- -",
+      "*",        "\t",          "x(1)",    "x(1,2)", "(",         ")",      "[",     "]",
+      "\xC3\xA9", "x\xC3\xA9",   "x[1]",    "^",      "2",         "/",      "1.2.3", "007",
+      "e5",       "inf",         "\r",      "x ^ 2",  "y",         "z",      "1.",    "8.3e-05",
+      "b",        "x",           "+ x",     "x(1)",   "y(a,b)(2)", "z(1)_2", "x()",   "x(1",
+      "x(1(2))",  "x(\xC3\xA9)", "x(1)(",   "x(1) (", "x(1)[",     "x(~)",
   };
   constexpr size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
   std::mt19937_64 rng(53);
   size_t lean = 0;
+  size_t subscripted = 0;
   size_t linear = 0;
   const int texts = 40000;
   for (int k = 0; k < texts; ++k) {
@@ -384,16 +387,19 @@ TEST(LpScan, LeanReadingAgreesWithTheGeneralOne) {
     const ScanResult general = scan_shown(text, true);
     ASSERT_EQ(fast.shown, general.shown);
     ASSERT_FALSE(general.lean);
-    // The lean reading takes every plain linear sum in ASCII without a name subscript.
+    // The lean reading takes every plain linear sum in ASCII without a parenthesis.
     const bool is_linear = general.shown.find(" linear;") != std::string::npos;
     const bool ascii = std::all_of(text.begin(), text.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    ASSERT_EQ(fast.lean, is_linear && ascii && text.find('(') == std::string::npos);
+    const bool parenthesis = text.find('(') != std::string::npos;
+    ASSERT_TRUE(fast.lean || !(is_linear && ascii && !parenthesis));
     lean += fast.lean ? 1 : 0;
+    subscripted += fast.lean && parenthesis ? 1 : 0;
     linear += is_linear ? 1 : 0;
   }
   EXPECT_GT(linear - lean, texts / 200);
   EXPECT_GT(lean, texts / 5);
+  EXPECT_GT(subscripted, texts / 100);
   EXPECT_GT(texts - lean, texts / 5);
 }
 
@@ -408,7 +414,9 @@ TEST(LpScan, LeanReadingCases) {
       {"3x+2y", true},
       {"- 2 * x_1.a + 1e5x", true},
       {"x\t+\ty", true},
-      {"x(1,2) + y", false},      // a name with a subscript: the general reading
+      {"x(1,2) + 2 y(1)(a)_b", true},
+      {"x(1(2)) + y", false},     // nested: the general reading's matcher
+      {"x(1 + y", false},         // not closed: a name and a group
       {"x + y \xC3\xA9", false},  // a non-ASCII name
       {"2 3 x", false},           // refused there
       {"3 x * y", false},         // quadratic

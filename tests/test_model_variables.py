@@ -306,7 +306,7 @@ def element_name_cases():
             yield pytest.param(base, shape, delimiter, second, id=label + "-second-taken")
 
 
-@pytest.mark.parametrize("base,shape,delimiter,taken", element_name_cases())
+@pytest.mark.parametrize("base,shape,delimiter,taken", list(element_name_cases()))
 def test_element_names_obey_the_name_rule_as_one_by_one_additions(base, shape, delimiter, taken):
     batch = _om.PyModel("m", _om.PySense.Min, None)
     single = _om.PyModel("m", _om.PySense.Min, None)

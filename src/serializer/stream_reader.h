@@ -120,10 +120,7 @@ class StreamReader {
     return varint_slow(out);
   }
   bool key(uint32_t& number, WireType& wt) {
-    // One-byte keys (field numbers below 16) with a valid wire type: the common case.
-    if (p_ != e_ && *p_ < 0x80 && (*p_ & 7) <= 5 && *p_ >= 8) {
-      number = *p_ >> 3;
-      wt = static_cast<WireType>(*p_ & 7);
+    if (p_ != e_ && rules::one_byte_key(*p_, number, wt)) {
       ++p_;
       return true;
     }

@@ -150,6 +150,15 @@ inline VarintStep varint_step(uint64_t& value, int i, uint8_t b) {
   return b < 0x80 ? VarintStep::Done : VarintStep::More;
 }
 
+// A key of one byte (field numbers below 16) with a valid wire type, the common case; false for
+// any other byte, which the full key reading then judges.
+inline bool one_byte_key(uint8_t b, uint32_t& number, WireType& wt) {
+  if (b >= 0x80 || b < 8 || (b & 7) > 5) return false;
+  number = b >> 3;
+  wt = static_cast<WireType>(b & 7);
+  return true;
+}
+
 // A key's value as field number and wire type, or the failure's description.
 bool key_of(uint64_t k, uint32_t& number, WireType& wt, std::string& failure);
 std::string wire_type_mismatch(WireType expected, WireType actual);
@@ -221,10 +230,7 @@ class Reader {
   }
   // A key: field number (never 0) and a known wire type.
   bool key(uint32_t& number, WireType& wt) {
-    // One-byte keys (field numbers below 16) with a valid wire type: the common case.
-    if (p_ != end_ && *p_ < 0x80 && (*p_ & 7) <= 5 && *p_ >= 8) {
-      number = *p_ >> 3;
-      wt = static_cast<WireType>(*p_ & 7);
+    if (p_ != end_ && rules::one_byte_key(*p_, number, wt)) {
       ++p_;
       return true;
     }

@@ -412,9 +412,12 @@ def test_ctrl_c_gives_back_the_room_made_for_the_rest(run_isolated):
     # A Ctrl-C from another process part-way through 10^7 elements: what stays is within a loose
     # margin of what a request for exactly the kept elements leaves.
     run_isolated("""
-        import os, re, subprocess, sys
+        import os, re, signal, subprocess, sys
         import numpy  # noqa: F401 - loaded before the figures are taken
         from orvane_model import _om
+
+        # A child of a shell's background job starts with SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
         UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 

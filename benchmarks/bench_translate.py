@@ -14,10 +14,12 @@ every pair in the objective, beside HiGHS on the same files.
 
     ... bench_translate.py --lp-only [--square n]
 
-LP reading against HiGHS in the same run: linear MIP files of about 3 MB and 15 MB (time and the
-ratio ours/HiGHS), and the objective of a square of n binaries (every pair, n(n-1)/2 quadratic
-terms) read in a fresh process each, with the peak resident memory above the process's size
-before the read. --square n sets n (default 2,000; 4,000 gives a text of about 275 MB)."""
+LP reading against HiGHS in the same run (time and the ratio ours/HiGHS): linear files of about
+3 MB and 16 MB, a linear MIP of about 18 MB (binaries, generals, bounds, free columns), a file of
+about 3.5 MB in glpk's LP layout (subscripted names, signed coefficients, short rows), and the
+largest LP file in tests/data; and the objective of a square of n binaries (every pair,
+n(n-1)/2 quadratic terms) read in a fresh process each, with the peak resident memory above the
+process's size before the read. --square n sets n (default 2,000; 4,000 gives a text of about 275 MB)."""
 
 import argparse
 import os
@@ -400,11 +402,21 @@ def main():
     runs = 1 if args.quick else 3
     with tempfile.TemporaryDirectory() as tmp:
         print("LP reading against HiGHS")
-        for rows in (21000, 105000):
-            path = os.path.join(tmp, f"linear{rows}.lp")
+        cases = [(f"linear{rows}.lp", lambda rows=rows: linear_lp_text(rows, 10, rows // 5, seed=rows))
+                 for rows in (21000, 105000)]
+        cases.append(("mip125000.lp", lambda: linear_mip_text(125000, 10, 25000, seed=125000)))
+        cases.append(("bft_like.lp", lambda: glpk_style_lp_text(5000, 17500)))
+        for name, make in cases:
+            path = os.path.join(tmp, name)
             with open(path, "w") as f:
-                f.write(linear_lp_text(rows, 10, rows // 5, seed=rows))
+                f.write(make())
+            print(f"  {name}")
             bench_lp_reading(path, max(runs, 7))
+        data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "lp")
+        largest = max((os.path.join(data, n) for n in os.listdir(data) if n.endswith(".lp")),
+                      key=os.path.getsize)
+        print(f"  tests/data/lp/{os.path.basename(largest)}")
+        bench_lp_reading(largest, max(runs, 7) * 10)
         bench_square_of_binaries(args.square // (2 if args.quick else 1), tmp)
         if args.lp_only:
             return

@@ -77,17 +77,15 @@ Status validate_constraint_name(std::optional<std::string_view> name) {
   return {};
 }
 
-Result<Constraint> constraint_new(Expression lhs, Comparator comparator, double rhs,
+Result<Constraint> constraint_new(Expression&& lhs, Comparator comparator, double rhs,
                                   std::optional<std::string> name) {
   if (name) OM_TRY(validate_constraint_name(std::string_view(*name)));
   const double c = lhs.offset;
   // c - c is 0.0 for every finite c; an infinite constant would leave NaN behind, so the moved
   // constant leaves a clean zero there.
   lhs.offset = std::isinf(c) ? 0.0 : c - c;
-  Constraint out;
-  out.lhs = std::move(lhs);
-  out.rhs = rhs - c;
-  out.comparator = comparator;
+  // Made from the moved expression at once: assigning into a made constraint would move it again.
+  Constraint out{std::move(lhs), rhs - c, comparator, {}, false};
   if (name) {
     out.name = std::move(*name);
     out.auto_name = false;
@@ -101,7 +99,7 @@ Result<Constraint> constraint_new(Expression lhs, Comparator comparator, double 
 // ---------------------------------------------------------------------------------------------
 // Collection
 
-Result<std::string> constraints_add(ConstraintCollection& collection, Constraint constraint,
+Result<std::string> constraints_add(ConstraintCollection& collection, Constraint&& constraint,
                                     std::optional<std::string> name) {
   std::string final_name;
   if (name) {

@@ -39,7 +39,7 @@ Status validate_constraint_name(std::optional<std::string_view> name);
 // Moves the constant of lhs to the right-hand side (an infinite constant leaves 0.0 behind, not
 // NaN) and names the constraint: the given name (validated first), or a provisional "c{k}" from
 // the process-wide counter (auto_name true). ConstraintNameInvalid.
-Result<Constraint> constraint_new(Expression lhs, Comparator comparator, double rhs,
+Result<Constraint> constraint_new(Expression&& lhs, Comparator comparator, double rhs,
                                   std::optional<std::string> name);
 
 // The process-wide provisional-name counter: returns its previous value and adds one
@@ -60,7 +60,7 @@ class ConstraintCollection
 
   Constraint& constraint_at(size_t pos) { return value_at(pos); }
   // Appends under `key`; false (nothing changed) when the key is present.
-  bool insert(std::string key, Constraint constraint) {
+  bool insert(std::string key, Constraint&& constraint) {
     return insert_new(std::move(key), std::move(constraint));
   }
   // Removes the entry and closes the gap; false when absent.
@@ -79,7 +79,7 @@ std::string collection_debug(const ConstraintCollection& collection);
 // named constraint, else the constraint's own name. DuplicateConstraintName (checked first), then
 // ConstraintNameInvalid; the collection is unchanged on failure. Returns the final name and
 // clears auto_name.
-Result<std::string> constraints_add(ConstraintCollection& collection, Constraint constraint,
+Result<std::string> constraints_add(ConstraintCollection& collection, Constraint&& constraint,
                                     std::optional<std::string> name);
 // Adds every entry of `source` in order under prefix + key (or the key). Stops at the first
 // error; entries added before it stay.

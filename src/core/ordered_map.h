@@ -1,6 +1,8 @@
 // An insertion-ordered map from unique names to records, shared by the constraint collection
 // and the sample columns. Lookup is a hash lookup, appending is amortised O(1), removal shifts
-// the later records (O(n)) and keeps their order. No lock of its own: whoever owns it locks.
+// the later records (O(n)) and keeps their order. The names are stored once, in the records: the
+// index holds positions only (no node and no name copy per record). No lock of its own: whoever
+// owns it locks.
 #pragma once
 
 #include <algorithm>
@@ -10,10 +12,10 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/hash_index.h"
 #include "error/error.h"
 
 namespace om {
@@ -40,11 +42,11 @@ class OrderedNameMap {
     return entries_[pos].*Value;
   }
   std::optional<size_t> position(std::string_view name) const {
-    auto it = index_.find(name);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    const uint32_t pos = index_.find(HashIndex::name_tag(name), named(name));
+    if (pos == HashIndex::kNone) return std::nullopt;
+    return pos;
   }
-  bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+  bool contains(std::string_view name) const { return position(name).has_value(); }
   // Null when absent.
   const value_type* find(std::string_view name) const {
     auto pos = position(name);
@@ -55,19 +57,20 @@ class OrderedNameMap {
     return pos ? &(entries_[*pos].*Value) : nullptr;
   }
 
-  // Appends; false (nothing changed) when the name is present. One lookup: the index entry is
-  // made first and taken back when the record cannot be stored.
-  bool insert_new(std::string name, value_type value) {
-    const auto [it, inserted] = index_.try_emplace(name, entries_.size());
-    if (!inserted) return false;
-    // Made in place: only the allocation can fail, and it leaves the records as they were.
-    static_assert(std::is_nothrow_move_assignable_v<value_type>);
+  // Appends; false (nothing changed, `value` untouched) when the name is present. One lookup:
+  // the index entry is made first and taken back when the record cannot be stored. The value is
+  // taken by reference: a record is large, and each move of it costs.
+  bool insert_new(std::string name, value_type&& value) {
+    const uint32_t tag = HashIndex::name_tag(name);
+    const uint32_t pos = checked_position(entries_.size());
+    if (index_.insert_unique(tag, pos, named(name)) != HashIndex::kNone) return false;
+    // Made in place from the name and the value (an entry holds them in that order): only the
+    // allocation can fail, and it leaves the records as they were.
+    static_assert(std::is_nothrow_move_constructible_v<value_type>);
     try {
-      Entry& entry = entries_.emplace_back();
-      entry.*Key = std::move(name);
-      entry.*Value = std::move(value);
+      entries_.emplace_back(std::move(name), std::move(value));
     } catch (...) {
-      index_.erase(it);
+      index_.erase(tag, [pos](uint32_t p) { return p == pos; });
       throw;
     }
     return true;
@@ -80,14 +83,14 @@ class OrderedNameMap {
   }
   // Removes the record, keeping the order of the others; nullopt when absent.
   std::optional<value_type> remove(std::string_view name) {
-    auto it = index_.find(name);
-    if (it == index_.end()) return std::nullopt;
-    const size_t pos = it->second;
-    index_.erase(it);
+    const uint32_t tag = HashIndex::name_tag(name);
+    const uint32_t pos = index_.find(tag, named(name));
+    if (pos == HashIndex::kNone) return std::nullopt;
+    index_.erase(tag, [pos](uint32_t p) { return p == pos; });
     value_type removed = std::move(entries_[pos].*Value);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-    for (size_t i = pos; i < entries_.size(); ++i)
-      index_.find(std::string_view(entries_[i].*Key))->second = i;
+    // The later records moved down by one.
+    index_.remap([pos](uint32_t p) { return p > pos ? p - 1 : p; });
     return removed;
   }
   // Grows geometrically, so callers may reserve for each small batch they append without
@@ -112,26 +115,32 @@ class OrderedNameMap {
   // A failed allocation (MemoryError to Python, which keeps the object) leaves no index entry
   // pointing past the records.
   void append(std::string name, value_type value) {
+    const uint32_t tag = HashIndex::name_tag(name);
+    const uint32_t pos = checked_position(entries_.size());
     Entry entry{};
     entry.*Key = std::move(name);
     entry.*Value = std::move(value);
     entries_.push_back(std::move(entry));
     try {
-      index_.emplace(entries_.back().*Key, entries_.size() - 1);
+      index_.insert(tag, pos);
     } catch (...) {
       entries_.pop_back();
       throw;
     }
   }
 
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
+  // The index keeps 32-bit positions.
+  static uint32_t checked_position(size_t pos) {
+    if (pos >= HashIndex::kNone) internal_failure("ordered map too large for its index");
+    return static_cast<uint32_t>(pos);
+  }
+  // Matches the stored record of `name`.
+  auto named(std::string_view name) const {
+    return [this, name](uint32_t p) { return std::string_view(entries_[p].*Key) == name; };
+  }
+
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
+  HashIndex index_;
 };
 
 }  // namespace om

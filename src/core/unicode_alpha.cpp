@@ -200,6 +200,8 @@ constexpr Range kAlphabetic[] = {
 }  // namespace
 
 bool is_unicode_alphabetic(char32_t c) {
+  // ASCII, where nearly every name starts: its alphabetic characters are the letters.
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   // First range whose end is not below c.
   const Range* it = std::lower_bound(std::begin(kAlphabetic), std::end(kAlphabetic), c,
                                      [](const Range& r, char32_t v) { return r.last < v; });

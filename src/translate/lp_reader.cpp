@@ -121,15 +121,32 @@ BoundPieces cut_bound_line(std::string_view text, char other) {
 // The end of the word that starts at `from` (the first white space after it, or the end).
 size_t word_end(std::string_view text, size_t from) {
   size_t i = from;
-  while (i < text.size() && white_space_length(text.substr(i)) == 0) {
+  while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
-    i += b < 0x80 ? 1 : utf8_first_char(text.substr(i)).length;
+    // An ASCII byte is judged without decoding.
+    if (b < 0x80) {
+      if (is_ascii_white_space(b)) break;
+      ++i;
+      continue;
+    }
+    if (white_space_length(text.substr(i)) != 0) break;
+    i += utf8_first_char(text.substr(i)).length;
   }
   return i;
 }
 
 size_t skip_white_space(std::string_view text, size_t from) {
-  while (size_t w = white_space_length(text.substr(from))) from += w;
+  while (from < text.size()) {
+    const auto b = static_cast<unsigned char>(text[from]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      ++from;
+      continue;
+    }
+    const size_t w = white_space_length(text.substr(from));
+    if (w == 0) break;
+    from += w;
+  }
   return from;
 }
 
@@ -157,7 +174,7 @@ std::optional<HeaderLine> header_line(std::string_view line, LpSection open) {
   // or the first non-ASCII character, which the full test below judges.
   for (size_t i = 0; i < line.size(); ++i) {
     const auto b = static_cast<unsigned char>(line[i]);
-    if (b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+    if (b >= 0x80 || is_ascii_white_space(b)) break;
     if (!((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '.' || b == '-')) {
       return std::nullopt;
     }
@@ -245,8 +262,11 @@ class LpSectionParser {
       read_comment(line);
       return false;
     }
-    line = trim_white_space(line.substr(0, line.find('\\')));
-    if (line.empty()) return false;
+    // A comment after the text: the text before it, trimmed again.
+    if (const size_t backslash = line.find('\\'); backslash != std::string_view::npos) {
+      line = trim_white_space(line.substr(0, backslash));
+      if (line.empty()) return false;
+    }
     if (auto header = header_line(line, section_)) {
       // Text before the first header would otherwise be dropped unread.
       if (!saw_header_ && first_stray_line_ != 0) {
@@ -342,7 +362,8 @@ class LpSectionParser {
     size_t last_eq = std::string_view::npos;
     for (size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
-      if (c != '<' && c != '>' && c != '=') continue;
+      // '<', '=' and '>' are consecutive bytes: one comparison passes over every other.
+      if (static_cast<unsigned char>(c - '<') > 2) continue;
       const bool eq_after = i + 1 < line.size() && line[i + 1] == '=';
       if (c == '=') {
         run = last_eq != std::string_view::npos && last_eq + 1 == i ? run + 1 : 1;
@@ -628,7 +649,11 @@ class LpSectionParser {
   // A piece that is a number written with digits (or a signed infinity), never a name. The
   // words inf, infinity and nan are numbers that may also be variable names.
   static bool reads_as_value(std::string_view piece) {
-    if (!parse_number(piece)) return false;
+    return reads_as_value(piece, parse_number(piece).has_value());
+  }
+  // The same, given whether the piece parses as a number.
+  static bool reads_as_value(std::string_view piece, bool number) {
+    if (!number) return false;
     const auto b = static_cast<unsigned char>(piece[0]);
     return !((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'));
   }
@@ -664,22 +689,30 @@ class LpSectionParser {
   Status two_sided_bound(std::string_view line, std::string_view a, std::string_view b, Side side) {
     a = trim_white_space(a);
     b = trim_white_space(b);
+    // Each piece read as a number once.
+    const std::optional<double> number_a = parse_number(a);
+    const std::optional<double> number_b = number_a ? parse_number(b) : std::nullopt;
     // The variable is the piece that is no number; of a number word (inf) and a number written
     // with digits, the word.
     bool reversed = false;
-    if (!parse_number(a)) {
+    if (!number_a) {
       reversed = false;
-    } else if (!parse_number(b)) {
+    } else if (!number_b) {
       reversed = true;
-    } else if (!reads_as_value(a) && reads_as_value(b)) {
+    } else if (!reads_as_value(a, true) && reads_as_value(b, true)) {
       reversed = false;
-    } else if (reads_as_value(a) && !reads_as_value(b)) {
+    } else if (reads_as_value(a, true) && !reads_as_value(b, true)) {
       reversed = true;
     } else {
       return no_variable(line);
     }
     const std::string_view name = reversed ? b : a;
-    OM_ASSIGN_OR_RETURN(LpBoundSide value, bound_value(reversed ? a : b, line));
+    LpBoundSide value;
+    if (reversed) {
+      value = LpBoundSide{LpBoundSide::Kind::Number, *number_a};
+    } else {
+      OM_ASSIGN_OR_RETURN(value, bound_value(b, line));
+    }
     LpBoundsEntry& e = entry_of(name);
     if (side == Side::Both) {
       e = LpBoundsEntry{value, value};
@@ -875,10 +908,13 @@ Result<Model> build_lp_model(std::string_view text, const LpReadOptions& options
   for (LpConstraint& c : sections.constraints) {
     // Both readings of an expression poll as they go.
     OM_TRY(poll.add(kTokenWork));
-    OM_ASSIGN_OR_RETURN(Expression lhs, parse(c.lhs));
-    OM_ASSIGN_OR_RETURN(Constraint constraint,
-                        constraint_new(std::move(lhs), c.comparator, c.rhs, std::move(c.name)));
-    OM_TRY(constraints_add(model.constraints, std::move(constraint), std::nullopt));
+    // Each result used in place: a constraint is large, and every move of it costs.
+    Result<Expression> lhs = parse(c.lhs);
+    if (!lhs) return Failure(std::move(lhs).error());
+    Result<Constraint> constraint =
+        constraint_new(std::move(*lhs), c.comparator, c.rhs, std::move(c.name));
+    if (!constraint) return Failure(std::move(constraint).error());
+    OM_TRY(constraints_add(model.constraints, std::move(*constraint), std::nullopt));
   }
   return model;
 }

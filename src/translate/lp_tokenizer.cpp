@@ -158,9 +158,6 @@ size_t number_end(std::string_view text, size_t start, size_t limit) {
   return j;
 }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Digits from `j` on, appended to `m` (which wraps past 19 digits; the caller then gives up);
 // returns where they end.
 [[gnu::always_inline]] inline size_t append_digits(std::string_view text, size_t j, size_t limit,
@@ -215,7 +212,7 @@ template <bool kGeneralOnly>
       }
       if (e < -22 || e > 22) break;
       const auto value = static_cast<double>(m);
-      return LpNumberRun{j, e >= 0 ? value * kPow10[e] : value / kPow10[-e], true};
+      return LpNumberRun{j, e >= 0 ? value * kExactPow10[e] : value / kExactPow10[-e], true};
     } while (false);
   }
   const size_t end = number_end(text, start, limit);

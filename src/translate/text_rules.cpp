@@ -6,6 +6,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,15 +22,6 @@ bool is_white_space(char32_t c) {
   return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
-
-namespace {
-
-// The ASCII part of is_white_space, inlined where lines are trimmed.
-constexpr bool is_ascii_white_space(unsigned char b) {
-  return b == 0x20 || (b >= 0x09 && b <= 0x0D);
-}
-
-}  // namespace
 
 size_t white_space_length(std::string_view text) {
   if (text.empty()) return 0;
@@ -67,6 +59,8 @@ std::string_view trim_white_space(std::string_view text) {
     while (!text.empty() && is_ascii_white_space(static_cast<unsigned char>(text[0]))) {
       text.remove_prefix(1);
     }
+    // Any other ASCII byte is no white space; only a non-ASCII character is decoded.
+    if (text.empty() || static_cast<unsigned char>(text[0]) < 0x80) break;
     const size_t n = white_space_length(text);
     if (n == 0) break;
     text.remove_prefix(n);
@@ -75,6 +69,7 @@ std::string_view trim_white_space(std::string_view text) {
     while (!text.empty() && is_ascii_white_space(static_cast<unsigned char>(text.back()))) {
       text.remove_suffix(1);
     }
+    if (text.empty() || static_cast<unsigned char>(text.back()) < 0x80) break;
     const size_t n = trailing_white_space_length(text);
     if (n == 0) break;
     text.remove_suffix(n);
@@ -207,9 +202,38 @@ double convert(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The value of digits with at most one point, when at most 19 digits read as an integer m of at
+// most 2^53 with at most 22 after the point: m / 10^k is then one correctly rounded division of
+// exact operands, the nearest double, as convert gives it. nullopt for any other text.
+std::optional<double> exact_plain_decimal(std::string_view text) {
+  uint64_t m = 0;
+  size_t digits = 0;
+  size_t scale = 0;
+  bool point = false;
+  for (const char c : text) {
+    if (is_digit(c)) {
+      if (++digits > 19) return std::nullopt;  // 10^19 < 2^64: m cannot wrap before this
+      m = m * 10 + static_cast<uint64_t>(c - '0');
+      scale += point ? 1 : 0;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || m > (uint64_t{1} << 53) || scale > 22) return std::nullopt;
+  return static_cast<double>(m) / kExactPow10[scale];
+}
+
+}  // namespace
+
 std::optional<double> parse_number(std::string_view text) {
   std::string_view rest = text;
   if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
+  // Plain decimals, nearly every number of a file, without the general conversion.
+  if (const std::optional<double> v = exact_plain_decimal(rest)) return text[0] == '-' ? -*v : *v;
   if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity")) {
     return text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
   }

@@ -16,6 +16,10 @@ namespace om {
 // The Unicode White_Space property (tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_white_space(char32_t c);
+// The ASCII part of is_white_space, for scans that judge ASCII bytes without decoding.
+constexpr bool is_ascii_white_space(unsigned char b) {
+  return b == 0x20 || (b >= 0x09 && b <= 0x0D);
+}
 // The length of the white-space character at the start of `text`, 0 when there is none.
 size_t white_space_length(std::string_view text);
 // Both ends trimmed of white space. O(length of the trimmed ends).
@@ -37,6 +41,11 @@ std::string upper_for_keywords(std::string_view text);
 // optional sign and digits; or inf, infinity, nan in any letter case. Nothing else (no white
 // space). The nearest double; magnitudes past the range become infinite, tiny ones zero.
 std::optional<double> parse_number(std::string_view text);
+// The powers of ten that are exact doubles (5^22 < 2^53): a product or quotient of one of them
+// and an integer of at most 2^53 is one correctly rounded operation on exact operands.
+inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 // Digits and at most one point with at least one digit ("3", "2.", ".5"): LP expression numbers.
 std::optional<double> parse_plain_decimal(std::string_view text);
 

@@ -70,7 +70,7 @@ TEST(ConstraintNew, MovesTheConstantAndNames) {
   VarRef x = add_var(env, "x", Vtype::Integer);
   Expression lhs = var(x);
   lhs.offset = 2.0;
-  Constraint c = ok(constraint_new(lhs, Comparator::Le, 5.0, "cap"));
+  Constraint c = ok(constraint_new(std::move(lhs), Comparator::Le, 5.0, "cap"));
   EXPECT_EQ(c.lhs.offset, 0.0);
   EXPECT_EQ(c.rhs, 3.0);
   EXPECT_EQ(c.name, "cap");
@@ -81,7 +81,7 @@ TEST(ConstraintNew, MovesTheConstantAndNames) {
   for (double inf : {testing::kInf, -testing::kInf}) {
     Expression l = var(x);
     l.offset = inf;
-    Constraint ci = ok(constraint_new(l, Comparator::Ge, 5.0, std::nullopt));
+    Constraint ci = ok(constraint_new(std::move(l), Comparator::Ge, 5.0, std::nullopt));
     EXPECT_TRUE(testing::same_bits(ci.lhs.offset, 0.0));
     EXPECT_EQ(ci.rhs, 5.0 - inf);
   }
@@ -239,7 +239,7 @@ TEST(ConstraintDebug, RecordAndMapForms) {
   VarRef x = add_var(env, "x", Vtype::Binary);
   Expression lhs = var(x);
   lhs.offset = 1.0;
-  Constraint c = ok(constraint_new(lhs, Comparator::Le, 2.0, std::string("cap\"1")));
+  Constraint c = ok(constraint_new(std::move(lhs), Comparator::Le, 2.0, std::string("cap\"1")));
   const std::string expr =
       "Expression { envidx: 42, offset: 0.0, linear: Linear { biases: Neighborhood([OneVarTerm { "
       "idx: 0, bias: 1.0 }]) }, quadratic: None, higher_order: None, num_vars: 1 }";
@@ -248,8 +248,8 @@ TEST(ConstraintDebug, RecordAndMapForms) {
   EXPECT_EQ(constraint_debug(c), form);
   ConstraintCollection cc;
   EXPECT_EQ(collection_debug(cc), "{}");
-  ASSERT_TRUE(cc.insert("a", c));
-  ASSERT_TRUE(cc.insert("b", c));
+  ASSERT_TRUE(cc.insert("a", Constraint(c)));
+  ASSERT_TRUE(cc.insert("b", Constraint(c)));
   EXPECT_EQ(collection_debug(cc), "{\"a\": " + form + ", \"b\": " + form + "}");
   EXPECT_EQ(value_source_text(ValueSource::Raw), "raw_energies");
   EXPECT_EQ(value_source_text(ValueSource::Obj), "obj_values");

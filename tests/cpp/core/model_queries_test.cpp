@@ -74,7 +74,7 @@ TEST(ModelEqualContents, IgnoresNamesOrderAndIdentifiers) {
   reordered.objective = clone_expression(clone.objective);
   for (size_t i = clone.constraints.size(); i-- > 0;) {
     const auto& e = clone.constraints.at(i);
-    reordered.constraints.insert(e.key, e.constraint);
+    reordered.constraints.insert(e.key, Constraint(e.constraint));
   }
   EXPECT_TRUE(model_equal_contents(f.m, reordered));
 }

@@ -152,7 +152,7 @@ TEST_F(ModelSubstituteTest, AllOrNothing) {
   add_constraint(m, var(i), Comparator::Le, 4.0, "first");
   testing::Vars other;
   Constraint foreign = ok(constraint_new(var(other.i), Comparator::Le, 1.0, "foreign"));
-  ASSERT_TRUE(m.constraints.insert("foreign", foreign));
+  ASSERT_TRUE(m.constraints.insert("foreign", std::move(foreign)));
 
   Status s = model_substitute(m, i, j_plus_1());
   ASSERT_FALSE(s.has_value());

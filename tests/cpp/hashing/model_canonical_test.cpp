@@ -456,8 +456,8 @@ TEST(ModelHash, EachPartOfTheContentsCounts) {
       {"constraint order",
        [](Model& m) {
          ConstraintCollection swapped;
-         swapped.insert("c2", *m.constraints.find("c2"));
-         swapped.insert("c1", *m.constraints.find("c1"));
+         swapped.insert("c2", Constraint(*m.constraints.find("c2")));
+         swapped.insert("c1", Constraint(*m.constraints.find("c1")));
          m.constraints = std::move(swapped);
        }},
       {"comparator", [](Model& m) { m.constraints.constraint_at(0).comparator = Comparator::Eq; }},

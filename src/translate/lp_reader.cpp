@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "core/expression.h"
@@ -163,11 +164,18 @@ struct HeaderLine {
 // content of the open section: the keyword is then a name written at the start of a labelled
 // line or an expression ("st: x <= 1", "min + x", "max >= 2") or of a free declaration.
 std::optional<HeaderLine> header_line(std::string_view line, LpSection open) {
-  // Every keyword starts with one of these letters (or a character whose upper case is one).
+  // Every keyword starts with one of these letters (or a character whose upper case is one),
+  // looked up in a mask: this test runs on every line.
+  constexpr uint32_t kFirstLetters = [] {
+    uint32_t mask = 0;
+    for (const char c : std::string_view("BEGILMSU")) mask |= uint32_t{1} << (c - 'A');
+    return mask;
+  }();
   const auto first = static_cast<unsigned char>(line[0]);
-  if (first < 0x80 && std::string_view("BEGILMSUbegilmsu").find(static_cast<char>(first)) ==
-                          std::string_view::npos) {
-    return std::nullopt;
+  if (first < 0x80) {
+    const unsigned letter = (first | 0x20u) - 'a';  // A-Z and a-z to 0-25
+    const bool is_letter = (first | 0x20u) >= 'a' && (first | 0x20u) <= 'z';
+    if (!is_letter || ((kFirstLetters >> letter) & 1u) == 0) return std::nullopt;
   }
   // The words of a keyword hold no ASCII character but letters, '.' and '-': a first word with
   // any other ("c1:", "x(1)", "bal(2):") opens no section. Checked up to the first white space

@@ -53,7 +53,7 @@ size_t trailing_white_space_length(std::string_view text) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_unicode_white_space(std::string_view text) {
   while (true) {
     // ASCII ends first, without decoding.
     while (!text.empty() && is_ascii_white_space(static_cast<unsigned char>(text[0]))) {

@@ -22,8 +22,24 @@ constexpr bool is_ascii_white_space(unsigned char b) {
 }
 // The length of the white-space character at the start of `text`, 0 when there is none.
 size_t white_space_length(std::string_view text);
-// Both ends trimmed of white space. O(length of the trimmed ends).
-std::string_view trim_white_space(std::string_view text);
+// Both ends trimmed of white space, decoding the characters at the ends. O(length of the
+// trimmed ends).
+std::string_view trim_unicode_white_space(std::string_view text);
+// The same, with ASCII ends trimmed inline: only an end that stops at a non-ASCII byte is
+// handed to trim_unicode_white_space. Lines are trimmed several times each.
+inline std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty() && is_ascii_white_space(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_ascii_white_space(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 ||
+                        static_cast<unsigned char>(text.back()) >= 0x80)) {
+    return trim_unicode_white_space(text);
+  }
+  return text;
+}
 // True when the text starts with white space.
 bool starts_with_white_space(std::string_view text);
 // The non-empty pieces between runs of white space, in order.

@@ -65,6 +65,15 @@ TEST(ConstraintNames, RulesInOrder) {
   EXPECT_TRUE(validate_constraint_name(std::nullopt).has_value());
 }
 
+// Of the ASCII characters, exactly the letters start a name.
+TEST(ConstraintNames, AsciiFirstCharacters) {
+  for (int c = 1; c < 0x80; ++c) {
+    const std::string name = std::string(1, static_cast<char>(c)) + "x";
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    EXPECT_EQ(validate_constraint_name(std::string_view(name)).has_value(), letter) << c;
+  }
+}
+
 TEST(ConstraintNew, MovesTheConstantAndNames) {
   auto env = EnvHandle::make();
   VarRef x = add_var(env, "x", Vtype::Integer);

@@ -102,6 +102,7 @@ Result<Constraint> constraint_new(Expression&& lhs, Comparator comparator, doubl
 Result<std::string> constraints_add(ConstraintCollection& collection, Constraint&& constraint,
                                     std::optional<std::string> name) {
   std::string final_name;
+  bool own_name = false;  // the constraint already holds final_name
   if (name) {
     final_name = std::move(*name);
   } else if (constraint.auto_name) {
@@ -110,6 +111,7 @@ Result<std::string> constraints_add(ConstraintCollection& collection, Constraint
     final_name = numbered_name(collection.size());
   } else {
     final_name = constraint.name;
+    own_name = true;
   }
   // A present name is refused as a duplicate before its form is judged; a valid name is looked
   // up once, by the insertion itself.
@@ -119,7 +121,7 @@ Result<std::string> constraints_add(ConstraintCollection& collection, Constraint
     }
     return Failure(std::move(valid).error());
   }
-  constraint.name = final_name;
+  if (!own_name) constraint.name = final_name;
   constraint.auto_name = false;
   if (!collection.insert(final_name, std::move(constraint))) {
     return fail(ErrorKind::DuplicateConstraintName, std::move(final_name));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/expression.h"
@@ -47,6 +48,10 @@ Result<Constraint> constraint_new(Expression&& lhs, Comparator comparator, doubl
 uint64_t next_provisional_constraint_number();
 
 struct ConstraintEntry {
+  ConstraintEntry() = default;
+  // Made from its parts where it is stored (a constraint is large: a move of it costs).
+  ConstraintEntry(std::string k, Constraint&& c) : key(std::move(k)), constraint(std::move(c)) {}
+
   std::string key;
   Constraint constraint;
 };

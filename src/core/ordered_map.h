@@ -20,7 +20,8 @@
 
 namespace om {
 
-// `Entry` is a record with a name member `Key` and a value member `Value`.
+// `Entry` is a record with a name member `Key` and a value member `Value`, default-constructible
+// and constructible from a name and a value.
 template <class Entry, std::string Entry::*Key, auto Value>
 class OrderedNameMap {
  public:
@@ -64,7 +65,7 @@ class OrderedNameMap {
     const uint32_t tag = HashIndex::name_tag(name);
     const uint32_t pos = checked_position(entries_.size());
     if (index_.insert_unique(tag, pos, named(name)) != HashIndex::kNone) return false;
-    // Made in place from the name and the value (an entry holds them in that order): only the
+    // Made in place by the entry's constructor from the name and the value: only the
     // allocation can fail, and it leaves the records as they were.
     static_assert(std::is_nothrow_move_constructible_v<value_type>);
     try {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -77,6 +78,10 @@ struct Timing {
 };
 
 struct SampleColumnEntry {
+  SampleColumnEntry() = default;
+  // Made from its parts where it is stored.
+  SampleColumnEntry(std::string n, SampleCol&& c) : name(std::move(n)), col(std::move(c)) {}
+
   std::string name;
   SampleCol col;
 };

@@ -65,7 +65,7 @@ inline Model seed_model() {
               {std::move(c1), Comparator::Ge, -1.0, "cap"},
               {std::move(c2), Comparator::Eq, 4.0, "sq"}};
   for (const auto& row : rows) {
-    Result<Constraint> c = constraint_new(row.lhs, row.cmp, row.rhs, row.name);
+    Result<Constraint> c = constraint_new(Expression(row.lhs), row.cmp, row.rhs, row.name);
     check(c.has_value(), "seed constraint");
     check(constraints_add(m.constraints, std::move(*c), std::nullopt).has_value(), "seed add");
   }
@@ -103,7 +103,7 @@ inline Model seed_linear_model() {
               {std::move(c1), Comparator::Ge, -1.0, "cap"},
               {std::move(c2), Comparator::Eq, 4.0, "sum"}};
   for (const auto& row : rows) {
-    Result<Constraint> c = constraint_new(row.lhs, row.cmp, row.rhs, row.name);
+    Result<Constraint> c = constraint_new(Expression(row.lhs), row.cmp, row.rhs, row.name);
     check(c.has_value(), "seed constraint");
     check(constraints_add(m.constraints, std::move(*c), std::nullopt).has_value(), "seed add");
   }

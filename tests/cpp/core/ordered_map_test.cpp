@@ -16,6 +16,8 @@ namespace om {
 namespace {
 
 struct Record {
+  Record() = default;
+  Record(std::string n, int v) : name(std::move(n)), value(v) {}
   std::string name;
   int value = 0;
 };
@@ -122,6 +124,8 @@ TEST(OrderedNameMap, RefusedAppendKeepsTheValue) {
   int first = 1;
   ASSERT_TRUE(map.insert_new("x", std::move(first)));
   struct Big {
+    Big() = default;
+    Big(std::string n, std::vector<int>&& v) : name(std::move(n)), value(std::move(v)) {}
     std::string name;
     std::vector<int> value;
   };

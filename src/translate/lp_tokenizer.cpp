@@ -429,6 +429,33 @@ namespace {
 
 constexpr size_t kScanPollBatch = 64;
 
+// The term of a plain linear sum being read, as the parser would read it: its sign, its number,
+// its name. Plain doubles, not an optional: g++ 12 misreads an optional here as used
+// uninitialised in some builds (ThreadSanitizer's).
+struct PlainTerm {
+  double sign = 1.0;
+  bool has_number = false;
+  double number = 1.0;
+  uint32_t name = LpToken::kNoId;
+
+  bool started() const { return has_number || name != LpToken::kNoId; }
+  // Appends the term when one was begun.
+  void finish(std::vector<LpLinearTerm>& out) const {
+    if (started()) out.push_back(LpLinearTerm{name, sign * number});
+  }
+  // A '+' or '-': ends the term begun (the sign then opens the next one), or turns the sign of
+  // the term not yet begun.
+  void on_sign(double s, std::vector<LpLinearTerm>& out) {
+    if (!started()) {
+      sign *= s;
+      return;
+    }
+    finish(out);
+    *this = PlainTerm{};
+    sign = s;
+  }
+};
+
 // The first reading of scan_lp_names, for the texts that are plain linear sums written with
 // ASCII spaces, tabs, signs, '*', numbers and names of ASCII name characters with subscripts
 // ("x(1,2)"): the same tokens counted, names entered and ids appended, terms gathered and polls
@@ -443,10 +470,7 @@ Result<bool> scan_plain_linear(std::string_view text, LpNames& names, std::vecto
                                std::vector<LpLinearTerm>& linear, InterruptPoll& poll,
                                LpScan& scan) {
   const size_t n = text.size();
-  double sign = 1.0;
-  bool has_number = false;
-  double number = 1.0;
-  uint32_t name = LpToken::kNoId;
+  PlainTerm term;
   size_t tokens = 0;
   size_t i = 0;
   while (true) {
@@ -455,27 +479,18 @@ Result<bool> scan_plain_linear(std::string_view text, LpNames& names, std::vecto
     const auto b = static_cast<unsigned char>(text[i]);
     if (b == '+' || b == '-') {
       ++i;
-      const double s = b == '+' ? 1.0 : -1.0;
-      if (has_number || name != LpToken::kNoId) {
-        linear.push_back(LpLinearTerm{name, sign * number});
-        sign = s;
-        has_number = false;
-        number = 1.0;
-        name = LpToken::kNoId;
-      } else {
-        sign *= s;
-      }
+      term.on_sign(b == '+' ? 1.0 : -1.0, linear);
     } else if (b == '*') {
       ++i;
     } else if (is_ascii_digit(b) || b == '.') {
-      if (has_number || name != LpToken::kNoId) return false;
+      if (term.started()) return false;
       const LpNumberRun run = read_number<false>(text, i, n);
       if (!run.value || !std::isfinite(*run.value) || *run.value == 0.0) return false;
-      has_number = true;
-      number = *run.value;
+      term.has_number = true;
+      term.number = *run.value;
       i = run.end;
     } else if (is_ascii_letter(b)) {
-      if (name != LpToken::kNoId) return false;
+      if (term.name != LpToken::kNoId) return false;
       auto name_char = [&](size_t k) {
         const auto c = static_cast<unsigned char>(text[k]);
         return c < 0x80 && kAsciiNameContinue[c];
@@ -493,8 +508,8 @@ Result<bool> scan_plain_linear(std::string_view text, LpNames& names, std::vecto
       if (end < n && (text[end] == '[' || static_cast<unsigned char>(text[end]) >= 0x80)) {
         return false;
       }
-      name = names.intern(text.substr(i, end - i));
-      if (ids != nullptr) ids->push_back(name);
+      term.name = names.intern(text.substr(i, end - i));
+      if (ids != nullptr) ids->push_back(term.name);
       i = end;
     } else {
       return false;
@@ -503,7 +518,7 @@ Result<bool> scan_plain_linear(std::string_view text, LpNames& names, std::vecto
     if (tokens % kScanPollBatch == 0) OM_TRY(poll.add(kScanPollBatch * kLpTokenWork));
   }
   OM_TRY(poll.add(tokens % kScanPollBatch * kLpTokenWork));
-  if (has_number || name != LpToken::kNoId) linear.push_back(LpLinearTerm{name, sign * number});
+  term.finish(linear);
   scan.tokens = tokens;
   scan.linear = true;
   scan.lean = true;
@@ -528,20 +543,9 @@ Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<
   LpToken tok = LpToken::of(Kind::Mul);
   LpScan scan;
   constexpr size_t kPollBatch = kScanPollBatch;
-  // The term being read, as the parser would: its sign, its number, its name.
   const size_t first_term = linear != nullptr ? linear->size() : 0;
-  bool plain = linear != nullptr;
-  // The number is 1 until one is read: a plain double, since g++ 12 misreads an optional here
-  // as used uninitialised in some builds (ThreadSanitizer's).
-  double sign = 1.0;
-  bool has_number = false;
-  double number = 1.0;
-  uint32_t name = LpToken::kNoId;
-  auto finish = [&] {
-    if (name != LpToken::kNoId || has_number) {
-      linear->push_back(LpLinearTerm{name, sign * number});
-    }
-  };
+  bool plain = linear != nullptr;  // `linear` is not null while this holds
+  PlainTerm term;
   while (true) {
     OM_ASSIGN_OR_RETURN(bool more, tokenizer.next(tok));
     if (!more) break;
@@ -553,30 +557,19 @@ Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<
     if (!plain) continue;
     switch (tok.kind) {
       case Kind::Plus:
-      case Kind::Minus: {
-        const double s = tok.kind == Kind::Plus ? 1.0 : -1.0;
-        if (has_number || name != LpToken::kNoId) {
-          finish();
-          sign = s;
-          has_number = false;
-          number = 1.0;
-          name = LpToken::kNoId;
-        } else {
-          sign *= s;
-        }
+      case Kind::Minus:
+        term.on_sign(tok.kind == Kind::Plus ? 1.0 : -1.0, *linear);
         break;
-      }
       case Kind::Number:
         // A second number, or one after the name, multiplies: left to the parser, as are
         // zero and non-finite numbers, which it takes through the kernel's products.
-        plain =
-            !has_number && name == LpToken::kNoId && std::isfinite(tok.number) && tok.number != 0.0;
-        has_number = true;
-        number = tok.number;
+        plain = !term.started() && std::isfinite(tok.number) && tok.number != 0.0;
+        term.has_number = true;
+        term.number = tok.number;
         break;
       case Kind::Ident:
-        plain = name == LpToken::kNoId;
-        name = tok.id;
+        plain = term.name == LpToken::kNoId;
+        term.name = tok.id;
         break;
       case Kind::Mul:
         break;
@@ -589,7 +582,7 @@ Result<LpScan> scan_lp_names(std::string_view text, LpNames& names, std::vector<
   }
   OM_TRY(poll.add(scan.tokens % kPollBatch * kLpTokenWork));
   if (plain) {
-    finish();
+    term.finish(*linear);
     scan.linear = true;
   } else if (linear != nullptr) {
     linear->resize(first_term);

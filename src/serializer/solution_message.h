@@ -22,22 +22,14 @@ namespace om {
 // Where the solution messages keep what they read: containers when the message is at hand whole,
 // spools and chunk stores when it is read as it streams (stream_message.h).
 struct SolutionWholeStorage : pb::VectorLists {
-  using Text = std::string;
   using OptText = std::optional<std::string>;
   using Blob = pb::Bytes;
   using OptBlob = std::optional<pb::Bytes>;
-  using Texts = std::vector<std::string>;
-  template <class M>
-  using Messages = std::vector<M>;
 };
 struct SolutionStreamStorage : pb::SpoolLists {
-  using Text = pb::LazyBytes;
   using OptText = pb::LazyBytes;
   using Blob = pb::LazyBytes;
   using OptBlob = pb::LazyBytes;
-  using Texts = pb::RepeatedBytes;
-  template <class M>
-  using Messages = pb::RepeatedMessages<M>;
 };
 
 template <class S>

@@ -275,15 +275,24 @@ class RepeatedMessages : public RepeatedBytes {
   using message_type = M;
 };
 
-// Where a message struct keeps its repeated scalars: vectors when the message is read from a
-// buffer, spools when it is read as it streams.
+// Where a message struct keeps what it reads: vectors and strings when the message is read from
+// a buffer (and written), spools and spooled texts when it is read as it streams (nested
+// messages then kept as their bytes).
 struct VectorLists {
   template <class T>
   using List = std::vector<T>;
+  using Text = std::string;
+  using Texts = std::vector<std::string>;
+  template <class M>
+  using Messages = std::vector<M>;
 };
 struct SpoolLists {
   template <class T>
   using List = Spool<T>;
+  using Text = LazyBytes;
+  using Texts = RepeatedBytes;
+  template <class M>
+  using Messages = RepeatedMessages<M>;
 };
 
 namespace detail {

@@ -31,15 +31,7 @@ struct SerBinSpinArtifactOf {
     f(4, "new_vtype", pb::string, m.new_vtype);
   }
 };
-struct WholeTexts {
-  using Texts = std::vector<std::string>;
-  using Text = std::string;
-};
-struct StreamedTexts {
-  using Texts = pb::RepeatedBytes;
-  using Text = pb::LazyBytes;
-};
-using SerBinSpinArtifact = SerBinSpinArtifactOf<WholeTexts>;
+using SerBinSpinArtifact = SerBinSpinArtifactOf<pb::VectorLists>;
 
 std::string take_text(std::vector<std::string>& texts, size_t i) { return std::move(texts[i]); }
 std::string take_text(const pb::RepeatedBytes& texts, size_t i) { return texts.str(i); }
@@ -194,7 +186,7 @@ TResult<BinarySpinArtifact> decode_binary_spin_artifact(std::span<const uint8_t>
         return assemble_binary_spin(msg);
       },
       [](pb::StreamReader& reader) -> Result<BinarySpinArtifact> {
-        using Streamed = SerBinSpinArtifactOf<StreamedTexts>;
+        using Streamed = SerBinSpinArtifactOf<pb::SpoolLists>;
         OM_ASSIGN_OR_RETURN(Streamed msg, read_stream_message<Streamed>(reader));
         return assemble_binary_spin(msg);
       });

@@ -17,24 +17,8 @@
 namespace om {
 namespace {
 
-// The messages' lists are of the types P names: vectors and strings (read whole, and written), or
-// spools and spooled texts (read as they stream; nested messages kept as their bytes).
-struct WholeLists {
-  template <class T>
-  using List = std::vector<T>;
-  using Texts = std::vector<std::string>;
-  using Text = std::string;
-  template <class M>
-  using Messages = std::vector<M>;
-};
-struct StreamedLists {
-  template <class T>
-  using List = pb::Spool<T>;
-  using Texts = pb::RepeatedBytes;
-  using Text = pb::LazyBytes;
-  template <class M>
-  using Messages = pb::RepeatedMessages<M>;
-};
+// The messages' lists are of the types P names (pb::VectorLists read whole and written,
+// pb::SpoolLists read as they stream).
 
 template <class P>
 struct SerVarMapEntryOf {
@@ -47,7 +31,7 @@ struct SerVarMapEntryOf {
     f(2, "vals", pb::uint64, m.vals);
   }
 };
-using SerVarMapEntry = SerVarMapEntryOf<WholeLists>;
+using SerVarMapEntry = SerVarMapEntryOf<pb::VectorLists>;
 
 // The one-string message each offset-map key is wrapped in.
 template <class P>
@@ -59,7 +43,7 @@ struct SerOffsetMapKeyOf {
     f(1, "name", pb::string, m.name);
   }
 };
-using SerOffsetMapKey = SerOffsetMapKeyOf<WholeLists>;
+using SerOffsetMapKey = SerOffsetMapKeyOf<pb::VectorLists>;
 
 template <class P>
 struct SerIntegerToBinaryArtifactOf {
@@ -76,7 +60,7 @@ struct SerIntegerToBinaryArtifactOf {
     f(4, "offsetmap_vals", pb::int64, m.offsetmap_vals);
   }
 };
-using SerIntegerToBinaryArtifact = SerIntegerToBinaryArtifactOf<WholeLists>;
+using SerIntegerToBinaryArtifact = SerIntegerToBinaryArtifactOf<pb::VectorLists>;
 
 // Whole numbers up to this magnitude are exact in doubles.
 constexpr double kExactLimit = 9007199254740992.0;  // 2^53
@@ -125,7 +109,7 @@ Result<BinaryMap> binary_map_at(std::vector<SerVarMapEntry>& entries, size_t i) 
   return binary_map(entries[i]);
 }
 Result<BinaryMap> binary_map_at(
-    const pb::RepeatedMessages<SerVarMapEntryOf<StreamedLists>>& entries, size_t i) {
+    const pb::RepeatedMessages<SerVarMapEntryOf<pb::SpoolLists>>& entries, size_t i) {
   return pb::decode_stored<BinaryMap>(
       entries.content(), entries.begin_of(i), entries.end_of(i),
       [](pb::ByteView message) -> Result<BinaryMap> {
@@ -133,7 +117,7 @@ Result<BinaryMap> binary_map_at(
         return binary_map(e);
       },
       [](pb::StreamReader& reader) -> Result<BinaryMap> {
-        using Streamed = SerVarMapEntryOf<StreamedLists>;
+        using Streamed = SerVarMapEntryOf<pb::SpoolLists>;
         OM_ASSIGN_OR_RETURN(Streamed e, read_stream_message<Streamed>(reader));
         return binary_map(e);
       });
@@ -143,7 +127,7 @@ Result<std::string> offset_key_at(std::vector<SerOffsetMapKey>& keys, size_t i) 
   return std::move(keys[i].name);
 }
 Result<std::string> offset_key_at(
-    const pb::RepeatedMessages<SerOffsetMapKeyOf<StreamedLists>>& keys, size_t i) {
+    const pb::RepeatedMessages<SerOffsetMapKeyOf<pb::SpoolLists>>& keys, size_t i) {
   return pb::decode_stored<std::string>(
       keys.content(), keys.begin_of(i), keys.end_of(i),
       [](pb::ByteView message) -> Result<std::string> {
@@ -151,7 +135,7 @@ Result<std::string> offset_key_at(
         return std::move(key.name);
       },
       [](pb::StreamReader& reader) -> Result<std::string> {
-        using Streamed = SerOffsetMapKeyOf<StreamedLists>;
+        using Streamed = SerOffsetMapKeyOf<pb::SpoolLists>;
         OM_ASSIGN_OR_RETURN(Streamed key, read_stream_message<Streamed>(reader));
         return key.name.str();
       });
@@ -274,7 +258,7 @@ TResult<IntegerToBinaryArtifact> decode_integer_to_binary_artifact(std::span<con
         return assemble_integer_to_binary(msg);
       },
       [](pb::StreamReader& reader) -> Result<IntegerToBinaryArtifact> {
-        using Streamed = SerIntegerToBinaryArtifactOf<StreamedLists>;
+        using Streamed = SerIntegerToBinaryArtifactOf<pb::SpoolLists>;
         OM_ASSIGN_OR_RETURN(Streamed msg, read_stream_message<Streamed>(reader));
         return assemble_integer_to_binary(msg);
       });

@@ -12,28 +12,12 @@
 
 #include "core/expression.h"
 #include "expression_test_util.h"
+#include "interrupt_test_util.h"
 
 namespace om {
 namespace {
 
 using namespace om::testing;
-
-std::atomic<int> g_calls{0};
-std::atomic<int> g_stop_at{INT_MAX};
-
-bool count_and_stop() { return ++g_calls >= g_stop_at; }
-
-// Installs the counting check for one scope.
-class CountingCheck {
- public:
-  explicit CountingCheck(int stop_at) {
-    g_calls = 0;
-    g_stop_at = stop_at;
-    set_interrupt_check(&count_and_stop);
-  }
-  ~CountingCheck() { set_interrupt_check(nullptr); }
-  int calls() const { return g_calls; }
-};
 
 TEST(Interrupt, LongProductsStopWithOperandsUnchanged) {
   EnvHandle env = EnvHandle::make();

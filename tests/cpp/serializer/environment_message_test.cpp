@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "environment_test_util.h"
 #include "serializer/envelope.h"
 #include "serializer_test_util.h"
 
@@ -28,23 +29,7 @@ VarIdx add(Environment& env, std::string_view name, Vtype vtype,
 
 Bytes encode(const Environment& env) { return encode_ser_environment(build_ser_environment(env)); }
 
-// One line per variable in ascending index order: "idx name vtype [lo, hi] ~partner".
-std::string describe(const Environment& env) {
-  std::vector<std::pair<uint32_t, std::string>> rows;
-  env.for_each([&](VarIdx i, const Variable& v) {
-    auto side = [](Bound b) {
-      return b.is_unbounded() ? std::string("inf") : std::to_string(b.value());
-    };
-    std::string row = std::to_string(i.v) + " " + v.name + " " + std::string(vtype_text(v.vtype)) +
-                      " [" + side(v.bounds.lower) + ", " + side(v.bounds.upper) + "]";
-    if (v.inverted) row += " ~" + std::to_string(v.inverted->v);
-    rows.emplace_back(i.v, row);
-  });
-  std::sort(rows.begin(), rows.end());
-  std::string out;
-  for (auto& [i, row] : rows) out += row + "\n";
-  return out;
-}
+std::string describe(const Environment& env) { return testing::describe_environment(env); }
 
 Environment decode_ok(const Bytes& bytes, uint32_t version = kVersion0) {
   auto r = decode_environment(bytes, version);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec_test_util.h"
+#include "environment_test_util.h"
 #include "serializer/environment_message.h"
 #include "serializer/stream_message.h"
 #include "stream_test_util.h"
@@ -169,20 +170,8 @@ Result<Environment> reference_v1(pb::ByteView data) {
 // Everything a decoded environment holds but its identifier: variables in ascending index order
 // with bounds and partners, and the next index.
 Bytes canonical(const Environment& env) {
-  std::vector<std::pair<uint32_t, std::string>> rows;
-  env.for_each([&](VarIdx i, const Variable& v) {
-    auto side = [](Bound b) {
-      return b.is_unbounded() ? std::string("inf") : std::to_string(b.value());
-    };
-    std::string row = std::to_string(i.v) + " " + v.name + " " + std::string(vtype_text(v.vtype)) +
-                      " [" + side(v.bounds.lower) + ", " + side(v.bounds.upper) + "]";
-    if (v.inverted) row += " ~" + std::to_string(v.inverted->v);
-    rows.emplace_back(i.v, row);
-  });
-  std::sort(rows.begin(), rows.end());
-  std::string out;
-  for (auto& [i, row] : rows) out += row + "\n";
-  out += "next " + std::to_string(env.next_index());
+  const std::string out =
+      testing::describe_environment(env) + "next " + std::to_string(env.next_index());
   return Bytes(out.begin(), out.end());
 }
 

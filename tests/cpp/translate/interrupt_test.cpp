@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "../core/interrupt_test_util.h"
 #include "translate/lp_reader.h"
 #include "translate/lp_writer.h"
 #include "translate/mps_reader.h"
@@ -25,25 +26,6 @@ namespace om {
 namespace {
 
 using namespace om::testing;
-
-int g_calls = 0;
-int g_stop_at = INT_MAX;
-
-bool count_and_stop() { return ++g_calls >= g_stop_at; }
-
-// Installs the counting check for one scope.
-class CountingCheck {
- public:
-  explicit CountingCheck(int stop_at) {
-    g_calls = 0;
-    g_stop_at = stop_at;
-    set_interrupt_check(&count_and_stop);
-  }
-  ~CountingCheck() { set_interrupt_check(nullptr); }
-  CountingCheck(const CountingCheck&) = delete;
-  CountingCheck& operator=(const CountingCheck&) = delete;
-  int calls() const { return g_calls; }
-};
 
 // A file of the temporary directory, removed with the object.
 class TempFile {
